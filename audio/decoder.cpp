@@ -1,0 +1,92 @@
+#include "decoder.h"
+
+#include <mpg123.h>
+
+#include <mutex>
+
+namespace tolvera::audio {
+namespace {
+
+mpg123_handle* handle_of(void* handle) {
+  return static_cast<mpg123_handle*>(handle);
+}
+
+bool library_ready() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = mpg123_init() == MPG123_OK; });
+  return ready;
+}
+
+}  // namespace
+
+std::unique_ptr<Decoder> Decoder::create() {
+  if (!library_ready()) return nullptr;
+  int error = MPG123_OK;
+  mpg123_handle* handle = mpg123_new(nullptr, &error);
+  if (handle == nullptr) return nullptr;
+  // Float output at every rate and channel count the decoder knows, so that
+  // it never converts on its own; rate conversion happens afterwards.
+  bool ok = mpg123_format_none(handle) == MPG123_OK;
+  const long* rates = nullptr;
+  size_t rate_count = 0;
+  mpg123_rates(&rates, &rate_count);
+  for (size_t i = 0; ok && i < rate_count; ++i) {
+    ok = mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO,
+                       MPG123_ENC_FLOAT_32) == MPG123_OK;
+  }
+  // Search any amount of junk for the first frame; how much to accept
+  // before giving up is the caller's decision.
+  ok = ok && mpg123_param(handle, MPG123_RESYNC_LIMIT, -1, 0) == MPG123_OK;
+  ok = ok && mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0) ==
+                 MPG123_OK;
+  ok = ok && mpg123_open_feed(handle) == MPG123_OK;
+  if (!ok) {
+    mpg123_delete(handle);
+    return nullptr;
+  }
+  return std::unique_ptr<Decoder>(new Decoder(handle));
+}
+
+Decoder::~Decoder() { mpg123_delete(handle_of(handle_)); }
+
+bool Decoder::feed(const unsigned char* data, size_t size) {
+  return mpg123_feed(handle_of(handle_), data, size) == MPG123_OK;
+}
+
+DecodeStatus Decoder::decode(const float** samples, size_t* frames) {
+  off_t frame_number = 0;
+  unsigned char* audio = nullptr;
+  size_t bytes = 0;
+  int result =
+      mpg123_decode_frame(handle_of(handle_), &frame_number, &audio, &bytes);
+  switch (result) {
+    case MPG123_OK: {
+      if (format_.channels == 0) return DecodeStatus::NeedMore;
+      *samples = reinterpret_cast<const float*>(audio);
+      *frames = bytes / (sizeof(float) * static_cast<size_t>(format_.channels));
+      return DecodeStatus::Frame;
+    }
+    case MPG123_NEW_FORMAT: {
+      long rate = 0;
+      int channels = 0;
+      int encoding = 0;
+      mpg123_getformat(handle_of(handle_), &rate, &channels, &encoding);
+      format_ = PcmFormat{rate, channels};
+      return DecodeStatus::NewFormat;
+    }
+    case MPG123_NEED_MORE:
+    case MPG123_DONE:
+      return DecodeStatus::NeedMore;
+    default:
+      return DecodeStatus::Error;
+  }
+}
+
+int Decoder::bitrate_kbps() const {
+  mpg123_frameinfo info{};
+  if (mpg123_info(handle_of(handle_), &info) != MPG123_OK) return 0;
+  return info.bitrate;
+}
+
+}  // namespace tolvera::audio

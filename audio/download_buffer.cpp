@@ -1,0 +1,137 @@
+#include "download_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace tolvera::audio {
+namespace {
+constexpr size_t kInitialStorage = 16 * 1024;
+}
+
+DownloadBuffer::DownloadBuffer(size_t capacity)
+    : capacity_(std::max<size_t>(capacity, 1)) {}
+
+bool DownloadBuffer::grow(size_t needed) {
+  size_t wanted = std::max({needed, storage_.size() * 2, kInitialStorage});
+  wanted = std::min(wanted, std::max(capacity_, size_));
+  if (wanted <= storage_.size()) return true;
+  try {
+    std::vector<unsigned char> larger(wanted);
+    size_t first = std::min(size_, storage_.size() - head_);
+    if (size_ > 0) {
+      std::memcpy(larger.data(), storage_.data() + head_, first);
+      std::memcpy(larger.data() + first, storage_.data(), size_ - first);
+    }
+    storage_.swap(larger);
+    head_ = 0;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+WriteResult DownloadBuffer::write(const unsigned char* data, size_t size) {
+  std::unique_lock lock(mutex_);
+  while (size > 0) {
+    changed_.wait(lock, [&] { return cancelled_ || size_ < capacity_; });
+    if (cancelled_) return WriteResult::Cancelled;
+    size_t room = capacity_ - size_;
+    size_t chunk = std::min(size, room);
+    if (storage_.size() < size_ + chunk && !grow(size_ + chunk)) {
+      return WriteResult::NoMemory;
+    }
+    chunk = std::min(chunk, storage_.size() - size_);
+    size_t tail = (head_ + size_) % storage_.size();
+    size_t first = std::min(chunk, storage_.size() - tail);
+    std::memcpy(storage_.data() + tail, data, first);
+    std::memcpy(storage_.data(), data + first, chunk - first);
+    size_ += chunk;
+    total_written_ += chunk;
+    data += chunk;
+    size -= chunk;
+    changed_.notify_all();
+  }
+  return WriteResult::Written;
+}
+
+void DownloadBuffer::finish(int error) {
+  std::lock_guard lock(mutex_);
+  if (finished_) return;
+  finished_ = true;
+  error_ = error;
+  changed_.notify_all();
+}
+
+size_t DownloadBuffer::take(unsigned char* out, size_t max) {
+  size_t count = std::min(max, size_);
+  if (count == 0) return 0;
+  size_t first = std::min(count, storage_.size() - head_);
+  std::memcpy(out, storage_.data() + head_, first);
+  std::memcpy(out + first, storage_.data(), count - first);
+  head_ = (head_ + count) % storage_.size();
+  size_ -= count;
+  changed_.notify_all();
+  return count;
+}
+
+size_t DownloadBuffer::read(unsigned char* out, size_t max) {
+  std::lock_guard lock(mutex_);
+  return take(out, max);
+}
+
+size_t DownloadBuffer::read_wait(unsigned char* out, size_t max) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return cancelled_ || finished_ || size_ > 0; });
+  if (cancelled_) return 0;
+  return take(out, max);
+}
+
+void DownloadBuffer::cancel() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  changed_.notify_all();
+}
+
+void DownloadBuffer::set_capacity(size_t capacity) {
+  std::lock_guard lock(mutex_);
+  capacity_ = std::max<size_t>(capacity, 1);
+  changed_.notify_all();
+}
+
+size_t DownloadBuffer::capacity() const {
+  std::lock_guard lock(mutex_);
+  return capacity_;
+}
+
+size_t DownloadBuffer::fill() const {
+  std::lock_guard lock(mutex_);
+  return size_;
+}
+
+uint64_t DownloadBuffer::total_written() const {
+  std::lock_guard lock(mutex_);
+  return total_written_;
+}
+
+bool DownloadBuffer::cancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+bool DownloadBuffer::finished() const {
+  std::lock_guard lock(mutex_);
+  return finished_;
+}
+
+int DownloadBuffer::error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+bool DownloadBuffer::drained() const {
+  std::lock_guard lock(mutex_);
+  return finished_ && size_ == 0;
+}
+
+}  // namespace tolvera::audio

@@ -1,0 +1,70 @@
+// The bounded buffer between a stream's download thread and its decoder.
+//
+// One writer, the download thread, appends the response body; readers take
+// bytes from the front: the opening thread while it identifies the format,
+// then the audio thread while the stream plays. The lock is held only to
+// copy bytes, never across I/O, so the audio thread may read without ever
+// waiting on the network.
+#ifndef TOLVERA_AUDIO_DOWNLOAD_BUFFER_H
+#define TOLVERA_AUDIO_DOWNLOAD_BUFFER_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace tolvera::audio {
+
+enum class WriteResult { Written, Cancelled, NoMemory };
+
+class DownloadBuffer {
+ public:
+  // capacity: how many bytes it holds at most; the writer waits while full.
+  explicit DownloadBuffer(size_t capacity);
+
+  // Writer side. Appends all of data, waiting for room while the buffer is
+  // full; returns Cancelled as soon as cancel() is called.
+  WriteResult write(const unsigned char* data, size_t size);
+  // The download has ended; error is BASS_OK when it completed.
+  void finish(int error);
+
+  // Reader side. read() takes up to max bytes and never waits; read_wait()
+  // waits until there is data, the download has ended or the buffer was
+  // cancelled, and returns 0 in the last two cases.
+  size_t read(unsigned char* out, size_t max);
+  size_t read_wait(unsigned char* out, size_t max);
+
+  // Wakes every waiter; from now on writes and waits return at once.
+  void cancel();
+
+  void set_capacity(size_t capacity);
+  size_t capacity() const;
+  size_t fill() const;
+  uint64_t total_written() const;
+  bool cancelled() const;
+  // True once finish() was called; error() is its code.
+  bool finished() const;
+  int error() const;
+  // True once finished and every byte has been read.
+  bool drained() const;
+
+ private:
+  size_t take(unsigned char* out, size_t max);  // with mutex_ held
+  bool grow(size_t needed);                     // with mutex_ held
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<unsigned char> storage_;
+  size_t capacity_;
+  size_t head_ = 0;
+  size_t size_ = 0;
+  uint64_t total_written_ = 0;
+  bool cancelled_ = false;
+  bool finished_ = false;
+  int error_ = 0;
+};
+
+}  // namespace tolvera::audio
+
+#endif

@@ -1,0 +1,367 @@
+#include "network.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <new>
+
+namespace tolvera::audio {
+namespace {
+
+constexpr long kMaxRedirects = 5;
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+CURL* easy_of(void* handle) { return static_cast<CURL*>(handle); }
+CURLM* multi_of(void* handle) { return static_cast<CURLM*>(handle); }
+
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 ||
+         status == 308;
+}
+
+bool starts_with_status(const std::string& line) {
+  return line.rfind("HTTP/", 0) == 0 || line.rfind("ICY ", 0) == 0;
+}
+
+bool is_location(const std::string& line) {
+  static const char prefix[] = "location:";
+  if (line.size() < sizeof prefix - 1) return false;
+  for (size_t i = 0; i + 1 < sizeof prefix; ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+HttpDownload::HttpDownload(DownloadRequest request,
+                           std::shared_ptr<DownloadBuffer> buffer)
+    : request_(std::move(request)), buffer_(std::move(buffer)) {}
+
+HttpDownload::~HttpDownload() {
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+  if (multi_ != nullptr) curl_multi_cleanup(multi_of(multi_));
+}
+
+std::shared_ptr<HttpDownload> HttpDownload::start(
+    DownloadRequest request, std::shared_ptr<DownloadBuffer> buffer,
+    int* error) {
+  std::shared_ptr<HttpDownload> download;
+  try {
+    download.reset(new HttpDownload(std::move(request), std::move(buffer)));
+  } catch (const std::bad_alloc&) {
+    *error = BASS_ERROR_MEM;
+    return nullptr;
+  }
+  if (!download->configure(error)) {
+    if (download->easy_ != nullptr) curl_easy_cleanup(easy_of(download->easy_));
+    download->easy_ = nullptr;
+    return nullptr;
+  }
+  download->touch();
+  try {
+    std::shared_ptr<HttpDownload> self = download;
+    download->thread_ = std::thread([self] { self->run(); });
+  } catch (const std::exception&) {
+    curl_multi_remove_handle(multi_of(download->multi_),
+                             easy_of(download->easy_));
+    curl_easy_cleanup(easy_of(download->easy_));
+    download->easy_ = nullptr;
+    *error = BASS_ERROR_MEM;
+    return nullptr;
+  }
+  return download;
+}
+
+bool HttpDownload::configure(int* error) {
+  *error = BASS_ERROR_MEM;
+  CURL* easy = curl_easy_init();
+  easy_ = easy;
+  CURLM* multi = curl_multi_init();
+  multi_ = multi;
+  if (easy == nullptr || multi == nullptr) return false;
+
+  const NetSettings& net = request_.settings;
+  bool ok = true;
+  auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
+  set(curl_easy_setopt(easy, CURLOPT_URL, request_.url.c_str()));
+  set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects));
+  set(curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+  // A finished or aborted transfer closes its connection at once, so the
+  // connection state the caller sees is the socket's.
+  set(curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(net.timeout_ms)));
+  set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
+  if (!net.ca_file.empty()) {
+    set(curl_easy_setopt(easy, CURLOPT_CAINFO, net.ca_file.c_str()));
+  }
+  set(curl_easy_setopt(easy, CURLOPT_USERAGENT, net.agent.c_str()));
+  if (net.proxy_mode == ProxyMode::None) {
+    set(curl_easy_setopt(easy, CURLOPT_PROXY, ""));
+  } else if (net.proxy_mode == ProxyMode::Explicit) {
+    set(curl_easy_setopt(easy, CURLOPT_PROXY, net.proxy.c_str()));
+  }
+  if (request_.offset > 0) {
+    set(curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE,
+                         static_cast<curl_off_t>(request_.offset)));
+  }
+  set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpDownload::on_header));
+  set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, this));
+  set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpDownload::on_body));
+  set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, this));
+  set(curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION,
+                       &HttpDownload::on_progress));
+  set(curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this));
+  set(curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L));
+  if (!ok) {
+    *error = BASS_ERROR_UNKNOWN;
+    return false;
+  }
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return false;
+  *error = BASS_OK;
+  return true;
+}
+
+void HttpDownload::touch() { last_activity_ns_.store(now_ns()); }
+
+size_t HttpDownload::on_header(char* data, size_t size, size_t count,
+                               void* self_pointer) {
+  auto* self = static_cast<HttpDownload*>(self_pointer);
+  size_t length = size * count;
+  if (self->cancelled_.load()) return 0;
+  self->touch();
+  try {
+    std::string line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+      line.pop_back();
+    }
+    if (starts_with_status(line)) self->header_block_.clear();
+    if (!line.empty()) {
+      self->header_block_ += line;
+      self->header_block_.push_back('\0');
+      return length;
+    }
+  } catch (const std::bad_alloc&) {
+    self->out_of_memory_.store(true);
+    return 0;
+  }
+
+  // The blank line ends a response's headers. Interim responses (100
+  // Continue, redirects that are being followed) are not the final one.
+  long status = 0;
+  curl_easy_getinfo(easy_of(self->easy_), CURLINFO_RESPONSE_CODE, &status);
+  bool has_location = false;
+  for (size_t start = 0; start < self->header_block_.size();) {
+    size_t end = self->header_block_.find('\0', start);
+    if (is_location(self->header_block_.substr(start, end - start))) {
+      has_location = true;
+    }
+    start = end + 1;
+  }
+  if ((status >= 100 && status < 200) ||
+      (is_redirect_status(status) && has_location)) {
+    return length;
+  }
+
+  curl_off_t announced = -1;
+  curl_easy_getinfo(easy_of(self->easy_), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                    &announced);
+  if (announced >= 0 &&
+      static_cast<uint64_t>(announced) <= self->request_.max_known_length &&
+      status < 400) {
+    self->known_length_.store(announced);
+    self->buffer_->set_capacity(static_cast<size_t>(announced));
+  }
+  if (self->request_.headers == HeaderDelivery::PassToCallback &&
+      self->request_.proc != nullptr && status < 400) {
+    self->header_block_.push_back('\0');
+    self->request_.proc(self->header_block_.data(), 0, self->request_.user);
+  }
+  {
+    std::lock_guard lock(self->header_mutex_);
+    self->header_done_ = true;
+  }
+  self->header_changed_.notify_all();
+  return length;
+}
+
+size_t HttpDownload::on_body(char* data, size_t size, size_t count,
+                             void* self_pointer) {
+  auto* self = static_cast<HttpDownload*>(self_pointer);
+  size_t length = size * count;
+  if (self->cancelled_.load()) return 0;
+  if (length == 0) return 0;
+  if (self->request_.proc != nullptr) {
+    self->request_.proc(data, static_cast<DWORD>(length), self->request_.user);
+  }
+  if (self->cancelled_.load()) return 0;
+  WriteResult written = self->buffer_->write(
+      reinterpret_cast<const unsigned char*>(data), length);
+  // Time spent waiting for room in the buffer is not a stalled transfer.
+  self->touch();
+  if (written == WriteResult::NoMemory) {
+    self->out_of_memory_.store(true);
+    return 0;
+  }
+  return written == WriteResult::Written ? length : 0;
+}
+
+int HttpDownload::on_progress(void* self_pointer, int64_t, int64_t, int64_t,
+                              int64_t) {
+  auto* self = static_cast<HttpDownload*>(self_pointer);
+  return self->cancelled_.load() ? 1 : 0;
+}
+
+int HttpDownload::result_of(int curl_code) const {
+  switch (static_cast<CURLcode>(curl_code)) {
+    case CURLE_OK:
+      return BASS_OK;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return BASS_ERROR_PROTOCOL;
+    case CURLE_URL_MALFORMAT:
+      return BASS_ERROR_URL;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return BASS_ERROR_RESOLVE;
+    case CURLE_COULDNT_CONNECT:
+      return BASS_ERROR_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT:
+      return BASS_ERROR_TIMEOUT;
+    case CURLE_HTTP_RETURNED_ERROR:
+      return BASS_ERROR_HTTP;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return BASS_ERROR_REDIRECT;
+    case CURLE_OUT_OF_MEMORY:
+      return BASS_ERROR_MEM;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_USE_SSL_FAILED:
+      return BASS_ERROR_TLS;
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_WRITE_ERROR:
+      if (out_of_memory_.load()) return BASS_ERROR_MEM;
+      return cancelled_.load() ? BASS_ERROR_ABORTED : BASS_ERROR_UNKNOWN;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+      return BASS_ERROR_NET;
+    default:
+      return BASS_ERROR_UNKNOWN;
+  }
+}
+
+void HttpDownload::run() {
+  CURLM* multi = multi_of(multi_);
+  CURL* easy = easy_of(easy_);
+  const int64_t timeout_ns =
+      static_cast<int64_t>(request_.settings.timeout_ms) * 1'000'000;
+  int error = BASS_ERROR_UNKNOWN;
+  for (;;) {
+    if (cancelled_.load()) {
+      error = BASS_ERROR_ABORTED;
+      break;
+    }
+    int running = 0;
+    CURLMcode multi_code = curl_multi_perform(multi, &running);
+    if (multi_code == CURLM_OUT_OF_MEMORY) {
+      error = BASS_ERROR_MEM;
+      break;
+    }
+    if (multi_code != CURLM_OK) break;
+    if (running == 0) {
+      int left = 0;
+      CURLcode code = CURLE_OK;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE) code = message->data.result;
+      }
+      error = result_of(code);
+      break;
+    }
+    int64_t idle = now_ns() - last_activity_ns_.load();
+    if (idle >= timeout_ns) {
+      error = BASS_ERROR_TIMEOUT;
+      break;
+    }
+    // Sleep until there is network activity, curl's own timer, the stall
+    // deadline, or a wake-up from cancel().
+    int wait_ms = static_cast<int>((timeout_ns - idle) / 1'000'000) + 1;
+    curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+  }
+  if (cancelled_.load()) error = BASS_ERROR_ABORTED;
+  curl_multi_remove_handle(multi, easy);
+  curl_easy_cleanup(easy);
+  easy_ = nullptr;
+  finish(error);
+}
+
+void HttpDownload::finish(int error) {
+  connected_.store(false);
+  buffer_->finish(error);
+  {
+    std::lock_guard lock(header_mutex_);
+    ended_ = true;
+    header_error_ = error == BASS_OK ? BASS_ERROR_NET : error;
+  }
+  header_changed_.notify_all();
+  if (!cancelled_.load() && request_.proc != nullptr) {
+    request_.proc(nullptr, 0, request_.user);
+  }
+}
+
+int HttpDownload::wait_for_headers() {
+  std::unique_lock lock(header_mutex_);
+  header_changed_.wait(lock, [&] { return header_done_ || ended_; });
+  return header_done_ ? BASS_OK : header_error_;
+}
+
+void HttpDownload::cancel() {
+  cancelled_.store(true);
+  buffer_->cancel();
+  if (multi_ != nullptr) curl_multi_wakeup(multi_of(multi_));
+}
+
+void HttpDownload::stop() {
+  cancel();
+  std::call_once(stopped_, [this] {
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  });
+}
+
+}  // namespace tolvera::audio

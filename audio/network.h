@@ -1,0 +1,114 @@
+// A stream's HTTP/HTTPS download, on a thread it owns.
+//
+// The thread runs one libcurl transfer and appends the body to the stream's
+// DownloadBuffer, waiting there while the buffer is full. It passes every
+// body block (and, when asked, the final response's headers) to the
+// caller's download callback, holding none of the library's locks while it
+// does. cancel() is prompt wherever the thread is: connecting, waiting for
+// data (curl_multi_wakeup), or waiting for room in the buffer.
+#ifndef TOLVERA_AUDIO_NETWORK_H
+#define TOLVERA_AUDIO_NETWORK_H
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "bass.h"
+#include "download_buffer.h"
+
+namespace tolvera::audio {
+
+enum class ProxyMode { Environment, None, Explicit };
+
+struct NetSettings {
+  uint32_t timeout_ms = 5000;
+  std::string agent = "Tolvera/1.0";
+  ProxyMode proxy_mode = ProxyMode::Environment;
+  std::string proxy;    // with ProxyMode::Explicit
+  std::string ca_file;  // empty: the system's trust store
+};
+
+enum class HeaderDelivery { Skip, PassToCallback };
+
+struct DownloadRequest {
+  std::string url;  // as prepare_url made it
+  uint64_t offset = 0;
+  NetSettings settings;
+  HeaderDelivery headers = HeaderDelivery::Skip;
+  DOWNLOADPROC* proc = nullptr;
+  void* user = nullptr;
+  // A body whose announced length is at most this is kept whole: the buffer
+  // grows to the length and the download never waits for room.
+  uint64_t max_known_length = 64ull * 1024 * 1024;
+};
+
+class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
+ public:
+  // Starts the download thread. Returns null and sets *error on failure.
+  static std::shared_ptr<HttpDownload> start(
+      DownloadRequest request, std::shared_ptr<DownloadBuffer> buffer,
+      int* error);
+  ~HttpDownload();
+  HttpDownload(const HttpDownload&) = delete;
+  HttpDownload& operator=(const HttpDownload&) = delete;
+
+  // Blocks until the final response's headers have arrived (BASS_OK) or
+  // the download has ended without them (its error code).
+  int wait_for_headers();
+
+  // The body length the server announced when it is kept whole (see
+  // max_known_length), else -1. Valid once wait_for_headers() returned OK.
+  int64_t known_length() const { return known_length_.load(); }
+  bool connected() const { return connected_.load(); }
+
+  // Any thread, any time: aborts the transfer promptly. No callback starts
+  // after it returns.
+  void cancel();
+  // cancel(), then waits for the thread to end, so that no callback is
+  // running once it returns. Called on the download thread itself (from the
+  // callback), it lets the thread end by itself instead.
+  void stop();
+
+ private:
+  HttpDownload(DownloadRequest request, std::shared_ptr<DownloadBuffer> buffer);
+  bool configure(int* error);
+  void run();
+  void finish(int error);
+  int result_of(int curl_code) const;
+
+  static size_t on_header(char* data, size_t size, size_t count, void* self);
+  static size_t on_body(char* data, size_t size, size_t count, void* self);
+  static int on_progress(void* self, int64_t, int64_t, int64_t, int64_t);
+
+  void touch();
+
+  DownloadRequest request_;
+  std::shared_ptr<DownloadBuffer> buffer_;
+  void* easy_ = nullptr;   // CURL*
+  void* multi_ = nullptr;  // CURLM*
+  std::thread thread_;
+  std::once_flag stopped_;
+
+  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> out_of_memory_{false};
+  std::atomic<bool> connected_{true};
+  std::atomic<int64_t> known_length_{-1};
+  std::atomic<int64_t> last_activity_ns_{0};
+
+  // Headers of the response being received; handed over when complete.
+  std::string header_block_;
+  bool header_done_ = false;
+  int header_error_ = BASS_OK;
+  bool ended_ = false;
+  std::mutex header_mutex_;
+  std::condition_variable header_changed_;
+};
+
+}  // namespace tolvera::audio
+
+#endif

@@ -1,0 +1,44 @@
+// The sound output: a tiny pull interface in front of the device.
+//
+// A sink is opened with a format and a render function; once started, the
+// sink's own audio thread calls render whenever the device needs audio, with
+// a buffer to fill completely. render must not block: it runs on a real-time
+// thread. After close() returns, render is not running and never runs again.
+#ifndef TOLVERA_AUDIO_OUTPUT_H
+#define TOLVERA_AUDIO_OUTPUT_H
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace tolvera::audio {
+
+// Fills frames frames of interleaved float samples at the opened format.
+using RenderFunction = void (*)(void* context, float* out, size_t frames);
+
+struct OutputFormat {
+  int rate = 44100;
+  int channels = 2;
+};
+
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+  // device: -1 for the system's default, otherwise 1 for the first device.
+  // Returns BASS_OK, BASS_ERROR_DEVICE when no device can be opened, or
+  // BASS_ERROR_PARAM for a device number that does not exist.
+  virtual int open(int device, OutputFormat format, RenderFunction render,
+                   void* context) = 0;
+  virtual void start() = 0;
+  virtual void close() = 0;
+};
+
+using OutputFactory = std::function<std::unique_ptr<OutputSink>()>;
+
+// The real device, through SDL's audio subsystem (SDL_AUDIODRIVER chooses
+// the driver as usual: pulseaudio, alsa, ..., dummy, disk).
+std::unique_ptr<OutputSink> make_sdl_output();
+
+}  // namespace tolvera::audio
+
+#endif

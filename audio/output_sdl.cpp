@@ -1,0 +1,87 @@
+#include <SDL.h>
+
+#include <cstring>
+
+#include "bass.h"
+#include "output.h"
+
+namespace tolvera::audio {
+namespace {
+
+// About 23 ms per callback at 44.1 kHz: short enough that a stream starts
+// promptly, long enough that the callback runs rarely.
+constexpr Uint16 kCallbackFrames = 1024;
+
+class SdlOutput final : public OutputSink {
+ public:
+  ~SdlOutput() override { close(); }
+
+  int open(int device, OutputFormat format, RenderFunction render,
+           void* context) override {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return BASS_ERROR_DEVICE;
+    subsystem_ = true;
+    const char* name = nullptr;
+    if (device > 0) {
+      if (device > SDL_GetNumAudioDevices(0)) {
+        close();
+        return BASS_ERROR_PARAM;
+      }
+      name = SDL_GetAudioDeviceName(device - 1, 0);
+    }
+    render_ = render;
+    context_ = context;
+    channels_ = format.channels;
+    SDL_AudioSpec wanted{};
+    wanted.freq = format.rate;
+    wanted.format = AUDIO_F32SYS;
+    wanted.channels = static_cast<Uint8>(format.channels);
+    wanted.samples = kCallbackFrames;
+    wanted.callback = &SdlOutput::callback;
+    wanted.userdata = this;
+    SDL_AudioSpec obtained{};
+    // No changes allowed: SDL converts to whatever the hardware wants.
+    device_ = SDL_OpenAudioDevice(name, 0, &wanted, &obtained, 0);
+    if (device_ == 0) {
+      close();
+      return BASS_ERROR_DEVICE;
+    }
+    return BASS_OK;
+  }
+
+  void start() override {
+    if (device_ != 0) SDL_PauseAudioDevice(device_, 0);
+  }
+
+  void close() override {
+    if (device_ != 0) {
+      SDL_CloseAudioDevice(device_);  // waits for a running callback
+      device_ = 0;
+    }
+    if (subsystem_) {
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      subsystem_ = false;
+    }
+  }
+
+ private:
+  static void callback(void* self_pointer, Uint8* stream, int length) {
+    auto* self = static_cast<SdlOutput*>(self_pointer);
+    size_t frames = static_cast<size_t>(length) /
+                    (sizeof(float) * static_cast<size_t>(self->channels_));
+    self->render_(self->context_, reinterpret_cast<float*>(stream), frames);
+  }
+
+  SDL_AudioDeviceID device_ = 0;
+  bool subsystem_ = false;
+  RenderFunction render_ = nullptr;
+  void* context_ = nullptr;
+  int channels_ = 2;
+};
+
+}  // namespace
+
+std::unique_ptr<OutputSink> make_sdl_output() {
+  return std::make_unique<SdlOutput>();
+}
+
+}  // namespace tolvera::audio
