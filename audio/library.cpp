@@ -1,0 +1,370 @@
+// The C entry points and the library's global state: the output device,
+// the mixer, the table of live streams, the streams still being opened, the
+// network settings, and a housekeeping thread that frees auto-free streams
+// once they have played out (the audio thread itself may not free anything).
+//
+// Locking: lifecycle_mutex serialises BASS_Init and BASS_Free; mutex guards
+// everything else here and is never held while waiting on the network, a
+// thread or the device. It may be held while taking the mixer's lock; the
+// audio thread never takes it.
+#include <curl/curl.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <new>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "bass.h"
+#include "error.h"
+#include "mixer.h"
+#include "network.h"
+#include "output.h"
+#include "stream.h"
+#include "testing.h"
+#include "url.h"
+
+namespace tolvera::audio {
+namespace {
+
+class Library {
+ public:
+  std::mutex lifecycle_mutex;
+  std::mutex mutex;
+  std::condition_variable changed;  // opening streams finished; reaper work
+  bool initialised = false;
+  OutputFormat format;
+  NetSettings settings;
+  std::string ca_file;      // test hook
+  OutputFactory factory;    // test hook
+  std::unique_ptr<OutputSink> sink;
+  std::unique_ptr<Mixer> mixer;
+  std::map<HSTREAM, std::shared_ptr<Stream>> streams;
+  std::set<std::shared_ptr<Stream>> opening;
+  std::thread reaper;
+  bool reaper_stop = false;
+  bool reaper_work = false;
+  // Handles count up for the life of the process, across BASS_Free and
+  // BASS_Init, so that a stale handle never names a newer stream.
+  HSTREAM last_handle = 0;
+
+  std::shared_ptr<Stream> find(HSTREAM handle) {
+    auto found = streams.find(handle);
+    return found == streams.end() ? nullptr : found->second;
+  }
+
+  void run_reaper();
+};
+
+// Never destroyed: streams may still be ending when the process exits.
+Library& library() {
+  static Library* instance = new Library;
+  return *instance;
+}
+
+void Library::run_reaper() {
+  std::unique_lock lock(mutex);
+  for (;;) {
+    changed.wait(lock, [&] { return reaper_stop || reaper_work; });
+    if (reaper_stop) return;
+    reaper_work = false;
+    std::vector<std::shared_ptr<Stream>> finished;
+    for (auto& input : mixer->take_ended()) {
+      auto stream = std::static_pointer_cast<Stream>(input);
+      if (!stream->auto_free()) continue;
+      auto found = streams.find(stream->handle());
+      if (found != streams.end() && found->second == stream) {
+        streams.erase(found);
+        finished.push_back(std::move(stream));
+      }
+    }
+    lock.unlock();
+    for (auto& stream : finished) stream->stop();
+    finished.clear();
+    lock.lock();
+  }
+}
+
+// Sets the thread's error code and gives the value to return with it.
+template <typename T>
+T fail(int code, T result) {
+  set_last_error(code);
+  return result;
+}
+
+BOOL succeed() {
+  set_last_error(BASS_OK);
+  return TRUE;
+}
+
+void ensure_curl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+namespace testing {
+
+void set_ca_file(std::string path) {
+  std::lock_guard lock(library().mutex);
+  library().ca_file = std::move(path);
+}
+
+void set_output_factory(OutputFactory factory) {
+  std::lock_guard lock(library().mutex);
+  library().factory = std::move(factory);
+}
+
+}  // namespace testing
+
+}  // namespace tolvera::audio
+
+using tolvera::audio::fail;
+using tolvera::audio::Library;
+using tolvera::audio::library;
+using tolvera::audio::set_last_error;
+using tolvera::audio::succeed;
+namespace audio = tolvera::audio;
+
+extern "C" {
+
+BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*) {
+  Library& lib = library();
+  std::lock_guard lifecycle(lib.lifecycle_mutex);
+  audio::OutputFactory factory;
+  {
+    std::lock_guard lock(lib.mutex);
+    if (lib.initialised) return fail(BASS_ERROR_ALREADY, FALSE);
+    factory = lib.factory;
+  }
+  if (device == 0 || device < -1 || freq < 8000 || freq > 384000) {
+    return fail(BASS_ERROR_PARAM, FALSE);
+  }
+  audio::ensure_curl();
+  try {
+    audio::OutputFormat format{static_cast<int>(freq), 2};
+    auto mixer = std::make_unique<audio::Mixer>(format.channels, [&lib] {
+      std::lock_guard lock(lib.mutex);
+      lib.reaper_work = true;
+      lib.changed.notify_all();
+    });
+    auto sink = factory ? factory() : audio::make_sdl_output();
+    if (!sink) return fail(BASS_ERROR_DEVICE, FALSE);
+    int opened =
+        sink->open(device, format, &audio::Mixer::render, mixer.get());
+    if (opened != BASS_OK) return fail(opened, FALSE);
+    {
+      std::lock_guard lock(lib.mutex);
+      lib.format = format;
+      lib.settings = audio::NetSettings{};
+      lib.mixer = std::move(mixer);
+      lib.sink = std::move(sink);
+      lib.reaper_stop = false;
+      lib.reaper_work = false;
+      lib.reaper = std::thread([&lib] { lib.run_reaper(); });
+      lib.initialised = true;
+    }
+    lib.sink->start();
+  } catch (const std::bad_alloc&) {
+    return fail(BASS_ERROR_MEM, FALSE);
+  } catch (const std::system_error&) {
+    return fail(BASS_ERROR_MEM, FALSE);
+  }
+  return succeed();
+}
+
+BOOL BASS_Free(void) {
+  Library& lib = library();
+  std::lock_guard lifecycle(lib.lifecycle_mutex);
+  std::map<HSTREAM, std::shared_ptr<audio::Stream>> streams;
+  {
+    std::lock_guard lock(lib.mutex);
+    if (!lib.initialised) return fail(BASS_ERROR_INIT, FALSE);
+    lib.initialised = false;
+    streams.swap(lib.streams);
+    for (const auto& stream : lib.opening) stream->cancel();
+  }
+  // Closing the sink waits for a running render call; then nothing mixes.
+  lib.sink->close();
+  for (auto& [handle, stream] : streams) stream->stop();
+  streams.clear();
+  {
+    std::unique_lock lock(lib.mutex);
+    lib.changed.wait(lock, [&] { return lib.opening.empty(); });
+    lib.reaper_stop = true;
+    lib.changed.notify_all();
+  }
+  lib.reaper.join();
+  std::lock_guard lock(lib.mutex);
+  lib.mixer.reset();
+  lib.sink.reset();
+  return succeed();
+}
+
+BOOL BASS_SetConfig(DWORD option, DWORD value) {
+  Library& lib = library();
+  std::lock_guard lock(lib.mutex);
+  if (!lib.initialised) return fail(BASS_ERROR_INIT, FALSE);
+  if (option != BASS_CONFIG_NET_TIMEOUT) return fail(BASS_ERROR_OPTION, FALSE);
+  if (value == 0) return fail(BASS_ERROR_PARAM, FALSE);
+  lib.settings.timeout_ms = value;
+  return succeed();
+}
+
+BOOL BASS_SetConfigPtr(DWORD option, const void* value) {
+  Library& lib = library();
+  std::lock_guard lock(lib.mutex);
+  if (!lib.initialised) return fail(BASS_ERROR_INIT, FALSE);
+  const char* text = static_cast<const char*>(value);
+  try {
+    switch (option) {
+      case BASS_CONFIG_NET_AGENT:
+        lib.settings.agent = text != nullptr ? text : audio::NetSettings{}.agent;
+        return succeed();
+      case BASS_CONFIG_NET_PROXY:
+        if (text == nullptr) {
+          lib.settings.proxy_mode = audio::ProxyMode::None;
+          lib.settings.proxy.clear();
+        } else {
+          lib.settings.proxy_mode = audio::ProxyMode::Explicit;
+          lib.settings.proxy = text;
+        }
+        return succeed();
+      default:
+        return fail(BASS_ERROR_OPTION, FALSE);
+    }
+  } catch (const std::bad_alloc&) {
+    return fail(BASS_ERROR_MEM, FALSE);
+  }
+}
+
+HSTREAM BASS_StreamCreateURL(const void* url, DWORD offset, DWORD flags,
+                             DOWNLOADPROC* proc, void* user) {
+  Library& lib = library();
+  std::shared_ptr<audio::Stream> stream;
+  audio::DownloadRequest request;
+  try {
+    {
+      std::lock_guard lock(lib.mutex);
+      if (!lib.initialised) return fail(BASS_ERROR_INIT, HSTREAM{0});
+    }
+    auto encoding = (flags & BASS_UNICODE) != 0 ? audio::TextEncoding::Utf16
+                                                : audio::TextEncoding::Utf8;
+    int prepared = audio::prepare_url(url, encoding, &request.url);
+    if (prepared != BASS_OK) return fail(prepared, HSTREAM{0});
+    request.offset = offset;
+    request.headers = (flags & BASS_STREAM_STATUS) != 0
+                          ? audio::HeaderDelivery::PassToCallback
+                          : audio::HeaderDelivery::Skip;
+    request.proc = proc;
+    request.user = user;
+    std::lock_guard lock(lib.mutex);
+    if (!lib.initialised) return fail(BASS_ERROR_INIT, HSTREAM{0});
+    if (lib.last_handle == UINT32_MAX) return fail(BASS_ERROR_MEM, HSTREAM{0});
+    request.settings = lib.settings;
+    request.settings.ca_file = lib.ca_file;
+    auto auto_free = (flags & BASS_STREAM_AUTOFREE) != 0 ? audio::AutoFree::Yes
+                                                         : audio::AutoFree::No;
+    stream = std::make_shared<audio::Stream>(lib.last_handle + 1, auto_free,
+                                             lib.format);
+    lib.opening.insert(stream);
+    ++lib.last_handle;
+  } catch (const std::bad_alloc&) {
+    return fail(BASS_ERROR_MEM, HSTREAM{0});
+  }
+
+  int opened = stream->open(std::move(request));
+  bool published = false;
+  {
+    std::lock_guard lock(lib.mutex);
+    if (opened == BASS_OK && lib.initialised) {
+      try {
+        lib.streams.emplace(stream->handle(), stream);
+        published = true;
+      } catch (const std::bad_alloc&) {
+        opened = BASS_ERROR_MEM;
+      }
+    }
+  }
+  if (!published) {
+    stream->stop();
+    if (opened == BASS_OK) opened = BASS_ERROR_ABORTED;
+  }
+  {
+    std::lock_guard lock(lib.mutex);
+    lib.opening.erase(stream);
+    lib.changed.notify_all();
+  }
+  if (!published) return fail(opened, HSTREAM{0});
+  set_last_error(BASS_OK);
+  return stream->handle();
+}
+
+BOOL BASS_StreamFree(HSTREAM handle) {
+  Library& lib = library();
+  std::shared_ptr<audio::Stream> stream;
+  {
+    std::lock_guard lock(lib.mutex);
+    if (!lib.initialised) return fail(BASS_ERROR_INIT, FALSE);
+    auto found = lib.streams.find(handle);
+    if (found == lib.streams.end()) return fail(BASS_ERROR_HANDLE, FALSE);
+    stream = std::move(found->second);
+    lib.streams.erase(found);
+    lib.mixer->remove(stream.get());
+  }
+  stream->stop();
+  return succeed();
+}
+
+QWORD BASS_StreamGetFilePosition(HSTREAM handle, DWORD mode) {
+  Library& lib = library();
+  std::shared_ptr<audio::Stream> stream;
+  {
+    std::lock_guard lock(lib.mutex);
+    if (!lib.initialised) return fail(BASS_ERROR_INIT, QW_ERROR);
+    stream = lib.find(handle);
+  }
+  if (!stream) return fail(BASS_ERROR_HANDLE, QW_ERROR);
+  int error = BASS_OK;
+  QWORD position = stream->file_position(mode, &error);
+  set_last_error(error);
+  return position;
+}
+
+BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) {
+  Library& lib = library();
+  std::shared_ptr<audio::Stream> stream;
+  {
+    std::lock_guard lock(lib.mutex);
+    if (!lib.initialised) return fail(BASS_ERROR_INIT, FALSE);
+    stream = lib.find(handle);
+  }
+  if (!stream) return fail(BASS_ERROR_HANDLE, FALSE);
+  if (attrib != BASS_ATTRIB_VOL) return fail(BASS_ERROR_OPTION, FALSE);
+  if (!std::isfinite(value) || value < 0.0f) return fail(BASS_ERROR_PARAM, FALSE);
+  stream->set_volume(value > 1.0f ? 1.0f : value);
+  return succeed();
+}
+
+BOOL BASS_ChannelPlay(DWORD handle, BOOL) {
+  Library& lib = library();
+  std::lock_guard lock(lib.mutex);
+  if (!lib.initialised) return fail(BASS_ERROR_INIT, FALSE);
+  std::shared_ptr<audio::Stream> stream = lib.find(handle);
+  if (!stream) return fail(BASS_ERROR_HANDLE, FALSE);
+  if (stream->ended()) return fail(BASS_ERROR_ENDED, FALSE);
+  try {
+    lib.mixer->add(stream);
+  } catch (const std::bad_alloc&) {
+    return fail(BASS_ERROR_MEM, FALSE);
+  }
+  return succeed();
+}
+
+int BASS_ErrorGetCode(void) { return audio::last_error(); }
+
+}  // extern "C"
