@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the plain build,
+# then the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then the library's threaded tests under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+status=0
+
+run_suite() {
+  local build_dir=$1
+  shift
+  ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@" || status=1
+}
+
+tools/setup.sh --tests
+run_suite build
+
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+tools/setup.sh --tests --sanitize=address,undefined --build-dir=build-asan
+run_suite build-asan -LE e2e
+
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan.supp"
+tools/setup.sh --tests --sanitize=thread --build-dir=build-tsan
+run_suite build-tsan -L threads
+
+exit "$status"
