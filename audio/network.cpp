@@ -54,6 +54,7 @@ HttpDownload::~HttpDownload() {
     }
   }
   if (multi_ != nullptr) curl_multi_cleanup(multi_of(multi_));
+  curl_slist_free_all(static_cast<curl_slist*>(aliases_));
 }
 
 std::shared_ptr<HttpDownload> HttpDownload::start(
@@ -93,6 +94,10 @@ bool HttpDownload::configure(int* error) {
   CURLM* multi = curl_multi_init();
   multi_ = multi;
   if (easy == nullptr || multi == nullptr) return false;
+  // Shoutcast-style servers answer "ICY 200 OK"; taken as HTTP/1.0 200.
+  curl_slist* aliases = curl_slist_append(nullptr, "ICY 200 OK");
+  aliases_ = aliases;
+  if (aliases == nullptr) return false;
 
   const NetSettings& net = request_.settings;
   bool ok = true;
@@ -100,6 +105,7 @@ bool HttpDownload::configure(int* error) {
   set(curl_easy_setopt(easy, CURLOPT_URL, request_.url.c_str()));
   set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
   set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(easy, CURLOPT_HTTP200ALIASES, aliases));
   set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
   set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects));
   set(curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L));

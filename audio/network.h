@@ -91,6 +91,7 @@ class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
   std::shared_ptr<DownloadBuffer> buffer_;
   void* easy_ = nullptr;   // CURL*
   void* multi_ = nullptr;  // CURLM*
+  void* aliases_ = nullptr;  // curl_slist* of status lines taken as 200 OK
   std::thread thread_;
   std::once_flag stopped_;
 
