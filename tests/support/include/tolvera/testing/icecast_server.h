@@ -1,0 +1,77 @@
+// A real icecast2 server on 127.0.0.1 with one live mount, for tests.
+//
+// The constructor writes a config into a private temporary directory, starts
+// the icecast2 binary on a free port, waits until it listens, and feeds the
+// mount from a thread of its own: an HTTP PUT (basic auth, audio/mpeg, not
+// chunked) that sends an MP3 file over and over at its bitrate, the way a
+// live encoder would. It returns once the mount is on the air. The
+// destructor stops the source and the server and removes the directory.
+//
+// Listeners see "HTTP/1.0 200 OK" without a length; the first body byte
+// arrives about half a second after connecting, then a burst of about 64 KiB,
+// then the source's rate.
+#ifndef TOLVERA_TESTING_ICECAST_SERVER_H
+#define TOLVERA_TESTING_ICECAST_SERVER_H
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tolvera::testing {
+
+class IcecastServer {
+ public:
+  struct Options {
+    std::string mp3_file;        // looped; must be constant bitrate
+    int bitrate_kbps = 64;       // the pace of the source
+    std::string mount = "/live.mp3";
+    std::string binary = "icecast2";
+    std::chrono::milliseconds startup_timeout{15000};
+  };
+
+  // Throws std::runtime_error (with icecast's log) if it cannot start.
+  explicit IcecastServer(Options options);
+  ~IcecastServer();
+  IcecastServer(const IcecastServer&) = delete;
+  IcecastServer& operator=(const IcecastServer&) = delete;
+
+  // The listener address of the mount.
+  std::string url() const;
+  uint16_t port() const { return port_; }
+  // Bytes of the file the source has sent so far.
+  uint64_t source_bytes() const { return source_bytes_.load(); }
+  // icecast's error log so far (for failure messages).
+  std::string log() const;
+
+ private:
+  void launch();
+  bool wait_listening(std::chrono::steady_clock::time_point deadline);
+  void feed();
+  bool wait_on_air(std::chrono::steady_clock::time_point deadline);
+  void shut_down();
+
+  Options options_;
+  std::string directory_;
+  std::string password_;
+  std::string data_;
+  uint16_t port_ = 0;
+  pid_t pid_ = -1;
+
+  std::thread source_;
+  std::atomic<uint64_t> source_bytes_{0};
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  bool on_air_ = false;
+  std::string source_error_;
+};
+
+}  // namespace tolvera::testing
+
+#endif

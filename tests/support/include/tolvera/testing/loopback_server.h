@@ -1,0 +1,152 @@
+// A scripted HTTP/HTTPS server on 127.0.0.1 for tests.
+//
+// Each path gets a Reply that says what to send and how: status line,
+// headers, body, how the length is framed, pacing, stalls, drops and
+// redirects. Every connection runs on its own thread; stop() (and the
+// destructor) wakes every thread wherever it waits (even mid-stall) and joins
+// them. The server records each request's head and, per connection, how many
+// body bytes it handed to the socket, so a test can compare with what the
+// client received.
+#ifndef TOLVERA_TESTING_LOOPBACK_SERVER_H
+#define TOLVERA_TESTING_LOOPBACK_SERVER_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tolvera::testing {
+
+enum class Framing {
+  ContentLength,  // Content-Length header, then the body
+  Close,          // no length: the body ends when the server closes
+  Chunked,        // Transfer-Encoding: chunked
+};
+
+struct Reply {
+  std::string status = "HTTP/1.1 200 OK";
+  std::vector<std::string> headers;  // "Name: value" lines, without CRLF
+  std::string body;
+  Framing framing = Framing::ContentLength;
+  size_t chunk_size = 4096;  // bytes per chunk with Framing::Chunked
+
+  // Pacing: 0 sends as fast as the socket takes it; otherwise `burst` bytes
+  // at once and then bytes_per_second.
+  size_t bytes_per_second = 0;
+  size_t burst = 0;
+  // Repeat the body forever (a live stream). Implies Framing::Close unless
+  // chunked.
+  bool loop = false;
+
+  // Wait this long after reading the request before sending anything.
+  std::chrono::milliseconds stall_before_headers{0};
+  // After this many body bytes, wait stall_for (zero: until the client goes
+  // away or the server stops), then go on.
+  std::optional<uint64_t> stall_after;
+  std::chrono::milliseconds stall_for{0};
+  // After this many body bytes, close the connection.
+  std::optional<uint64_t> drop_after;
+
+  static Reply ok(std::string body, std::string content_type = "audio/mpeg");
+  static Reply status_only(std::string status_line);
+  // A redirect to a path on this server ("/x") or to an absolute address.
+  static Reply redirect(std::string location,
+                        std::string status_line = "HTTP/1.1 302 Found");
+};
+
+struct RecordedRequest {
+  std::string head;    // request line and headers, CRLF-separated
+  std::string method;
+  std::string target;  // as sent: "/path?query"
+  size_t connection = 0;
+  // The value of a header (case-insensitive name), or nullopt.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct ConnectionStats {
+  std::string target;       // empty if no complete request arrived
+  uint64_t body_bytes = 0;  // body bytes handed to the socket
+  bool ended = false;       // the server's side of it is closed
+  bool peer_closed = false;  // the client closed it first
+};
+
+struct TlsIdentity {
+  std::string cert_file;  // PEM
+  std::string key_file;   // PEM
+};
+
+class LoopbackServer {
+ public:
+  // Plain HTTP.
+  LoopbackServer();
+  // HTTPS with the given certificate and key.
+  explicit LoopbackServer(TlsIdentity identity);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // Sets the reply for a path (the target without its query also matches).
+  // Unknown paths get "404 Not Found".
+  void set(const std::string& path, Reply reply);
+
+  uint16_t port() const { return port_; }
+  bool tls() const { return tls_ != nullptr; }
+  // "http://127.0.0.1:PORT" + path (or https).
+  std::string url(std::string_view path = "/") const;
+
+  // Stops accepting, wakes and closes every connection, joins every thread.
+  void stop();
+
+  std::vector<RecordedRequest> requests() const;
+  size_t request_count() const;
+  std::vector<ConnectionStats> connections() const;
+  size_t accepted() const;
+  // Sum of body bytes sent over all connections.
+  uint64_t body_bytes_sent() const;
+  // Connections whose server side is still open.
+  size_t open_connections() const;
+
+  // Waits until at least n requests arrived (false on timeout).
+  bool wait_for_requests(size_t n, std::chrono::milliseconds timeout) const;
+  // Waits until no connection is open (false on timeout).
+  bool wait_until_idle(std::chrono::milliseconds timeout) const;
+
+ private:
+  struct Tls;
+  struct Worker;
+  class Connection;
+
+  void start();
+  void accept_loop();
+  void serve(size_t index, int fd);
+  std::optional<Reply> reply_for(const std::string& target) const;
+  void add_body_bytes(size_t index, uint64_t n);
+
+  std::unique_ptr<Tls> tls_;
+  int listen_fd_ = -1;
+  int wake_fd_ = -1;  // eventfd, readable once stopping
+  uint16_t port_ = 0;
+  std::thread acceptor_;
+  std::once_flag stopped_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::map<std::string, Reply> replies_;
+  std::vector<RecordedRequest> requests_;
+  std::vector<ConnectionStats> stats_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+// Returns a free TCP port on 127.0.0.1 (bound and released: a small race).
+uint16_t free_port();
+
+}  // namespace tolvera::testing
+
+#endif

@@ -1,0 +1,379 @@
+#include "tolvera/testing/icecast_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <pwd.h>
+#include <grp.h>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "tolvera/testing/loopback_server.h"
+
+extern char** environ;
+
+namespace tolvera::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string base64(const std::string& in) {
+  static const char table[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    uint32_t v = (uint8_t)in[i] << 16 | (uint8_t)in[i + 1] << 8 | (uint8_t)in[i + 2];
+    out += table[v >> 18 & 63];
+    out += table[v >> 12 & 63];
+    out += table[v >> 6 & 63];
+    out += table[v & 63];
+  }
+  if (i + 1 == in.size()) {
+    uint32_t v = (uint8_t)in[i] << 16;
+    out += table[v >> 18 & 63];
+    out += table[v >> 12 & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    uint32_t v = (uint8_t)in[i] << 16 | (uint8_t)in[i + 1] << 8;
+    out += table[v >> 18 & 63];
+    out += table[v >> 12 & 63];
+    out += table[v >> 6 & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::string random_token() {
+  std::random_device device;
+  std::mt19937_64 generator(device());
+  std::ostringstream out;
+  out << std::hex << generator() << generator();
+  return out.str();
+}
+
+int connect_loopback(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool send_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    long n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads what arrives within `wait` (up to the end of a response head).
+std::string read_head(int fd, std::chrono::milliseconds wait) {
+  std::string head;
+  auto deadline = Clock::now() + wait;
+  char buffer[1024];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
+    long n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    head.append(buffer, static_cast<size_t>(n));
+  }
+  return head;
+}
+
+}  // namespace
+
+IcecastServer::IcecastServer(Options options) : options_(std::move(options)) {
+  {
+    std::ifstream in(options_.mp3_file, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    data_ = content.str();
+  }
+  if (data_.empty()) {
+    throw std::runtime_error("IcecastServer: cannot read " + options_.mp3_file);
+  }
+  password_ = random_token();
+  auto deadline = Clock::now() + options_.startup_timeout;
+  // The free port may be taken between choosing and binding: try again.
+  for (int attempt = 0;; ++attempt) {
+    launch();
+    if (wait_listening(deadline)) break;
+    std::string failure = log();
+    shut_down();
+    if (attempt == 2 || Clock::now() >= deadline) {
+      throw std::runtime_error("IcecastServer: icecast2 did not start:\n" + failure);
+    }
+  }
+  source_ = std::thread([this] { feed(); });
+  if (!wait_on_air(deadline)) {
+    std::string failure;
+    {
+      std::lock_guard lock(mutex_);
+      failure = source_error_;
+    }
+    failure += "\n" + log();
+    shut_down();
+    throw std::runtime_error("IcecastServer: the mount did not come up: " + failure);
+  }
+}
+
+IcecastServer::~IcecastServer() { shut_down(); }
+
+std::string IcecastServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + options_.mount;
+}
+
+std::string IcecastServer::log() const {
+  std::string out;
+  for (const char* name : {"/error.log", "/stderr.log"}) {
+    std::ifstream in(directory_ + name);
+    if (!in) continue;
+    std::ostringstream content;
+    content << in.rdbuf();
+    out += content.str();
+  }
+  return out;
+}
+
+void IcecastServer::launch() {
+  if (directory_.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tolvera-icecast-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (::mkdtemp(name.data()) == nullptr) {
+      throw std::runtime_error("IcecastServer: mkdtemp failed");
+    }
+    directory_ = name.data();
+  }
+  port_ = free_port();
+  const bool root = ::geteuid() == 0;
+  std::string logdir = directory_ + "/log";
+  std::filesystem::create_directories(logdir);
+  std::string ownership;
+  if (root) {
+    // icecast2 refuses to run as root: it drops to its own user, which then
+    // writes the logs and must be able to reach the directory.
+    passwd* user = ::getpwnam("icecast2");
+    group* grp = ::getgrnam("icecast");
+    if (user == nullptr || grp == nullptr) {
+      throw std::runtime_error("IcecastServer: no icecast2 user or icecast group");
+    }
+    ::chmod(directory_.c_str(), 0755);
+    if (::chown(logdir.c_str(), user->pw_uid, grp->gr_gid) != 0) {
+      throw std::runtime_error("IcecastServer: cannot chown the log directory");
+    }
+    ownership =
+        "  <security><changeowner><user>icecast2</user>"
+        "<group>icecast</group></changeowner></security>\n";
+  }
+  {
+    std::ofstream config(directory_ + "/icecast.xml");
+    config << "<icecast>\n"
+              "  <location>test</location><admin>test@localhost</admin>\n"
+              "  <limits><clients>200</clients><sources>4</sources>"
+              "<queue-size>524288</queue-size><client-timeout>30</client-timeout>"
+              "<header-timeout>15</header-timeout><source-timeout>10</source-timeout>"
+              "<burst-on-connect>1</burst-on-connect><burst-size>65535</burst-size>"
+              "</limits>\n"
+              "  <authentication><source-password>" << password_
+           << "</source-password><admin-user>admin</admin-user><admin-password>"
+           << random_token() << "</admin-password></authentication>\n"
+              "  <hostname>127.0.0.1</hostname>\n"
+              "  <listen-socket><port>" << port_
+           << "</port><bind-address>127.0.0.1</bind-address></listen-socket>\n"
+              "  <fileserve>0</fileserve>\n"
+              "  <paths><basedir>/usr/share/icecast2</basedir><logdir>" << logdir
+           << "</logdir><webroot>/usr/share/icecast2/web</webroot>"
+              "<adminroot>/usr/share/icecast2/admin</adminroot></paths>\n"
+              "  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>"
+              "<loglevel>3</loglevel></logging>\n"
+           << ownership << "</icecast>\n";
+  }
+  std::string config_path = directory_ + "/icecast.xml";
+  std::string stderr_path = directory_ + "/stderr.log";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, stderr_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
+  std::string binary = options_.binary;
+  std::vector<char*> argv = {binary.data(), const_cast<char*>("-c"),
+                             config_path.data(), nullptr};
+  int result = ::posix_spawnp(&pid_, binary.c_str(), &actions, nullptr,
+                              argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (result != 0) {
+    pid_ = -1;
+    throw std::runtime_error("IcecastServer: cannot run " + binary + ": " +
+                             std::strerror(result));
+  }
+}
+
+bool IcecastServer::wait_listening(Clock::time_point deadline) {
+  while (Clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    int fd = connect_loopback(port_);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+void IcecastServer::feed() {
+  auto fail = [this](std::string why) {
+    std::lock_guard lock(mutex_);
+    source_error_ = std::move(why);
+    changed_.notify_all();
+  };
+  int fd = connect_loopback(port_);
+  if (fd < 0) return fail("source cannot connect");
+  std::string head = "PUT " + options_.mount + " HTTP/1.1\r\n"
+                     "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"
+                     "Authorization: Basic " + base64("source:" + password_) + "\r\n"
+                     "User-Agent: tolvera-test-source\r\n"
+                     "Content-Type: audio/mpeg\r\n"
+                     "Ice-Public: 0\r\n"
+                     "Ice-Name: Tolvera test\r\n"
+                     "\r\n";
+  if (!send_all(fd, head.data(), head.size())) {
+    ::close(fd);
+    return fail("source cannot send its request");
+  }
+  std::string response = read_head(fd, std::chrono::milliseconds(5000));
+  if (response.find(" 200 ") == std::string::npos) {
+    ::close(fd);
+    return fail("source refused: " + response);
+  }
+
+  // Paced at the file's bitrate in 50 ms pieces, with a small lead of about
+  // half a second so that the server never runs dry between pieces.
+  const uint64_t rate = static_cast<uint64_t>(options_.bitrate_kbps) * 1000 / 8;
+  const size_t piece = static_cast<size_t>(std::max<uint64_t>(rate / 20, 1));
+  const uint64_t lead = rate / 2;
+  auto start = Clock::now();
+  uint64_t sent = 0;
+  size_t offset = 0;
+  bool announced = false;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      if (sent > lead) {
+        auto due = start + std::chrono::microseconds((sent - lead) * 1000000 / rate);
+        if (changed_.wait_until(lock, due, [&] { return stopping_; })) break;
+      } else if (stopping_) {
+        break;
+      }
+    }
+    size_t n = std::min(piece, data_.size() - offset);
+    if (!send_all(fd, data_.data() + offset, n)) {
+      fail("source connection closed");
+      break;
+    }
+    sent += n;
+    source_bytes_.store(sent);
+    offset = (offset + n) % data_.size();
+    if (!announced) {
+      announced = true;
+      std::lock_guard lock(mutex_);
+      on_air_ = true;
+      changed_.notify_all();
+    }
+  }
+  ::close(fd);
+}
+
+bool IcecastServer::wait_on_air(Clock::time_point deadline) {
+  {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_until(lock, deadline,
+                             [&] { return on_air_ || !source_error_.empty(); }) ||
+        !source_error_.empty()) {
+      return false;
+    }
+  }
+  // The mount is listed once icecast has taken the source's first data: ask
+  // for it until the answer is 200.
+  while (Clock::now() < deadline) {
+    int fd = connect_loopback(port_);
+    if (fd >= 0) {
+      std::string request = "GET " + options_.mount +
+                            " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: probe\r\n\r\n";
+      send_all(fd, request.data(), request.size());
+      std::string head = read_head(fd, std::chrono::milliseconds(2000));
+      ::close(fd);
+      if (head.find(" 200 ") != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+void IcecastServer::shut_down() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
+  if (source_.joinable()) source_.join();
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() >= deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+  }
+  if (!directory_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+    directory_.clear();
+  }
+  std::lock_guard lock(mutex_);
+  stopping_ = false;
+}
+
+}  // namespace tolvera::testing
