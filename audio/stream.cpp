@@ -7,8 +7,9 @@ namespace {
 
 // A stream of unknown length holds this much while its format is not yet
 // known, and at least this much afterwards.
-constexpr size_t kMinimumBuffer = 64 * 1024;
-// ...and otherwise this many seconds of audio at its bitrate.
+constexpr size_t kMinimumBuffer = 16 * 1024;
+// Once the bitrate is known, it holds this many seconds of audio: a server
+// that sends an initial burst (as icecast does) fills it at once.
 constexpr size_t kBufferSeconds = 5;
 constexpr size_t kMaximumBuffer = 4 * 1024 * 1024;
 // How much data may come before the first frame (junk, tags) before the
