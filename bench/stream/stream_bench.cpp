@@ -1,0 +1,308 @@
+// Measures the audio library end to end against a loopback server, each
+// figure beside a reference taken in the same run:
+//   1. CPU seconds per minute of a 64 kbit/s live stream played through the
+//      whole library to SDL's dummy driver, beside `mpg123 -t` decoding the
+//      same bytes (the decoder alone: the floor).
+//   2. Time from BASS_StreamCreateURL returning to the stream's first sample
+//      reaching the output, against a server that bursts, beside the
+//      output's callback period (the most a sample can wait for a callback).
+//   3. Time BASS_StreamFree takes on a server stalled mid-body, beside the
+//      time it takes on a stream whose download has already ended.
+// Usage: stream_bench [seconds of playback for 1, default 30]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bass.h"
+#include "output.h"
+#include "testing.h"
+#include "tolvera/testing/loopback_server.h"
+#include "tolvera/testing/paths.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace audio = tolvera::audio;
+namespace test = tolvera::testing;
+
+constexpr size_t kStreamBytesPerSecond = 8000;  // 64 kbit/s
+
+double cpu_seconds(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
+             1e6;
+}
+
+double self_cpu() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return cpu_seconds(usage);
+}
+
+double milliseconds(Clock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// Wraps the SDL device and notes when a non-silent sample first passes and
+// how far apart the device's callbacks are.
+struct Probe {
+  std::mutex mutex;
+  Clock::time_point first_sound{};
+  bool armed = false;
+  Clock::time_point last_callback{};
+  std::vector<double> periods_ms;
+
+  void arm() {
+    std::lock_guard lock(mutex);
+    armed = true;
+    first_sound = {};
+  }
+};
+
+Probe probe;
+
+class ProbedOutput final : public audio::OutputSink {
+ public:
+  ProbedOutput() : device_(audio::make_sdl_output()) {}
+  int open(int device, audio::OutputFormat format, audio::RenderFunction render,
+           void* context) override {
+    render_ = render;
+    context_ = context;
+    channels_ = format.channels;
+    return device_->open(device, format, &ProbedOutput::callback, this);
+  }
+  void start() override { device_->start(); }
+  void close() override { device_->close(); }
+
+ private:
+  static void callback(void* self_pointer, float* out, size_t frames) {
+    auto* self = static_cast<ProbedOutput*>(self_pointer);
+    self->render_(self->context_, out, frames);
+    Clock::time_point now = Clock::now();
+    std::lock_guard lock(probe.mutex);
+    if (probe.last_callback != Clock::time_point{} &&
+        probe.periods_ms.size() < 10000) {
+      probe.periods_ms.push_back(milliseconds(now - probe.last_callback));
+    }
+    probe.last_callback = now;
+    if (!probe.armed) return;
+    size_t samples = frames * static_cast<size_t>(self->channels_);
+    for (size_t i = 0; i < samples; ++i) {
+      if (out[i] != 0.0f) {
+        probe.first_sound = now;
+        probe.armed = false;
+        break;
+      }
+    }
+  }
+
+  std::unique_ptr<audio::OutputSink> device_;
+  audio::RenderFunction render_ = nullptr;
+  void* context_ = nullptr;
+  int channels_ = 2;
+};
+
+std::mutex received_mutex;
+std::string received;
+
+void keep_bytes(const void* buffer, DWORD length, void*) {
+  if (buffer == nullptr || length == 0) return;
+  std::lock_guard lock(received_mutex);
+  received.append(static_cast<const char*>(buffer), length);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+double maximum(const std::vector<double>& values) {
+  return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
+}
+
+// The server runs in a child process so that its CPU time is not counted.
+pid_t start_server(uint16_t port_out[3]) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) std::exit(1);
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    std::string tone = test::read_fixture("tone880_44k1_stereo_64k.mp3");
+    test::LoopbackServer server;
+    test::Reply live = test::Reply::ok(tone);
+    live.loop = true;
+    live.framing = test::Framing::Close;
+    live.bytes_per_second = kStreamBytesPerSecond;
+    live.burst = 64 * 1024;
+    server.set("/live", live);
+    test::Reply stalled = test::Reply::ok(tone);
+    stalled.framing = test::Framing::Close;
+    stalled.stall_after = 16 * 1024;
+    server.set("/stalled", stalled);
+    server.set("/file", test::Reply::ok(tone));
+    uint16_t port = server.port();
+    if (write(pipe_fds[1], &port, sizeof port) != sizeof port) _exit(1);
+    close(pipe_fds[1]);
+    pause();
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  if (read(pipe_fds[0], port_out, sizeof(uint16_t)) != sizeof(uint16_t)) {
+    std::fprintf(stderr, "the loopback server did not start\n");
+    std::exit(1);
+  }
+  close(pipe_fds[0]);
+  return child;
+}
+
+double mpg123_cpu(const std::string& bytes) {
+  char path[] = "/tmp/stream_bench_XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return -1;
+  std::ofstream(path, std::ios::binary).write(bytes.data(),
+                                              static_cast<long>(bytes.size()));
+  close(fd);
+  pid_t child = fork();
+  if (child == 0) {
+    execlp("mpg123", "mpg123", "-q", "-t", path, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  unlink(path);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return cpu_seconds(usage);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
+  if (seconds <= 0) seconds = 30;
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+
+  uint16_t port = 0;
+  pid_t server = start_server(&port);
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  audio::testing::set_output_factory(
+      [] { return std::make_unique<ProbedOutput>(); });
+  if (!BASS_Init(-1, 44100, 0, nullptr, nullptr)) {
+    std::fprintf(stderr, "BASS_Init failed: %d\n", BASS_ErrorGetCode());
+    return 1;
+  }
+  BASS_SetConfigPtr(BASS_CONFIG_NET_PROXY, nullptr);
+
+  // 1. CPU per minute of a live 64 kbit/s stream.
+  std::printf("1. CPU per minute of a 64 kbit/s stream (%d s played)\n",
+              seconds);
+  double cpu_before = self_cpu();
+  HSTREAM live = BASS_StreamCreateURL((base + "/live").c_str(), 0, 0,
+                                      &keep_bytes, nullptr);
+  if (live == 0) {
+    std::fprintf(stderr, "opening the live stream failed: %d\n",
+                 BASS_ErrorGetCode());
+    return 1;
+  }
+  BASS_ChannelPlay(live, FALSE);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  BASS_StreamFree(live);
+  double library_cpu = (self_cpu() - cpu_before) * 60.0 / seconds;
+  std::string bytes;
+  {
+    std::lock_guard lock(received_mutex);
+    bytes = received;
+  }
+  double audio_seconds =
+      static_cast<double>(bytes.size()) / kStreamBytesPerSecond;
+  double decoder_cpu = mpg123_cpu(bytes) * 60.0 / audio_seconds;
+  std::printf("   library, whole path:  %.3f CPU s/min\n", library_cpu);
+  std::printf("   mpg123 -t, same bytes: %.3f CPU s/min (%.0f s of audio)\n",
+              decoder_cpu, audio_seconds);
+  std::printf("   ratio: %.2f (goal: at most 1.5)\n",
+              decoder_cpu > 0 ? library_cpu / decoder_cpu : 0.0);
+
+  // 2. First sample after BASS_StreamCreateURL returned.
+  std::vector<double> first_sample;
+  for (int run = 0; run < 10; ++run) {
+    HSTREAM stream = BASS_StreamCreateURL((base + "/live").c_str(), 0, 0,
+                                          nullptr, nullptr);
+    if (stream == 0) continue;
+    Clock::time_point returned = Clock::now();
+    probe.arm();
+    BASS_ChannelPlay(stream, FALSE);
+    Clock::time_point deadline = returned + std::chrono::seconds(2);
+    Clock::time_point sounded{};
+    while (Clock::now() < deadline) {
+      {
+        std::lock_guard lock(probe.mutex);
+        if (!probe.armed) {
+          sounded = probe.first_sound;
+          break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (sounded != Clock::time_point{}) {
+      first_sample.push_back(milliseconds(sounded - returned));
+    }
+    BASS_StreamFree(stream);
+  }
+  std::vector<double> periods;
+  {
+    std::lock_guard lock(probe.mutex);
+    periods = probe.periods_ms;
+  }
+  std::printf("2. First sample after BASS_StreamCreateURL returned (%zu runs)\n",
+              first_sample.size());
+  std::printf("   median %.1f ms, max %.1f ms (goal: within 50 ms)\n",
+              median(first_sample), maximum(first_sample));
+  std::printf("   output callback period: median %.1f ms\n", median(periods));
+
+  // 3. BASS_StreamFree on a stalled server, and on an ended download.
+  std::vector<double> stalled_free;
+  std::vector<double> ended_free;
+  for (int run = 0; run < 10; ++run) {
+    HSTREAM stalled = BASS_StreamCreateURL((base + "/stalled").c_str(), 0, 0,
+                                           nullptr, nullptr);
+    HSTREAM file = BASS_StreamCreateURL((base + "/file").c_str(), 0, 0,
+                                        nullptr, nullptr);
+    BASS_ChannelPlay(stalled, FALSE);
+    for (int wait = 0; wait < 200; ++wait) {
+      if (BASS_StreamGetFilePosition(file, BASS_FILEPOS_CONNECTED) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Clock::time_point start = Clock::now();
+    if (BASS_StreamFree(stalled)) {
+      stalled_free.push_back(milliseconds(Clock::now() - start));
+    }
+    start = Clock::now();
+    if (BASS_StreamFree(file)) {
+      ended_free.push_back(milliseconds(Clock::now() - start));
+    }
+  }
+  std::printf("3. BASS_StreamFree (%zu runs)\n", stalled_free.size());
+  std::printf("   stalled server: median %.2f ms, max %.2f ms (goal: within 100 ms)\n",
+              median(stalled_free), maximum(stalled_free));
+  std::printf("   ended download: median %.2f ms, max %.2f ms\n",
+              median(ended_free), maximum(ended_free));
+
+  BASS_Free();
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  return 0;
+}
