@@ -494,6 +494,11 @@ void LoopbackServer::serve(size_t index, int fd) {
   }
 
   Reply reply = reply_for(target).value_or(Reply::status_only("HTTP/1.1 404 Not Found"));
+  if (reply.no_reply) {
+    connection.finish();
+    finish();
+    return;
+  }
   if (reply.stall_before_headers.count() > 0 &&
       !connection.pause(Clock::now() + reply.stall_before_headers)) {
     finish();

@@ -45,6 +45,8 @@ struct Reply {
   // chunked.
   bool loop = false;
 
+  // Close the connection right after reading the request, sending nothing.
+  bool no_reply = false;
   // Wait this long after reading the request before sending anything.
   std::chrono::milliseconds stall_before_headers{0};
   // After this many body bytes, wait stall_for (zero: until the client goes

@@ -1,0 +1,153 @@
+#include "audio_test.h"
+
+#include "testing.h"
+
+namespace tolvera::audio_tests {
+
+bool eventually(const std::function<bool()>& pred,
+                std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (pred()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+void DownloadLog::proc(const void* buffer, DWORD length, void* user) {
+  auto* self = static_cast<DownloadLog*>(user);
+  if (self->closed_.load()) self->after_close_.fetch_add(1);
+  {
+    std::lock_guard lock(self->mutex_);
+    if (self->end_calls_ > 0) self->after_end_ = true;
+    ++self->calls_;
+    if (buffer == nullptr) {
+      ++self->end_calls_;
+    } else if (length == 0) {
+      if (self->calls_ == 1) self->headers_first_ = true;
+      ++self->header_calls_;
+      // Zero-terminated lines, the last followed by a second zero.
+      const char* line = static_cast<const char*>(buffer);
+      while (*line != '\0') {
+        self->headers_.emplace_back(line);
+        line += self->headers_.back().size() + 1;
+      }
+    } else {
+      self->body_.append(static_cast<const char*>(buffer), length);
+    }
+    self->changed_.notify_all();
+  }
+  if (buffer != nullptr && length > 0 && self->on_data) self->on_data(length);
+}
+
+std::string DownloadLog::body() const {
+  std::lock_guard lock(mutex_);
+  return body_;
+}
+size_t DownloadLog::body_size() const {
+  std::lock_guard lock(mutex_);
+  return body_.size();
+}
+std::vector<std::string> DownloadLog::header_lines() const {
+  std::lock_guard lock(mutex_);
+  return headers_;
+}
+bool DownloadLog::headers_came_first() const {
+  std::lock_guard lock(mutex_);
+  return headers_first_;
+}
+int DownloadLog::header_calls() const {
+  std::lock_guard lock(mutex_);
+  return header_calls_;
+}
+int DownloadLog::end_calls() const {
+  std::lock_guard lock(mutex_);
+  return end_calls_;
+}
+bool DownloadLog::ended_last() const {
+  std::lock_guard lock(mutex_);
+  return end_calls_ == 1 && !after_end_;
+}
+int DownloadLog::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+bool DownloadLog::wait_for_end(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return end_calls_ > 0; });
+}
+bool DownloadLog::wait_for_bytes(size_t n,
+                                 std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return body_.size() >= n; });
+}
+
+std::u16string utf16(std::u16string_view text) { return std::u16string(text); }
+
+tt::CaptureOutput::Options AudioTest::capture_options() const {
+  tt::CaptureOutput::Options options;
+  options.speed = 0;
+  return options;
+}
+
+void AudioTest::SetUp() {
+  capture = std::make_unique<tt::CaptureOutput>(capture_options());
+  audio::testing::set_ca_file(tt::test_ca_file());
+  ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr))
+      << "error " << BASS_ErrorGetCode();
+}
+
+void AudioTest::TearDown() {
+  BASS_Free();
+  for (auto& log : logs_) log.closed();
+  capture.reset();
+  audio::testing::set_ca_file("");
+  server.stop();
+}
+
+void AudioTest::serve(const std::string& path, const std::string& fixture,
+                      tt::Framing framing) {
+  tt::Reply reply = tt::Reply::ok(tt::read_fixture(fixture));
+  reply.framing = framing;
+  server.set(path, reply);
+}
+
+HSTREAM AudioTest::open(const std::string& url, DWORD flags, DownloadLog* log,
+                        int* error) {
+  HSTREAM stream = BASS_StreamCreateURL(
+      url.c_str(), 0, flags, log != nullptr ? &DownloadLog::proc : nullptr, log);
+  if (error != nullptr) *error = BASS_ErrorGetCode();
+  return stream;
+}
+
+DownloadLog& AudioTest::new_log() { return logs_.emplace_back(); }
+
+bool AudioTest::wait_downloaded(HSTREAM stream,
+                                std::chrono::milliseconds timeout) {
+  return eventually(
+      [&] {
+        QWORD end = BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END);
+        return end != QW_ERROR &&
+               BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER) == end;
+      },
+      timeout);
+}
+
+std::vector<float> AudioTest::pull_seconds(double seconds) {
+  size_t from = capture->frames_rendered();
+  size_t frames = static_cast<size_t>(seconds * kRate);
+  for (size_t done = 0; done < frames; done += 1024) {
+    if (!capture->pull(1024)) break;
+  }
+  return capture->samples_since(from);
+}
+
+ToneReading read_tone(const std::vector<float>& stereo, int channel,
+                      double skip_seconds, double length_seconds) {
+  std::vector<float> mono = tt::channel_of(stereo, 2, channel);
+  auto steady = tt::steady_part(mono, static_cast<size_t>(skip_seconds * kRate),
+                                static_cast<size_t>(length_seconds * kRate));
+  return {tt::tone_frequency(steady, kRate), tt::rms(steady), steady.size()};
+}
+
+}  // namespace tolvera::audio_tests

@@ -1,0 +1,130 @@
+// Shared pieces of the audio library's tests: an initialised library with a
+// capture sink and a loopback server, a recorder for download callbacks, and
+// waiting helpers.
+#ifndef TOLVERA_TESTS_AUDIO_AUDIO_TEST_H
+#define TOLVERA_TESTS_AUDIO_AUDIO_TEST_H
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bass.h"
+#include "tolvera/testing/capture_output.h"
+#include "tolvera/testing/loopback_server.h"
+#include "tolvera/testing/paths.h"
+#include "tolvera/testing/signal.h"
+
+namespace tolvera::audio_tests {
+
+namespace tt = tolvera::testing;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+inline constexpr const char* kTone440 = "tone440_44k1_stereo_128k.mp3";
+inline constexpr const char* kTone1000Mono22k = "tone1000_22k05_mono_64k.mp3";
+inline constexpr const char* kTone500Mono8k = "tone500_8k_mono_16k.mp3";
+inline constexpr const char* kTone660At48k = "tone660_48k_stereo_128k.mp3";
+inline constexpr const char* kLive880 = "tone880_44k1_stereo_64k.mp3";
+inline constexpr const char* kTone440Id3 = "tone440_id3v2.mp3";
+inline constexpr const char* kTone330Layer2 = "tone330_44k1_stereo_mp2.mp2";
+inline constexpr size_t kLiveBytesPerSecond = 64000 / 8;
+inline constexpr int kRate = 44100;
+
+// Polls pred every few milliseconds until it holds or timeout passes.
+bool eventually(const std::function<bool()>& pred,
+                std::chrono::milliseconds timeout = 10s);
+
+// Records every call of a stream's download callback. Pass &log as user and
+// DownloadLog::proc as the callback; call closed() right after the stream
+// (or the library) was freed to count any later call as a fault.
+class DownloadLog {
+ public:
+  static void proc(const void* buffer, DWORD length, void* user);
+
+  std::string body() const;
+  size_t body_size() const;
+  // The header block delivered with BASS_STREAM_STATUS, split into lines;
+  // empty if none came.
+  std::vector<std::string> header_lines() const;
+  // Whether the header block was the first call.
+  bool headers_came_first() const;
+  int header_calls() const;
+  int end_calls() const;
+  // True if the end call came and nothing came after it.
+  bool ended_last() const;
+  int calls() const;
+  int calls_after_close() const { return after_close_.load(); }
+  bool wait_for_end(std::chrono::milliseconds timeout) const;
+  bool wait_for_bytes(size_t n, std::chrono::milliseconds timeout) const;
+  void closed() { closed_.store(true); }
+
+  // Runs on every call with data (on the download thread), after recording.
+  std::function<void(DWORD length)> on_data;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::string body_;
+  std::vector<std::string> headers_;
+  bool headers_first_ = false;
+  int header_calls_ = 0;
+  int end_calls_ = 0;
+  bool after_end_ = false;
+  int calls_ = 0;
+  std::atomic<bool> closed_{false};
+  std::atomic<int> after_close_{0};
+};
+
+// A UTF-16 address, zero-terminated.
+std::u16string utf16(std::u16string_view text);
+
+// The library initialised on a capture sink (manual pulls by default), the
+// test CA trusted, and a loopback server. Freed again in TearDown.
+class AudioTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  virtual tt::CaptureOutput::Options capture_options() const;
+
+  // Serves a fixture file at path.
+  void serve(const std::string& path, const std::string& fixture,
+             tt::Framing framing = tt::Framing::ContentLength);
+  // BASS_StreamCreateURL on a UTF-8 address; *error gets the error code.
+  HSTREAM open(const std::string& url, DWORD flags = 0,
+               DownloadLog* log = nullptr, int* error = nullptr);
+  // A recorder that lives until after TearDown's BASS_Free.
+  DownloadLog& new_log();
+  // Waits until a known-length stream has downloaded everything.
+  bool wait_downloaded(HSTREAM stream, std::chrono::milliseconds timeout = 10s);
+  // Pulls `seconds` of audio through the capture sink in device-sized
+  // periods and returns what was rendered.
+  std::vector<float> pull_seconds(double seconds);
+
+  std::unique_ptr<tt::CaptureOutput> capture;
+  tt::LoopbackServer server;
+
+ private:
+  std::deque<DownloadLog> logs_;
+};
+
+// Pitch and level of one channel's steady tone in interleaved stereo.
+struct ToneReading {
+  double frequency = 0;
+  double rms = 0;
+  size_t samples = 0;
+};
+ToneReading read_tone(const std::vector<float>& stereo, int channel,
+                      double skip_seconds = 0.15, double length_seconds = 1.0);
+
+}  // namespace tolvera::audio_tests
+
+#endif

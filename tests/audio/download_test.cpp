@@ -1,0 +1,289 @@
+// The download callback and BASS_StreamGetFilePosition: what the callback
+// gets is exactly what the server sent, and the positions follow the
+// download.
+#include "audio_test.h"
+
+namespace tolvera::audio_tests {
+namespace {
+
+// The capture sink pulls on its own at eight times real time, so that
+// played streams drain their buffer quickly.
+class Download : public AudioTest {
+ protected:
+  tt::CaptureOutput::Options capture_options() const override {
+    return {.speed = 8};
+  }
+};
+
+struct WholeFileCase {
+  const char* name;
+  tt::Framing framing;
+  std::string status = "HTTP/1.1 200 OK";
+};
+
+class WholeFile : public Download, public ::testing::WithParamInterface<WholeFileCase> {};
+
+TEST_P(WholeFile, CallbackGetsExactlyTheBodyThenOneEnd) {
+  const std::string file = tt::read_fixture(kTone440);
+  tt::Reply reply = tt::Reply::ok(file);
+  reply.framing = GetParam().framing;
+  reply.status = GetParam().status;
+  server.set("/x.mp3", reply);
+  DownloadLog& log = new_log();
+  HSTREAM stream = open(server.url("/x.mp3"), 0, &log);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  ASSERT_TRUE(log.wait_for_end(10s));
+  ASSERT_TRUE(server.wait_until_idle(5s));
+  EXPECT_EQ(log.body_size(), file.size());
+  EXPECT_TRUE(log.body() == file) << "the bytes differ";
+  EXPECT_EQ(server.body_bytes_sent(), file.size());
+  EXPECT_EQ(log.header_calls(), 0) << "headers without BASS_STREAM_STATUS";
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(log.ended_last());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, WholeFile,
+    ::testing::Values(WholeFileCase{"ContentLength", tt::Framing::ContentLength},
+                      WholeFileCase{"UntilClose", tt::Framing::Close},
+                      WholeFileCase{"Chunked", tt::Framing::Chunked},
+                      WholeFileCase{"Icy", tt::Framing::Close, "ICY 200 OK"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Download, LivePacedStreamArrivesWhole) {
+  // A paced live stream that the server ends after three seconds' worth, so
+  // both sides can be compared exactly.
+  tt::Reply reply = tt::Reply::ok(tt::read_fixture(kLive880));
+  reply.loop = true;
+  reply.bytes_per_second = 2 * kLiveBytesPerSecond;
+  reply.burst = kLiveBytesPerSecond;
+  reply.drop_after = 3 * 2 * kLiveBytesPerSecond;
+  server.set("/live", reply);
+  DownloadLog& log = new_log();
+  HSTREAM stream = open(server.url("/live"), 0, &log);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  ASSERT_TRUE(log.wait_for_end(15s));
+  ASSERT_TRUE(server.wait_until_idle(5s));
+  EXPECT_EQ(log.body_size(), *reply.drop_after);
+  EXPECT_EQ(server.body_bytes_sent(), *reply.drop_after);
+  EXPECT_TRUE(log.body() == reply.body.substr(0, *reply.drop_after));
+}
+
+TEST_F(Download, LoopingLiveStreamCallbackMatchesTheServer) {
+  // An endless stream played for a while, then freed: every byte the
+  // callback got was sent, in order, across laps of the file.
+  tt::Reply reply = tt::Reply::ok(tt::read_fixture(kLive880));
+  reply.loop = true;
+  reply.bytes_per_second = 40 * kLiveBytesPerSecond;  // laps every ~0.25 s
+  reply.burst = 16 * 1024;
+  server.set("/live", reply);
+  DownloadLog& log = new_log();
+  HSTREAM stream = open(server.url("/live"), 0, &log);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  ASSERT_TRUE(log.wait_for_bytes(3 * reply.body.size(), 15s));
+  ASSERT_TRUE(BASS_StreamFree(stream));
+  log.closed();
+  std::string body = log.body();
+  ASSERT_GE(body.size(), 3 * reply.body.size());
+  for (size_t at = 0; at < body.size(); at += reply.body.size()) {
+    size_t n = std::min(reply.body.size(), body.size() - at);
+    ASSERT_TRUE(body.compare(at, n, reply.body, 0, n) == 0) << "lap at " << at;
+  }
+  ASSERT_TRUE(server.wait_until_idle(5s));
+  EXPECT_LE(body.size(), server.body_bytes_sent());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(log.calls_after_close(), 0);
+}
+
+struct StatusCase {
+  const char* name;
+  std::string path;  // what the stream opens
+  std::string status;
+  tt::Framing framing;
+};
+
+class StatusHeaders : public Download, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusHeaders, ComeFirstAsZeroTerminatedLinesOfTheFinalResponse) {
+  const StatusCase& c = GetParam();
+  tt::Reply reply = tt::Reply::ok(tt::read_fixture(kTone440));
+  reply.status = c.status;
+  reply.framing = c.framing;
+  reply.headers.push_back("icy-name: Tolvera Test FM");
+  server.set("/x.mp3", reply);
+  server.set("/redirect", tt::Reply::redirect("/x.mp3"));
+  DownloadLog& log = new_log();
+  HSTREAM stream = open(server.url(c.path), BASS_STREAM_STATUS, &log);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  ASSERT_TRUE(log.wait_for_end(10s));
+  EXPECT_TRUE(log.headers_came_first());
+  EXPECT_EQ(log.header_calls(), 1);
+  std::vector<std::string> lines = log.header_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], c.status);
+  auto has = [&](const std::string& wanted) {
+    return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+  };
+  EXPECT_TRUE(has("Content-Type: audio/mpeg"));
+  EXPECT_TRUE(has("icy-name: Tolvera Test FM"));
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("Location", 0), std::string::npos)
+        << "headers of the redirect: " << line;
+  }
+  if (c.framing == tt::Framing::ContentLength) {
+    EXPECT_TRUE(has("Content-Length: " + std::to_string(reply.body.size())));
+  }
+  EXPECT_EQ(log.body_size(), reply.body.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, StatusHeaders,
+    ::testing::Values(
+        StatusCase{"Direct", "/x.mp3", "HTTP/1.1 200 OK", tt::Framing::ContentLength},
+        StatusCase{"AfterRedirect", "/redirect", "HTTP/1.1 200 OK", tt::Framing::Chunked},
+        StatusCase{"Icy", "/x.mp3", "ICY 200 OK", tt::Framing::Close}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Download, BrokenConnectionEndsTheDownloadWithOneEndCall) {
+  tt::Reply reply = tt::Reply::ok(tt::read_fixture(kTone440));
+  reply.drop_after = 20000;
+  server.set("/x.mp3", reply);
+  DownloadLog& log = new_log();
+  HSTREAM stream = open(server.url("/x.mp3"), 0, &log);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  ASSERT_TRUE(log.wait_for_end(10s));
+  EXPECT_EQ(log.body_size(), 20000u);
+  EXPECT_TRUE(eventually(
+      [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(log.ended_last());
+}
+
+TEST_F(Download, StalledTransferEndsAfterTheTimeout) {
+  tt::Reply reply = tt::Reply::ok(tt::read_fixture(kTone440));
+  reply.stall_after = 20000;  // until the client goes away
+  server.set("/x.mp3", reply);
+  ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 1000));
+  DownloadLog& log = new_log();
+  HSTREAM stream = open(server.url("/x.mp3"), 0, &log);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  ASSERT_TRUE(log.wait_for_bytes(20000, 5s));
+  auto stalled = Clock::now();
+  ASSERT_TRUE(log.wait_for_end(6s)) << "a stalled download never ended";
+  auto took = Clock::now() - stalled;
+  EXPECT_LT(took, 3s);
+  EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED), 0);
+  EXPECT_TRUE(server.wait_until_idle(3s)) << "the connection was not closed";
+}
+
+class Positions : public AudioTest {};
+
+TEST_F(Positions, KnownLengthCountsDownloadedBytesUpToTheLength) {
+  const std::string file = tt::read_fixture(kTone440);
+  tt::Reply reply = tt::Reply::ok(file);
+  reply.stall_after = 20000;
+  reply.stall_for = 1s;
+  server.set("/x.mp3", reply);
+  HSTREAM stream = open(server.url("/x.mp3"));
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END), (QWORD)file.size());
+  // During the stall: exactly what has arrived, while connected.
+  ASSERT_TRUE(eventually(
+      [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER) == 20000; }, 3s));
+  EXPECT_NE(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED), 0);
+  EXPECT_NE(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED), QW_ERROR);
+  // Then all of it, and the connection closes.
+  EXPECT_TRUE(wait_downloaded(stream));
+  EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER), (QWORD)file.size());
+  EXPECT_TRUE(eventually(
+      [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0; }));
+  EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END), (QWORD)file.size());
+}
+
+TEST_F(Positions, UnknownLengthReportsCapacityAndFill) {
+  const std::string file = tt::read_fixture(kTone440);
+  tt::Reply reply = tt::Reply::ok(file);
+  reply.framing = tt::Framing::Close;
+  server.set("/x.mp3", reply);
+  DownloadLog& log = new_log();
+  HSTREAM stream = open(server.url("/x.mp3"), 0, &log);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  QWORD capacity = BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END);
+  ASSERT_NE(capacity, QW_ERROR);
+  EXPECT_GT(capacity, 0);
+  ASSERT_TRUE(log.wait_for_end(10s));
+  QWORD fill = BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER);
+  EXPECT_GT(fill, 0);
+  EXPECT_LE(fill, (QWORD)file.size());
+  EXPECT_LE(fill, capacity);
+  EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END), capacity);
+  EXPECT_TRUE(eventually(
+      [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0; }));
+  // Playing drains it.
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  pull_seconds(4.0);
+  EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER), 0);
+}
+
+TEST_F(Positions, UnplayedLiveStreamFillsTheBufferAndTheDownloadWaits) {
+  tt::Reply reply = tt::Reply::ok(tt::read_fixture(kLive880));
+  reply.loop = true;  // as fast as the connection takes it
+  server.set("/live", reply);
+  DownloadLog& log = new_log();
+  HSTREAM stream = open(server.url("/live"), 0, &log);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  QWORD capacity = BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END);
+  ASSERT_GT(capacity, 0);
+  ASSERT_NE(capacity, QW_ERROR);
+  ASSERT_TRUE(eventually(
+      [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER) == capacity; }));
+  // The socket buffers fill too, then the server cannot send any more.
+  uint64_t sent = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        uint64_t before = server.body_bytes_sent();
+        std::this_thread::sleep_for(300ms);
+        sent = server.body_bytes_sent();
+        return sent == before;
+      },
+      20s));
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(server.body_bytes_sent(), sent) << "the download did not wait";
+  EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER), capacity);
+  EXPECT_NE(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED), 0);
+  // Playing makes room and the download goes on (from what the socket
+  // buffers hold, so the server need not send more yet).
+  size_t received = log.body_size();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  pull_seconds(2.0);
+  EXPECT_TRUE(eventually([&] { return log.body_size() > received; }, 5s));
+}
+
+TEST_F(Positions, BadHandleAndBadMode) {
+  serve("/x.mp3", kTone440);
+  HSTREAM stream = open(server.url("/x.mp3"));
+  ASSERT_NE(stream, 0u);
+  for (DWORD mode : {BASS_FILEPOS_END, BASS_FILEPOS_BUFFER, BASS_FILEPOS_CONNECTED}) {
+    SCOPED_TRACE(mode);
+    for (HSTREAM bad : {HSTREAM{0}, stream + 1000}) {
+      EXPECT_EQ(BASS_StreamGetFilePosition(bad, mode), QW_ERROR);
+      EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+    }
+  }
+  for (DWORD mode : {0u, 1u, 3u, 99u}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(BASS_StreamGetFilePosition(stream, mode), QW_ERROR);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_OPTION);
+  }
+  ASSERT_TRUE(BASS_StreamFree(stream));
+  EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END), QW_ERROR);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+}
+
+}  // namespace
+}  // namespace tolvera::audio_tests

@@ -1,0 +1,227 @@
+// Freeing streams and the library: prompt wherever the download is, no
+// callback afterwards, and handles that never come back.
+#include <set>
+
+#include "audio_test.h"
+
+namespace tolvera::audio_tests {
+namespace {
+
+class Free : public AudioTest {
+ protected:
+  tt::CaptureOutput::Options capture_options() const override { return {.speed = 1}; }
+};
+
+TEST_F(Free, BadHandlesGiveHandle) {
+  serve("/x.mp3", kTone440);
+  HSTREAM stream = open(server.url("/x.mp3"));
+  ASSERT_NE(stream, 0u);
+  ASSERT_TRUE(BASS_StreamFree(stream));
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_OK);
+  for (HSTREAM bad : {HSTREAM{0}, stream, stream + 1, HSTREAM{0xFFFFFFFF}}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(BASS_StreamFree(bad));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+  }
+}
+
+// Where the server leaves the download hanging when the stream is freed.
+struct StallCase {
+  const char* name;
+  bool live;          // endless, paced stream instead of a file
+  bool playing;
+};
+
+class FreeWhileStalled : public Free, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(FreeWhileStalled, ReturnsPromptlyClosesAndNeverCallsBackAgain) {
+  tt::Reply reply = tt::Reply::ok(tt::read_fixture(GetParam().live ? kLive880 : kTone440));
+  if (GetParam().live) {
+    reply.loop = true;
+    reply.bytes_per_second = kLiveBytesPerSecond;
+    reply.burst = 3 * kLiveBytesPerSecond;
+  } else {
+    reply.stall_after = 20000;  // until the client goes away
+  }
+  server.set("/x.mp3", reply);
+  ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 30000));
+  DownloadLog& log = new_log();
+  HSTREAM stream = open(server.url("/x.mp3"), 0, &log);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  if (GetParam().playing) {
+    ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  }
+  ASSERT_TRUE(log.wait_for_bytes(20000, 5s));
+  std::this_thread::sleep_for(200ms);
+
+  auto start = Clock::now();
+  EXPECT_TRUE(BASS_StreamFree(stream));
+  auto took = Clock::now() - start;
+  log.closed();
+  EXPECT_LT(took, 1s);
+  EXPECT_TRUE(server.wait_until_idle(2s)) << "the connection stayed open";
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(log.calls_after_close(), 0);
+  EXPECT_FALSE(BASS_StreamFree(stream));
+}
+
+INSTANTIATE_TEST_SUITE_P(Free, FreeWhileStalled,
+                         ::testing::Values(StallCase{"StalledFile", false, false},
+                                           StallCase{"StalledFilePlaying", false, true},
+                                           StallCase{"LiveStreamPlaying", true, true},
+                                           StallCase{"LiveStreamWaitingForRoom", true, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Free, LibraryFreeEndsEveryStreamAndItsCallbacks) {
+  tt::Reply live = tt::Reply::ok(tt::read_fixture(kLive880));
+  live.loop = true;
+  live.bytes_per_second = 4 * kLiveBytesPerSecond;
+  server.set("/live", live);
+  std::vector<HSTREAM> streams;
+  std::vector<DownloadLog*> logs;
+  for (int i = 0; i < 3; ++i) {
+    DownloadLog& log = new_log();
+    HSTREAM stream = open(server.url("/live"), 0, &log);
+    ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+    ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+    streams.push_back(stream);
+    logs.push_back(&log);
+  }
+  std::this_thread::sleep_for(300ms);
+  auto start = Clock::now();
+  ASSERT_TRUE(BASS_Free());
+  EXPECT_LT(Clock::now() - start, 2s);
+  for (auto* log : logs) log->closed();
+  EXPECT_FALSE(capture->is_open());
+  EXPECT_TRUE(server.wait_until_idle(2s));
+  std::this_thread::sleep_for(200ms);
+  for (auto* log : logs) EXPECT_EQ(log->calls_after_close(), 0);
+
+  // After Init again, the old handles name nothing.
+  ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr));
+  for (HSTREAM old : streams) {
+    EXPECT_FALSE(BASS_StreamFree(old));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+  }
+}
+
+TEST_F(Free, HandlesAreNeverReused) {
+  serve("/x.mp3", kTone440);
+  std::set<HSTREAM> seen;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 4; ++i) {
+      HSTREAM stream = open(server.url("/x.mp3"));
+      ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+      EXPECT_TRUE(seen.insert(stream).second) << "handle " << stream << " again";
+      if (i % 2 == 0) {
+        EXPECT_TRUE(BASS_StreamFree(stream));
+      }
+    }
+    EXPECT_EQ(open(server.url("/missing.mp3")), 0u);
+    ASSERT_TRUE(BASS_Free());
+    ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr));
+  }
+}
+
+TEST_F(Free, CallbackMayFreeItsOwnStream) {
+  tt::Reply live = tt::Reply::ok(tt::read_fixture(kLive880));
+  live.loop = true;
+  live.bytes_per_second = 4 * kLiveBytesPerSecond;
+  server.set("/live", live);
+  DownloadLog& log = new_log();
+  std::atomic<HSTREAM> handle{0};
+  std::atomic<int> freed{0};
+  std::atomic<int> free_error{-1};
+  log.on_data = [&](DWORD) {
+    HSTREAM h = handle.load();
+    if (h != 0 && freed.load() == 0) {
+      BASS_StreamFree(h);
+      free_error.store(BASS_ErrorGetCode());
+      freed.store(1);
+    }
+  };
+  HSTREAM stream = open(server.url("/live"), 0, &log);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  handle.store(stream);
+  ASSERT_TRUE(eventually([&] { return freed.load() == 1; }, 5s)) << "deadlocked?";
+  EXPECT_EQ(free_error.load(), BASS_OK);
+  EXPECT_TRUE(server.wait_until_idle(3s));
+  EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END), QW_ERROR);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+}
+
+TEST_F(Free, CallbackMayCallIntoTheLibrary) {
+  serve("/x.mp3", kTone440);
+  DownloadLog& log = new_log();
+  std::atomic<HSTREAM> handle{0};
+  std::atomic<int> answered{0};
+  log.on_data = [&](DWORD) {
+    if (HSTREAM h = handle.load()) {
+      if (BASS_StreamGetFilePosition(h, BASS_FILEPOS_BUFFER) != QW_ERROR) answered++;
+    }
+    BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 5000);
+  };
+  tt::Reply reply = tt::Reply::ok(tt::read_fixture(kTone440));
+  reply.bytes_per_second = 64 * 1024;
+  reply.burst = 16 * 1024;
+  server.set("/x.mp3", reply);
+  HSTREAM stream = open(server.url("/x.mp3"), 0, &log);
+  ASSERT_NE(stream, 0u);
+  handle.store(stream);
+  EXPECT_TRUE(log.wait_for_end(5s));
+  EXPECT_GT(answered.load(), 0);
+}
+
+// BASS_Free on one thread while BASS_StreamCreateURL blocks on another.
+struct BlockedCase {
+  const char* name;
+  std::function<void(tt::Reply&)> script;
+};
+
+class FreeAbortsOpen : public Free, public ::testing::WithParamInterface<BlockedCase> {};
+
+TEST_P(FreeAbortsOpen, OpenReturnsAbortedAndNoCallbackFollows) {
+  tt::Reply reply = tt::Reply::ok(tt::read_fixture(kTone440));
+  GetParam().script(reply);
+  server.set("/x.mp3", reply);
+  ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 30000));
+  DownloadLog& log = new_log();
+  std::atomic<bool> returned{false};
+  HSTREAM result = 1;
+  int error = -1;
+  std::thread opener([&] {
+    result = open(server.url("/x.mp3"), BASS_STREAM_STATUS, &log, &error);
+    returned.store(true);
+  });
+  bool requested = server.wait_for_requests(1, 5s);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(returned.load()) << "did not block";
+  auto start = Clock::now();
+  EXPECT_TRUE(BASS_Free());
+  log.closed();
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_TRUE(eventually([&] { return returned.load(); }, 5s)) << "still blocked";
+  opener.join();
+  ASSERT_TRUE(requested);
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(error, BASS_ERROR_ABORTED);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(log.calls_after_close(), 0);
+  EXPECT_TRUE(server.wait_until_idle(2s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Free, FreeAbortsOpen,
+    ::testing::Values(
+        BlockedCase{"WaitingForHeaders",
+                    [](tt::Reply& r) { r.stall_before_headers = 30s; }},
+        BlockedCase{"WaitingForTheFirstFrame",
+                    [](tt::Reply& r) {
+                      r.stall_after = 0;
+                      r.framing = tt::Framing::Close;
+                    }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace tolvera::audio_tests

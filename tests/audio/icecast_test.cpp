@@ -1,0 +1,70 @@
+// A real internet radio station: icecast2 on this machine, fed live.
+#include "audio_test.h"
+#include "tolvera/testing/icecast_server.h"
+#include "tolvera/testing/mpeg_frames.h"
+
+namespace tolvera::audio_tests {
+namespace {
+
+class Icecast : public AudioTest {
+ protected:
+  tt::CaptureOutput::Options capture_options() const override { return {.speed = 1}; }
+  void SetUp() override {
+    AudioTest::SetUp();
+    tt::IcecastServer::Options options;
+    options.mp3_file = tt::fixture_path(kLive880);
+    options.bitrate_kbps = 64;
+    station = std::make_unique<tt::IcecastServer>(options);
+  }
+  void TearDown() override {
+    AudioTest::TearDown();
+    station.reset();
+  }
+  std::unique_ptr<tt::IcecastServer> station;
+};
+
+TEST_F(Icecast, LiveStationPlaysItsToneAndDeliversAValidStream) {
+  DownloadLog& log = new_log();
+  HSTREAM stream = open(station->url(), BASS_STREAM_STATUS, &log);
+  ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode() << "\n" << station->log();
+  std::vector<std::string> headers = log.header_lines();
+  ASSERT_FALSE(headers.empty());
+  EXPECT_EQ(headers[0], "HTTP/1.0 200 OK");
+  EXPECT_TRUE(log.headers_came_first());
+
+  QWORD capacity = BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END);
+  ASSERT_NE(capacity, QW_ERROR);
+  EXPECT_GT(capacity, 0);
+  size_t from = capture->frames_rendered();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(500ms);
+    QWORD fill = BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER);
+    EXPECT_LE(fill, capacity);
+    EXPECT_NE(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED), 0);
+    EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END), capacity);
+  }
+  ASSERT_TRUE(BASS_StreamFree(stream));
+  log.closed();
+
+  // About the burst plus four seconds at 8000 bytes/s, all of it MPEG frames.
+  std::string body = log.body();
+  EXPECT_GT(body.size(), 40000u);
+  tt::FrameScan scan = tt::scan_mpeg_frames(body);
+  EXPECT_LT(scan.first, 2000u) << "junk before the first frame";
+  EXPECT_LT(body.size() - scan.end, 400u) << "broken frame at " << scan.end;
+  EXPECT_EQ(scan.rate, 44100);
+  EXPECT_EQ(scan.channels, 2);
+  EXPECT_EQ(scan.bitrate_kbps, 64);
+
+  std::vector<float> out = capture->samples_since(from);
+  for (int channel : {0, 1}) {
+    ToneReading tone = read_tone(out, channel, 0.3, 2.0);
+    ASSERT_GT(tone.samples, static_cast<size_t>(kRate)) << "too little sound";
+    EXPECT_NEAR(tone.frequency, 880, 4.4);
+    EXPECT_NEAR(tone.rms, 0.5 / 1.41421356, 0.05);
+  }
+}
+
+}  // namespace
+}  // namespace tolvera::audio_tests
