@@ -5,8 +5,9 @@
 //
 // Locking: lifecycle_mutex serialises BASS_Init and BASS_Free; mutex guards
 // everything else here and is never held while waiting on the network, a
-// thread or the device. It may be held while taking the mixer's lock; the
-// audio thread never takes it.
+// thread or the device, so the audio thread may take it for a moment to wake
+// the housekeeping thread. It may be held while taking the mixer's lock,
+// never the other way round.
 #include <curl/curl.h>
 
 #include <cmath>

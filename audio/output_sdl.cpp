@@ -10,7 +10,7 @@ namespace {
 
 // About 23 ms per callback at 44.1 kHz: short enough that a stream starts
 // promptly, long enough that the callback runs rarely.
-constexpr Uint16 kCallbackFrames = 1024;
+constexpr Uint16 kCallbackFrames = 2048;
 
 class SdlOutput final : public OutputSink {
  public:

@@ -8,6 +8,7 @@ namespace tolvera::audio {
 namespace {
 constexpr size_t kInputChunk = 4096;
 constexpr size_t kScratchFrames = 2048;
+constexpr size_t kDecodeAheadFrames = 8192;
 }  // namespace
 
 Playback::Playback(std::shared_ptr<DownloadBuffer> buffer, OutputFormat output)
@@ -89,6 +90,13 @@ MixState Playback::mix_into(float* out, size_t frames) {
   if (ended_.load()) return MixState::Ended;
   const float volume = volume_.load();
   const size_t channels = static_cast<size_t>(output_.channels);
+  // Decode ahead in batches rather than one frame per callback: the decoder
+  // then runs with warm caches a few times a second instead of every time.
+  if (converter_.available() < frames) {
+    while (converter_.available() < frames + kDecodeAheadFrames &&
+           decode_more()) {
+    }
+  }
   size_t done = 0;
   while (done < frames) {
     size_t wanted = std::min(frames - done, kScratchFrames);

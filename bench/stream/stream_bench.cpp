@@ -2,7 +2,8 @@
 // figure beside a reference taken in the same run:
 //   1. CPU seconds per minute of a 64 kbit/s live stream played through the
 //      whole library to SDL's dummy driver, beside `mpg123 -t` decoding the
-//      same bytes (the decoder alone: the floor).
+//      same bytes (the decoder alone: the floor), and the device's cost
+//      while nothing plays.
 //   2. Time from BASS_StreamCreateURL returning to the stream's first sample
 //      reaching the output, against a server that bursts, beside the
 //      output's callback period (the most a sample can wait for a callback).
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,6 +211,12 @@ int main(int argc, char** argv) {
   // 1. CPU per minute of a live 64 kbit/s stream.
   std::printf("1. CPU per minute of a 64 kbit/s stream (%d s played)\n",
               seconds);
+  // The device's own cost: its audio thread runs while nothing plays.
+  constexpr int kIdleSeconds = 10;
+  double idle_before = self_cpu();
+  std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+  double idle_cpu = (self_cpu() - idle_before) * 60.0 / kIdleSeconds;
+
   double cpu_before = self_cpu();
   HSTREAM live = BASS_StreamCreateURL((base + "/live").c_str(), 0, 0,
                                       &keep_bytes, nullptr);
@@ -232,12 +240,17 @@ int main(int argc, char** argv) {
   std::printf("   library, whole path:  %.3f CPU s/min\n", library_cpu);
   std::printf("   mpg123 -t, same bytes: %.3f CPU s/min (%.0f s of audio)\n",
               decoder_cpu, audio_seconds);
+  std::printf("   device alone, nothing playing: %.3f CPU s/min\n", idle_cpu);
   std::printf("   ratio: %.2f (goal: at most 1.5)\n",
               decoder_cpu > 0 ? library_cpu / decoder_cpu : 0.0);
 
   // 2. First sample after BASS_StreamCreateURL returned.
   std::vector<double> first_sample;
-  for (int run = 0; run < 10; ++run) {
+  std::minstd_rand random(12345);
+  for (int run = 0; run < 20; ++run) {
+    // Start at a random point of the output's cycle: otherwise each run
+    // begins just after the callback that ended the previous one.
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 100000));
     HSTREAM stream = BASS_StreamCreateURL((base + "/live").c_str(), 0, 0,
                                           nullptr, nullptr);
     if (stream == 0) continue;
@@ -270,7 +283,9 @@ int main(int argc, char** argv) {
               first_sample.size());
   std::printf("   median %.1f ms, max %.1f ms (goal: within 50 ms)\n",
               median(first_sample), maximum(first_sample));
-  std::printf("   output callback period: median %.1f ms\n", median(periods));
+  std::printf("   output callback period: median %.1f ms (the longest a "
+              "sample can wait for the device)\n",
+              median(periods));
 
   // 3. BASS_StreamFree on a stalled server, and on an ended download.
   std::vector<double> stalled_free;
