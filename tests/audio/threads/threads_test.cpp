@@ -3,7 +3,7 @@
 // beyond generous hang guards.
 #include <random>
 
-#include "audio_test.h"
+#include "../audio_test.h"
 
 namespace tolvera::audio_tests {
 namespace {
