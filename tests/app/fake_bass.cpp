@@ -1,0 +1,266 @@
+#include "fake_bass.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace fake_bass {
+namespace {
+
+struct Stream {
+  Opening script;
+  std::size_t pass = 0;  // the pass the last END query chose
+  std::size_t endQueries = 0;
+};
+
+struct State {
+  std::mutex mutex;
+  bool init = true;
+  std::vector<Opening> openings;
+  std::size_t nextOpening = 0;
+  std::vector<Call> calls;
+  std::string agent;
+  bool agentTerminated = false;
+  std::vector<std::u16string> urls;
+  std::vector<HSTREAM> opened;
+  std::map<HSTREAM, Stream> live;
+  int mostLive = 0;
+  HSTREAM nextHandle = 1;
+  DOWNLOADPROC* callback = nullptr;
+  std::function<void()> onFree;
+};
+
+State& state() {
+  static State instance;
+  return instance;
+}
+
+thread_local int lastError = BASS_OK;
+
+int Record(const char* name, std::uint64_t argument = 0) {
+  state().calls.push_back({name, argument, std::this_thread::get_id()});
+  return 0;
+}
+
+BOOL Succeed() {
+  lastError = BASS_OK;
+  return TRUE;
+}
+
+BOOL Fail(int code) {
+  lastError = code;
+  return FALSE;
+}
+
+Opening EndlessHalf() {
+  Opening opening;
+  opening.passes = {{1000, 500, 1}};
+  return opening;
+}
+
+}  // namespace
+
+void Reset(bool init, std::vector<Opening> openings) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.init = init;
+  s.openings = std::move(openings);
+  s.nextOpening = 0;
+  s.calls.clear();
+  s.agent.clear();
+  s.agentTerminated = false;
+  s.urls.clear();
+  s.opened.clear();
+  s.live.clear();
+  s.mostLive = 0;
+  s.callback = nullptr;
+  s.onFree = nullptr;
+}
+
+std::vector<Call> Calls() {
+  std::lock_guard lock(state().mutex);
+  return state().calls;
+}
+
+std::string Trace(const std::string& from) {
+  std::ostringstream out;
+  bool started = from.empty();
+  for (const Call& call : Calls()) {
+    if (!started && call.name != from) continue;
+    started = true;
+    if (out.tellp() > 0) out << ' ';
+    out << call.name;
+    if (call.name == "StreamFree") out << ':' << call.argument;
+  }
+  return out.str();
+}
+
+std::string Agent() {
+  std::lock_guard lock(state().mutex);
+  return state().agent;
+}
+
+bool AgentTerminated() {
+  std::lock_guard lock(state().mutex);
+  return state().agentTerminated;
+}
+
+std::vector<std::u16string> OpenedURLs() {
+  std::lock_guard lock(state().mutex);
+  return state().urls;
+}
+
+std::vector<HSTREAM> Opened() {
+  std::lock_guard lock(state().mutex);
+  return state().opened;
+}
+
+std::vector<HSTREAM> Live() {
+  std::lock_guard lock(state().mutex);
+  std::vector<HSTREAM> handles;
+  for (const auto& entry : state().live) handles.push_back(entry.first);
+  return handles;
+}
+
+int MostLive() {
+  std::lock_guard lock(state().mutex);
+  return state().mostLive;
+}
+
+void EndOnItsOwn(HSTREAM handle) {
+  std::lock_guard lock(state().mutex);
+  state().live.erase(handle);
+}
+
+DOWNLOADPROC* Callback() {
+  std::lock_guard lock(state().mutex);
+  return state().callback;
+}
+
+void OnFree(std::function<void()> hook) {
+  std::lock_guard lock(state().mutex);
+  state().onFree = std::move(hook);
+}
+
+}  // namespace fake_bass
+
+using namespace fake_bass;
+
+extern "C" {
+
+BOOL BASS_Init(int device, DWORD, DWORD, void*, const void*) {
+  std::lock_guard lock(state().mutex);
+  Record("Init", static_cast<std::uint64_t>(device));
+  return state().init ? Succeed() : Fail(BASS_ERROR_DEVICE);
+}
+
+BOOL BASS_Free() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(state().mutex);
+    Record("Free");
+    state().live.clear();
+    hook = state().onFree;
+  }
+  if (hook) hook();
+  return Succeed();
+}
+
+BOOL BASS_SetConfig(DWORD option, DWORD) {
+  std::lock_guard lock(state().mutex);
+  Record("SetConfig", option);
+  return Succeed();
+}
+
+BOOL BASS_SetConfigPtr(DWORD option, const void* value) {
+  std::lock_guard lock(state().mutex);
+  Record(option == BASS_CONFIG_NET_PROXY ? "Proxy" : "Agent",
+         value == nullptr ? 0 : 1);
+  if (option == BASS_CONFIG_NET_AGENT && value != nullptr) {
+    const char* text = static_cast<const char*>(value);
+    std::size_t length = strnlen(text, 256);
+    state().agent.assign(text, length);
+    state().agentTerminated = length < 256;
+  }
+  return Succeed();
+}
+
+HSTREAM BASS_StreamCreateURL(const void* url, DWORD, DWORD flags,
+                             DOWNLOADPROC* proc, void*) {
+  Opening script = EndlessHalf();
+  {
+    std::lock_guard lock(state().mutex);
+    State& s = state();
+    Record("Open", flags);
+    s.urls.emplace_back(static_cast<const char16_t*>(url));
+    if (s.nextOpening < s.openings.size()) script = s.openings[s.nextOpening++];
+  }
+  std::this_thread::sleep_for(script.delay);
+  std::lock_guard lock(state().mutex);
+  State& s = state();
+  if (script.error != BASS_OK) {
+    Fail(script.error);
+    return 0;
+  }
+  HSTREAM handle = s.nextHandle++;
+  s.opened.push_back(handle);
+  s.live[handle] = Stream{script};
+  s.mostLive = std::max(s.mostLive, static_cast<int>(s.live.size()));
+  s.callback = proc;
+  Succeed();
+  return handle;
+}
+
+BOOL BASS_StreamFree(HSTREAM handle) {
+  std::lock_guard lock(state().mutex);
+  Record("StreamFree", handle);
+  return state().live.erase(handle) ? Succeed() : Fail(BASS_ERROR_HANDLE);
+}
+
+QWORD BASS_StreamGetFilePosition(HSTREAM handle, DWORD mode) {
+  std::lock_guard lock(state().mutex);
+  State& s = state();
+  Record(mode == BASS_FILEPOS_END      ? "End"
+         : mode == BASS_FILEPOS_BUFFER ? "Buf"
+                                       : "Conn");
+  auto found = s.live.find(handle);
+  if (found == s.live.end()) {
+    Fail(BASS_ERROR_HANDLE);
+    return QW_ERROR;
+  }
+  Stream& stream = found->second;
+  const std::vector<Pass>& passes = stream.script.passes;
+  if (mode == BASS_FILEPOS_END) {
+    stream.pass = std::min(stream.endQueries, passes.size() - 1);
+    ++stream.endQueries;
+  }
+  s.calls.back().argument = handle;
+  const Pass& pass = passes.at(stream.pass);
+  QWORD answer = mode == BASS_FILEPOS_END      ? pass.end
+                 : mode == BASS_FILEPOS_BUFFER ? pass.buffer
+                                               : pass.connected;
+  lastError = answer == QW_ERROR ? BASS_ERROR_HANDLE : BASS_OK;
+  return answer;
+}
+
+BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) {
+  std::lock_guard lock(state().mutex);
+  Record(attrib == BASS_ATTRIB_VOL && value == 0.5f ? "Vol" : "Attribute",
+         handle);
+  return state().live.count(handle) ? Succeed() : Fail(BASS_ERROR_HANDLE);
+}
+
+BOOL BASS_ChannelPlay(DWORD handle, BOOL) {
+  std::lock_guard lock(state().mutex);
+  Record("Play", handle);
+  auto found = state().live.find(handle);
+  if (found == state().live.end()) return Fail(BASS_ERROR_HANDLE);
+  const Opening& script = found->second.script;
+  return script.play ? Succeed() : Fail(script.playError);
+}
+
+int BASS_ErrorGetCode() { return lastError; }
+
+}  // extern "C"

@@ -1,0 +1,72 @@
+// A scripted stand-in for the audio library, for the window's tests.
+//
+// Each stream the window opens follows an Opening script: whether the open
+// succeeds, how long it blocks, and the answers of the buffering loop's
+// position queries, one Pass per query of the total length. Every call is
+// recorded in order, with the thread that made it. All functions here and
+// in bass.h may be called from any thread.
+#ifndef TOLVERA_TESTS_APP_FAKE_BASS_H
+#define TOLVERA_TESTS_APP_FAKE_BASS_H
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bass.h"
+
+namespace fake_bass {
+
+// One pass of the buffering loop: what END, BUFFER and CONNECTED answer.
+struct Pass {
+  QWORD end;
+  QWORD buffer;
+  QWORD connected;
+};
+
+struct Opening {
+  int error = BASS_OK;  // nonzero: the open fails with this code
+  std::chrono::milliseconds delay{0};
+  std::vector<Pass> passes;  // the last one repeats
+  BOOL play = TRUE;          // what BASS_ChannelPlay answers
+  int playError = BASS_ERROR_ENDED;
+};
+
+struct Call {
+  std::string name;  // "Init", "Free", "StreamFree", "Open", "Play", ...
+  std::uint64_t argument = 0;  // the handle, option or mode
+  std::thread::id thread;
+};
+
+// Forgets every call and stream; BASS_Init will answer init (and
+// BASS_ERROR_DEVICE when it fails). Openings are used in order; once they
+// run out, every open succeeds with an endless 50 % connected stream.
+void Reset(bool init = true, std::vector<Opening> openings = {});
+
+std::vector<Call> Calls();
+// The calls as words: "Open", "End", "Buf", "Play", "Conn", "Free",
+// "StreamFree:<handle>", from the first call named from on.
+std::string Trace(const std::string& from = "");
+// The agent text given to BASS_SetConfigPtr, up to its zero byte, and
+// whether there was one within 256 bytes.
+std::string Agent();
+bool AgentTerminated();
+// The address of each open, in order.
+std::vector<std::u16string> OpenedURLs();
+// The handles opened, and which of them are still live.
+std::vector<HSTREAM> Opened();
+std::vector<HSTREAM> Live();
+// The most streams live at one time.
+int MostLive();
+// Marks a stream as ended on its own and freed by the library.
+void EndOnItsOwn(HSTREAM handle);
+// The download callback of the most recent open.
+DOWNLOADPROC* Callback();
+// Runs inside BASS_Free, before it returns.
+void OnFree(std::function<void()> hook);
+
+}  // namespace fake_bass
+
+#endif

@@ -1,0 +1,331 @@
+// The window against the scripted stand-in of the audio library: layout,
+// start-up and shutdown, the buffering loop's thresholds and paths, the
+// capture buffer, and requests that overlap or outlive the window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QTest>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <set>
+
+#include "fake_bass.h"
+#include "window_harness.h"
+
+// Allocations of at least this many bytes fail while it is nonzero, so that
+// the capture buffer's growth can be made to fail.
+static std::atomic<std::size_t> failAllocationsFrom{0};
+
+void* operator new(std::size_t size) {
+  std::size_t limit = failAllocationsFrom.load();
+  if (limit != 0 && size >= limit) throw std::bad_alloc();
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace {
+
+using fake_bass::Opening;
+using fake_bass::Pass;
+using tolvera::testing::WindowRecorder;
+
+const QString Done = QStringLiteral("缓冲完成，正在播放。");
+const QString Full = QStringLiteral("缓冲：100%");
+
+class FakeWindow : public ::testing::Test {
+ protected:
+  void Open(std::vector<Opening> openings = {},
+            WindowRecorder::Boxes boxes = WindowRecorder::Boxes::Answer) {
+    fake_bass::Reset(true, std::move(openings));
+    Channel = 0;  // as in a process that has just started
+    recorder = std::make_unique<WindowRecorder>(boxes);
+    form = std::make_unique<TForm1>();
+    recorder->Watch(form.get());
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  }
+
+  void Click(const QString& url) {
+    form->Edit1->selectAll();
+    QTest::keyClicks(form->Edit1, url);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+  }
+
+  // Every library call of the UI thread is one of start-up or shutdown.
+  void ExpectNoLibraryWorkOnUiThread() {
+    for (const fake_bass::Call& call : fake_bass::Calls()) {
+      if (call.thread != std::this_thread::get_id()) continue;
+      EXPECT_TRUE(call.name == "Init" || call.name == "SetConfig" ||
+                  call.name == "Agent" || call.name == "Free")
+          << call.name << " on the UI thread";
+    }
+  }
+
+  void TearDown() override { form.reset(); }
+
+  std::unique_ptr<WindowRecorder> recorder = std::make_unique<WindowRecorder>();
+  std::unique_ptr<TForm1> form;
+};
+
+TEST_F(FakeWindow, LayoutFollowsTheTable) {
+  Open();
+  EXPECT_EQ(form->windowTitle(), "Form1");
+  EXPECT_EQ(form->size(), QSize(296, 109));
+  EXPECT_EQ(form->Button1->geometry(), QRect(88, 64, 129, 33));
+  EXPECT_EQ(form->Button1->text(), "play");
+  EXPECT_EQ(form->Edit1->geometry(), QRect(48, 24, 233, 21));
+  EXPECT_EQ(form->Edit1->text(), "https://lhttp.qtfm.cn/live/274/64k.mp3");
+  EXPECT_EQ(form->Button1->nextInFocusChain(), form->Edit1);
+  EXPECT_EQ(QApplication::focusWidget(), form->Button1);
+  EXPECT_EQ(form->font().pixelSize(), 11);
+  EXPECT_EQ(form->font().families().value(0), "Tahoma");
+  EXPECT_EQ(form->backgroundRole(), QPalette::Button);
+  EXPECT_TRUE(form->autoFillBackground());
+  Qt::WindowFlags flags = form->windowFlags();
+  EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowMinMaxButtonsHint));
+  EXPECT_FALSE(flags.testFlag(Qt::MSWindowsFixedSizeDialogHint));
+  EXPECT_EQ(form->minimumSize(), QSize(0, 0));  // sizeable
+}
+
+TEST_F(FakeWindow, StartUpSetsTheNetworkAndTheAgent) {
+  Open();
+  EXPECT_EQ(fake_bass::Trace(), "Init SetConfig Agent");
+  EXPECT_EQ(fake_bass::Calls()[1].argument, BASS_CONFIG_NET_TIMEOUT);
+  EXPECT_EQ(fake_bass::Agent(),
+            "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)");
+  EXPECT_TRUE(fake_bass::AgentTerminated());
+  EXPECT_TRUE(TForm1Probe::HasCapture(*form));
+}
+
+TEST_F(FakeWindow, FailedInitialisationShowsTheMessageAndNoWindow) {
+  fake_bass::Reset(false);
+  bool captureAtFree = true;
+  fake_bass::OnFree([&] { captureAtFree = TForm1Probe::HasCapture(*Form1); });
+  auto failed = std::make_unique<TForm1>();
+  EXPECT_FALSE(failed->Initialised());
+  EXPECT_FALSE(failed->isVisible());
+  ASSERT_EQ(recorder->boxes.size(), 1u);
+  const tolvera::testing::SeenBox& box = recorder->boxes[0];
+  EXPECT_EQ(box.text, "BASS 音频库初始化错误");
+  EXPECT_EQ(box.title, QApplication::applicationDisplayName());
+  EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+  EXPECT_EQ(box.buttons, QMessageBox::Ok);
+  failed.reset();
+  EXPECT_EQ(fake_bass::Trace(), "Init Free");
+  EXPECT_FALSE(captureAtFree);
+}
+
+// One case of the buffering loop: what the stream answers, and what the
+// window must show and the worker must call.
+struct LoopCase {
+  const char* name;
+  Opening opening;
+  QStringList captions;  // after "Form1"
+  const char* trace;     // from the volume call on
+};
+
+void PrintTo(const LoopCase& c, std::ostream* out) { *out << c.name; }
+
+class BufferingLoop : public FakeWindow,
+                      public ::testing::WithParamInterface<LoopCase> {};
+
+Opening Stream(std::vector<Pass> passes, BOOL play = TRUE) {
+  Opening opening;
+  opening.passes = std::move(passes);
+  opening.play = play;
+  return opening;
+}
+
+constexpr QWORD Gone = QW_ERROR;
+
+TEST_P(BufferingLoop, ShowsProgressAndEndsTruthfully) {
+  const LoopCase& c = GetParam();
+  Open({c.opening});
+  Click("http://127.0.0.1:1/a.mp3");
+  ASSERT_TRUE(recorder->WaitForEnd());
+  QTest::qWait(60);  // a worker that went on would call again by now
+  EXPECT_EQ(recorder->Captions(), c.captions);
+  EXPECT_EQ(fake_bass::Trace("Vol"), c.trace);
+  std::string trace = fake_bass::Trace();
+  EXPECT_TRUE(trace.starts_with("Init SetConfig Agent StreamFree:0 Proxy Open"))
+      << trace;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BufferingLoop,
+    ::testing::Values(
+        LoopCase{"TenWaitsElevenPlays",
+                 Stream({{1000, 100, 1}, {1000, 110, 1}, {1000, 1000, 1}}),
+                 {"缓冲：10%", "缓冲：11%", Full, Done},
+                 "Vol End Buf Conn End Buf Play Conn End Buf Play"},
+        LoopCase{"NinetyNineGoesOnWhileConnected",
+                 Stream({{1000, 990, 1}, {1000, 990, 1}, {1000, 1000, 1}}),
+                 {"缓冲：99%", Full, Done},
+                 "Vol End Buf Play Conn End Buf Play Conn End Buf Play"},
+        LoopCase{"LowThirtyTwoBitsOfTheLength",
+                 Stream({{0x100000000 + 1000, 1000, 1}}), {Full, Done},
+                 "Vol End Buf Play"},
+        LoopCase{"ClosedEarlyPlaysWhatArrived", Stream({{1000, 50, 0}}),
+                 {"缓冲：5%", Full, Done}, "Vol End Buf Conn Play"},
+        LoopCase{"ClosedEarlyAndRefused",
+                 Stream({{1000, 50, 0}}, FALSE),
+                 {"缓冲：5%", "出问题：19"}, "Vol End Buf Conn Play"},
+        LoopCase{"ClosedWithNothing", Stream({{1000, 0, 0}}),
+                 {"缓冲：0%", "出问题：0"}, "Vol End Buf Conn"},
+        LoopCase{"AllBitsSetLength", Stream({{1000, 200, 1}, {Gone, 0, 1}}),
+                 {"缓冲：20%", "出问题：5"},
+                 "Vol End Buf Play Conn End"},
+        LoopCase{"LengthOfZero", Stream({{0, 0, 1}}), {"出问题：0"},
+                 "Vol End Buf"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(FakeWindow, ANewRequestFreesTheStaleHandleAndPlays) {
+  Open({Stream({{1000, 1000, 0}}), Stream({{1000, 1000, 0}})});
+  Click("http://127.0.0.1:1/one.mp3");
+  ASSERT_TRUE(recorder->WaitForLast(Done));
+  fake_bass::EndOnItsOwn(1);
+  recorder->events.clear();
+  Click("http://127.0.0.1:1/two.mp3");
+  ASSERT_TRUE(recorder->WaitForEnd());
+  EXPECT_EQ(recorder->events, QStringList({Full, Done}));
+  EXPECT_EQ(fake_bass::Trace("Free"), "");  // nothing freed the library
+  std::string trace = fake_bass::Trace();
+  std::string second = trace.substr(trace.rfind("StreamFree"));
+  EXPECT_EQ(second, "StreamFree:1 Proxy Open Vol End Buf Play");
+  EXPECT_EQ(fake_bass::OpenedURLs().back(), u"http://127.0.0.1:1/two.mp3");
+  EXPECT_EQ(fake_bass::Calls()[5].argument,
+            BASS_UNICODE | BASS_STREAM_STATUS | BASS_STREAM_AUTOFREE);
+}
+
+TEST_F(FakeWindow, CaptureHoldsTheBodySinceTheLastRequest) {
+  Open();
+  Click("http://127.0.0.1:1/a.mp3");
+  ASSERT_TRUE(recorder->WaitForLast("缓冲：50%"));
+  DOWNLOADPROC* proc = fake_bass::Callback();
+  ASSERT_NE(proc, nullptr);
+  proc("HTTP/1.0 200 OK\0\0", 0, nullptr);  // the headers come with length 0
+  proc(nullptr, 0, nullptr);                // the end of the download
+  proc(nullptr, 7, nullptr);
+  EXPECT_EQ(TForm1Probe::Capture(*form), "");
+  proc("abc", 3, nullptr);
+  proc("de", 2, nullptr);
+  EXPECT_EQ(TForm1Probe::Capture(*form), "abcde");
+
+  // A block the buffer cannot grow for is dropped; playback goes on.
+  std::string large(1 << 20, 'x');
+  failAllocationsFrom = large.size();
+  EXPECT_NO_THROW(proc(large.data(), DWORD(large.size()), nullptr));
+  failAllocationsFrom = 0;
+  proc("f", 1, nullptr);
+  EXPECT_EQ(TForm1Probe::Capture(*form), "abcdef");
+  std::size_t calls = fake_bass::Calls().size();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fake_bass::Calls().size() > calls + 3; }));
+
+  Click("http://127.0.0.1:1/b.mp3");  // a new request empties it
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fake_bass::Opened().size() == 2; }));
+  EXPECT_EQ(TForm1Probe::Capture(*form), "");
+}
+
+TEST_F(FakeWindow, RapidClicksLeaveOnlyTheNewestStreamPlaying) {
+  std::vector<Opening> openings;
+  for (int i = 0; i < 30; ++i) {
+    Opening opening = Stream({{1000, 500, 1}});
+    opening.delay = std::chrono::milliseconds(i % 3 == 0 ? 40 : 0);
+    openings.push_back(opening);
+  }
+  Open(openings);
+  for (int i = 1; i <= 30; ++i) {
+    Click(QStringLiteral("http://127.0.0.1:1/%1.mp3").arg(i));
+    if (i % 10 == 0) QTest::qWait(30);  // let some requests get going
+  }
+  ASSERT_TRUE(recorder->WaitForLast("缓冲：50%"));
+  EXPECT_EQ(fake_bass::OpenedURLs().back(), u"http://127.0.0.1:1/30.mp3");
+  std::vector<HSTREAM> opened = fake_bass::Opened();
+  EXPECT_EQ(fake_bass::Live(), std::vector<HSTREAM>{opened.back()});
+  EXPECT_EQ(fake_bass::MostLive(), 1);
+  // No worker used a stream after it had been freed.
+  std::set<std::uint64_t> freed;
+  for (const fake_bass::Call& call : fake_bass::Calls()) {
+    if (call.name == "StreamFree") {
+      freed.insert(call.argument);
+    } else if (call.name == "Play" || call.name == "Vol" || call.name == "End" ||
+               call.name == "Buf" || call.name == "Conn") {
+      EXPECT_EQ(freed.count(call.argument), 0u) << call.name << " on a freed stream";
+    }
+  }
+  ExpectNoLibraryWorkOnUiThread();
+}
+
+// Closing the window while a request is at some stage: the worker stops,
+// its stream is freed, then the library, then the capture buffer.
+struct CloseCase {
+  const char* name;
+  Opening opening;
+  QString waitFor;  // the event after which the window closes
+  WindowRecorder::Boxes boxes;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
+
+class Closing : public FakeWindow,
+                public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(Closing, StopsTheWorkerThenFreesTheLibrary) {
+  const CloseCase& c = GetParam();
+  Open({c.opening}, c.boxes);
+  WindowRecorder& watcher = *recorder;
+  bool captureAtFree = false;
+  fake_bass::OnFree([&] { captureAtFree = TForm1Probe::HasCapture(*Form1); });
+  Click("http://127.0.0.1:1/a.mp3");
+  if (c.waitFor.isEmpty()) {
+    ASSERT_TRUE(QTest::qWaitFor([] { return !fake_bass::OpenedURLs().empty(); }));
+  } else {
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return watcher.events.contains(c.waitFor); }, 10000));
+  }
+  form->close();
+  form.reset();
+  std::vector<fake_bass::Call> calls = fake_bass::Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().name, "Free");
+  EXPECT_TRUE(captureAtFree);
+  EXPECT_TRUE(fake_bass::Live().empty());
+  QStringList seen = watcher.events;
+  QTest::qWait(50);  // nothing queued by the worker reaches a later window
+  EXPECT_EQ(watcher.events, seen);
+}
+
+Opening SlowOpen() {
+  Opening opening = Stream({{1000, 500, 1}});
+  opening.delay = std::chrono::milliseconds(300);
+  return opening;
+}
+
+Opening FailedOpen() {
+  Opening opening;
+  opening.error = BASS_ERROR_CONNECT;
+  return opening;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Closing,
+    ::testing::Values(
+        CloseCase{"WhileOpening", SlowOpen(), {}, WindowRecorder::Boxes::Answer},
+        CloseCase{"WhileBuffering", Stream({{1000, 500, 1}}), "缓冲：50%",
+                  WindowRecorder::Boxes::Answer},
+        CloseCase{"WhilePlaying", Stream({{1000, 1000, 1}}), Done,
+                  WindowRecorder::Boxes::Answer},
+        CloseCase{"WhileTheFailureBoxIsOpen", FailedOpen(),
+                  "[box 11] 出问题：", WindowRecorder::Boxes::LeaveOpen}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return tolvera::testing::RunTests(argc, argv);
+}

@@ -1,0 +1,78 @@
+#include "window_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEvent>
+#include <QTest>
+#include <cstdlib>
+
+namespace tolvera::testing {
+
+WindowRecorder::WindowRecorder(Boxes answering) : mode(answering) {
+  poll.setInterval(5);
+  connect(&poll, &QTimer::timeout, this, [this] { LookForBoxes(); });
+  poll.start();
+}
+
+void WindowRecorder::Watch(QWidget* window) { window->installEventFilter(this); }
+
+QMessageBox* WindowRecorder::OpenBox() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(widget);
+    if (box != nullptr && box->isVisible()) return box;
+  }
+  return nullptr;
+}
+
+void WindowRecorder::LookForBoxes() {
+  QMessageBox* box = OpenBox();
+  if (box == nullptr || box->property("tolvera_seen").toBool()) return;
+  box->setProperty("tolvera_seen", true);
+  boxes.push_back({box->windowTitle(), box->text(), box->icon(),
+                   box->standardButtons()});
+  events << QStringLiteral("[box %1] %2").arg(box->windowTitle(), box->text());
+  if (mode == Boxes::Answer) {
+    QAbstractButton* ok = box->button(QMessageBox::Ok);
+    if (ok != nullptr) QTest::mouseClick(ok, Qt::LeftButton);
+  }
+}
+
+bool WindowRecorder::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::WindowTitleChange)
+    events << static_cast<QWidget*>(watched)->windowTitle();
+  return false;
+}
+
+bool WindowRecorder::WaitForLast(const QString& text, int timeout_ms) {
+  return QTest::qWaitFor(
+      [&] { return !events.isEmpty() && events.last() == text; }, timeout_ms);
+}
+
+bool WindowRecorder::WaitForEnd(int timeout_ms) {
+  return QTest::qWaitFor(
+      [&] {
+        if (events.isEmpty()) return false;
+        const QString& last = events.last();
+        return last == QStringLiteral("缓冲完成，正在播放。") ||
+               last.startsWith(QStringLiteral("出问题："));
+      },
+      timeout_ms);
+}
+
+QStringList WindowRecorder::Captions() const {
+  QStringList captions;
+  for (const QString& event : events)
+    if (!event.startsWith(QStringLiteral("[box "))) captions << event;
+  return captions;
+}
+
+int RunTests(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
+
+}  // namespace tolvera::testing
