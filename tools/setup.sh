@@ -20,7 +20,7 @@ done
 
 lists=(tools/packages.txt)
 if [ "$with_tests" = 1 ]; then
-  for list in tools/packages-test.txt; do
+  for list in tools/packages-test*.txt; do
     [ -f "$list" ] && lists+=("$list")
   done
 fi
