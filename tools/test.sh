@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the plain build,
 # then the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then the library's threaded tests under ThreadSanitizer.
+# then the library's tests (threaded ones among them) under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -22,7 +22,7 @@ tools/setup.sh --tests --sanitize=address,undefined --build-dir=build-asan
 run_suite build-asan -LE e2e
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan.supp"
-tools/setup.sh --tests --sanitize=thread --build-dir=build-tsan
-run_suite build-tsan -L threads
+tools/setup.sh --tests --library-only --sanitize=thread --build-dir=build-tsan
+run_suite build-tsan -L audio
 
 exit "$status"
