@@ -57,6 +57,17 @@ class Library {
     return found == streams.end() ? nullptr : found->second;
   }
 
+  // The live stream with this handle; null with *error set when the library
+  // is not initialised or there is no such stream.
+  std::shared_ptr<Stream> find_live(HSTREAM handle, int* error) {
+    std::lock_guard lock(mutex);
+    std::shared_ptr<Stream> stream = initialised ? find(handle) : nullptr;
+    *error = !initialised ? BASS_ERROR_INIT
+             : stream     ? BASS_OK
+                          : BASS_ERROR_HANDLE;
+    return stream;
+  }
+
   void run_reaper();
 };
 
@@ -322,29 +333,18 @@ BOOL BASS_StreamFree(HSTREAM handle) {
 }
 
 QWORD BASS_StreamGetFilePosition(HSTREAM handle, DWORD mode) {
-  Library& lib = library();
-  std::shared_ptr<audio::Stream> stream;
-  {
-    std::lock_guard lock(lib.mutex);
-    if (!lib.initialised) return fail(BASS_ERROR_INIT, QW_ERROR);
-    stream = lib.find(handle);
-  }
-  if (!stream) return fail(BASS_ERROR_HANDLE, QW_ERROR);
   int error = BASS_OK;
+  std::shared_ptr<audio::Stream> stream = library().find_live(handle, &error);
+  if (!stream) return fail(error, QW_ERROR);
   QWORD position = stream->file_position(mode, &error);
   set_last_error(error);
   return position;
 }
 
 BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) {
-  Library& lib = library();
-  std::shared_ptr<audio::Stream> stream;
-  {
-    std::lock_guard lock(lib.mutex);
-    if (!lib.initialised) return fail(BASS_ERROR_INIT, FALSE);
-    stream = lib.find(handle);
-  }
-  if (!stream) return fail(BASS_ERROR_HANDLE, FALSE);
+  int error = BASS_OK;
+  std::shared_ptr<audio::Stream> stream = library().find_live(handle, &error);
+  if (!stream) return fail(error, FALSE);
   if (attrib != BASS_ATTRIB_VOL) return fail(BASS_ERROR_OPTION, FALSE);
   if (!std::isfinite(value) || value < 0.0f) return fail(BASS_ERROR_PARAM, FALSE);
   stream->set_volume(value > 1.0f ? 1.0f : value);
