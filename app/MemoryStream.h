@@ -20,10 +20,9 @@ class MemoryStream {
     if (count == 0) return;
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::size_t end = position_ + count;
-    if (end > bytes_.size()) {
+    if (end > bytes_.capacity())
       bytes_.reserve(Grown(end));  // may throw; nothing has changed yet
-      bytes_.resize(end);
-    }
+    if (end > bytes_.size()) bytes_.resize(end);
     std::memcpy(bytes_.data() + position_, bytes, count);
     position_ = end;
   }

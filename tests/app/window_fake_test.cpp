@@ -226,6 +226,14 @@ TEST_F(FakeWindow, CaptureHoldsTheBodySinceTheLastRequest) {
   std::size_t calls = fake_bass::Calls().size();
   ASSERT_TRUE(QTest::qWaitFor([&] { return fake_bass::Calls().size() > calls + 3; }));
 
+  std::string expected = "abcdef";
+  for (int i = 0; i < 200; ++i) {  // a long download grows it block by block
+    std::string block(1000 + i, char('a' + i % 26));
+    proc(block.data(), DWORD(block.size()), nullptr);
+    expected += block;
+  }
+  EXPECT_TRUE(TForm1Probe::Capture(*form) == expected);
+
   Click("http://127.0.0.1:1/b.mp3");  // a new request empties it
   ASSERT_TRUE(QTest::qWaitFor([&] { return fake_bass::Opened().size() == 2; }));
   EXPECT_EQ(TForm1Probe::Capture(*form), "");

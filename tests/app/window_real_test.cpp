@@ -1,0 +1,255 @@
+// The window on the real audio library, against the loopback server and a
+// real icecast2 station: what a listener sees, what the server sees, and
+// what the capture buffer holds.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "tolvera/testing/icecast_server.h"
+#include "tolvera/testing/loopback_server.h"
+#include "tolvera/testing/paths.h"
+#include "window_harness.h"
+
+namespace {
+
+namespace tt = tolvera::testing;
+using namespace std::chrono_literals;
+
+const QString Done = QStringLiteral("缓冲完成，正在播放。");
+const QString Full = QStringLiteral("缓冲：100%");
+constexpr const char* Tone = "tone440_44k1_stereo_128k.mp3";
+
+class RealWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    form = std::make_unique<TForm1>();
+    ASSERT_TRUE(form->Initialised());
+    recorder.Watch(form.get());
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  }
+
+  void TearDown() override {
+    form.reset();
+    Channel = 0;
+  }
+
+  void Click(const std::string& url) {
+    form->Edit1->clear();
+    QTest::keyClicks(form->Edit1, QString::fromStdString(url));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+  }
+
+  // Waits until the download has ended, then frees the stream so that the
+  // capture buffer can be read.
+  std::string StopAndCapture() {
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] { return BASS_StreamGetFilePosition(Channel, BASS_FILEPOS_CONNECTED) == 0; },
+        10000));
+    BASS_StreamFree(Channel);
+    return TForm1Probe::Capture(*form);
+  }
+
+  tt::WindowRecorder recorder;
+  std::unique_ptr<TForm1> form;
+};
+
+// Every caption is a progress caption until the two final ones.
+void ExpectProgressThenPlaying(const QStringList& captions) {
+  ASSERT_GE(captions.size(), 2);
+  EXPECT_EQ(captions.mid(captions.size() - 2), QStringList({Full, Done}));
+  for (const QString& caption : captions.mid(0, captions.size() - 2))
+    EXPECT_TRUE(caption.startsWith(QStringLiteral("缓冲：")) && caption.endsWith('%'))
+        << caption.toStdString();
+  for (qsizetype i = 1; i < captions.size(); ++i)  // handed over on change only
+    EXPECT_NE(captions[i], captions[i - 1]) << i;
+}
+
+TEST_F(RealWindow, PlaysAFileAndCapturesExactlyItsBody) {
+  tt::LoopbackServer server;
+  std::string body = tt::read_fixture(Tone);
+  tt::Reply reply = tt::Reply::ok(body);
+  reply.burst = body.size() / 20;  // the first share arrives at once
+  reply.bytes_per_second = body.size() * 2;
+  server.set("/tone.mp3", reply);
+  Click(server.url("/tone.mp3"));
+  ASSERT_TRUE(recorder.WaitForEnd(15000)) << recorder.events.join('|').toStdString();
+  ExpectProgressThenPlaying(recorder.events);
+  std::string capture = StopAndCapture();
+  EXPECT_EQ(capture.size(), body.size());
+  EXPECT_TRUE(capture == body);
+
+  std::vector<tt::RecordedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);  // straight to the server: no proxy
+  EXPECT_EQ(requests[0].header("User-Agent"),
+            "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)");
+}
+
+TEST_F(RealWindow, PlaysALiveIcecastStation) {
+  tt::IcecastServer::Options options;
+  options.mp3_file = tt::fixture_path("tone880_44k1_stereo_64k.mp3");
+  std::unique_ptr<tt::IcecastServer> station;
+  try {
+    station = std::make_unique<tt::IcecastServer>(options);
+  } catch (const std::exception& failure) {
+    FAIL() << failure.what();
+  }
+  Click(station->url());
+  // A live stream buffers for as long as the station is on the air: the
+  // caption follows the download buffer's fill, and playback runs once it
+  // has passed 10 %.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return std::any_of(recorder.events.begin(), recorder.events.end(),
+                           [](const QString& e) {
+                             return e.startsWith(QStringLiteral("缓冲：")) &&
+                                    e.chopped(1).mid(3).toInt() > 10;
+                           });
+      },
+      20000))
+      << recorder.events.join('|').toStdString() << station->log();
+  QTest::qWait(1000);
+  EXPECT_FALSE(recorder.events.contains(Done));
+  station.reset();  // off the air: the connection closes
+  ASSERT_TRUE(recorder.WaitForEnd(20000)) << recorder.events.join('|').toStdString();
+  ExpectProgressThenPlaying(recorder.events);
+
+  // What arrived is a run of the station's looped file, byte for byte.
+  std::string capture = StopAndCapture();
+  std::string file = tt::read_fixture("tone880_44k1_stereo_64k.mp3");
+  ASSERT_GT(capture.size(), 4096u);
+  std::string looped;
+  while (looped.size() < capture.size() + 2 * file.size()) looped += file;
+  std::size_t start = looped.find(capture.substr(0, 4096));
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_TRUE(looped.compare(start, capture.size(), capture) == 0);
+}
+
+struct FailedOpen {
+  const char* name;
+  const char* path;  // null: the address is empty; "-": nothing listens
+  int code;
+};
+
+void PrintTo(const FailedOpen& c, std::ostream* out) { *out << c.name; }
+
+class FailedOpens : public RealWindow,
+                    public ::testing::WithParamInterface<FailedOpen> {};
+
+TEST_P(FailedOpens, ShowTheCodeAndNeverAnnouncePlayback) {
+  const FailedOpen& c = GetParam();
+  tt::LoopbackServer server;
+  server.set("/gone.mp3", tt::Reply::status_only("HTTP/1.1 404 Not Found"));
+  std::string url;
+  if (c.path == nullptr) {
+    url = "";
+  } else if (std::string(c.path) == "-") {
+    url = "http://127.0.0.1:" + std::to_string(tt::free_port()) + "/x.mp3";
+  } else {
+    url = server.url(c.path);
+  }
+  Click(url);
+  ASSERT_TRUE(recorder.WaitForEnd(15000)) << recorder.events.join('|').toStdString();
+  QString code = QString::number(c.code);
+  EXPECT_EQ(recorder.events,
+            QStringList({"[box " + code + "] 出问题：", "出问题：" + code}));
+  ASSERT_EQ(recorder.boxes.size(), 1u);
+  EXPECT_EQ(recorder.boxes[0].buttons, QMessageBox::Ok);
+  EXPECT_EQ(recorder.boxes[0].icon, QMessageBox::NoIcon);
+  EXPECT_EQ(Channel, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedOpens,
+    ::testing::Values(FailedOpen{"EmptyAddress", nullptr, BASS_ERROR_URL},
+                      FailedOpen{"NothingListens", "-", BASS_ERROR_CONNECT},
+                      FailedOpen{"NotFound", "/gone.mp3", BASS_ERROR_HTTP}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A live stream that never ends, paced so that it buffers for a while.
+tt::Reply Live() {
+  tt::Reply reply = tt::Reply::ok(tt::read_fixture(Tone));
+  reply.loop = true;
+  reply.burst = 8 * 1024;
+  reply.bytes_per_second = 16 * 1024;
+  return reply;
+}
+
+TEST_F(RealWindow, RapidClicksLeaveOnlyTheNewestStreamConnected) {
+  tt::LoopbackServer server;
+  for (int i = 1; i <= 12; ++i) server.set("/" + std::to_string(i) + ".mp3", Live());
+  for (int i = 1; i <= 12; ++i) {
+    Click(server.url("/" + std::to_string(i) + ".mp3"));
+    if (i % 4 == 0) QTest::qWait(150);  // let some of them open
+  }
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        std::vector<tt::RecordedRequest> requests = server.requests();
+        return !requests.empty() && requests.back().target == "/12.mp3" &&
+               server.open_connections() == 1 && !recorder.events.isEmpty() &&
+               recorder.events.last().startsWith(QStringLiteral("缓冲："));
+      },
+      15000))
+      << recorder.events.join('|').toStdString();
+  for (const tt::ConnectionStats& connection : server.connections())
+    if (connection.target != "/12.mp3") {
+      EXPECT_TRUE(connection.ended || connection.peer_closed) << connection.target;
+    }
+}
+
+// Closing the window at some stage of a request: the worker stops, every
+// connection closes, and the window goes away without waiting on itself.
+struct CloseCase {
+  const char* name;
+  QString after;  // how the caption begins after which to close; empty: while opening
+};
+
+void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
+
+class Closing : public RealWindow,
+                public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(Closing, EndsEveryDownload) {
+  const CloseCase& c = GetParam();
+  tt::LoopbackServer server;
+  tt::Reply silent = Live();
+  silent.stall_before_headers = 60000ms;  // until the client gives up
+  server.set("/silent.mp3", silent);
+  server.set("/live.mp3", Live());
+  server.set("/ten-seconds.mp3", tt::Reply::ok(tt::read_fixture("tone880_44k1_stereo_64k.mp3")));
+  Click(server.url(c.after.isEmpty() ? "/silent.mp3"
+                   : c.after == Done ? "/ten-seconds.mp3"
+                                     : "/live.mp3"));
+  if (c.after.isEmpty()) {
+    ASSERT_TRUE(server.wait_for_requests(1, 5000ms));
+  } else {
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return std::any_of(recorder.events.begin(), recorder.events.end(),
+                             [&](const QString& e) { return e.startsWith(c.after); });
+        },
+        20000))
+        << recorder.events.join('|').toStdString();
+  }
+  form->close();
+  EXPECT_FALSE(form->isVisible());
+  form.reset();
+  EXPECT_TRUE(server.wait_until_idle(3000ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Closing,
+    ::testing::Values(CloseCase{"WhileOpening", {}},
+                      CloseCase{"WhileBuffering", QStringLiteral("缓冲：")},
+                      CloseCase{"WhilePlaying", Done}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return tolvera::testing::RunTests(argc, argv);
+}
