@@ -16,7 +16,7 @@ bool eventually(const std::function<bool()>& pred,
 
 void DownloadLog::proc(const void* buffer, DWORD length, void* user) {
   auto* self = static_cast<DownloadLog*>(user);
-  if (self->closed_.load()) self->after_close_.fetch_add(1);
+  bool started_after_close = self->closed_.load();
   {
     std::lock_guard lock(self->mutex_);
     if (self->end_calls_ > 0) self->after_end_ = true;
@@ -38,6 +38,8 @@ void DownloadLog::proc(const void* buffer, DWORD length, void* user) {
     self->changed_.notify_all();
   }
   if (buffer != nullptr && length > 0 && self->on_data) self->on_data(length);
+  // A call still running when the stream was freed counts too.
+  if (started_after_close || self->closed_.load()) self->after_close_.fetch_add(1);
 }
 
 std::string DownloadLog::body() const {

@@ -45,7 +45,8 @@ bool eventually(const std::function<bool()>& pred,
 
 // Records every call of a stream's download callback. Pass &log as user and
 // DownloadLog::proc as the callback; call closed() right after the stream
-// (or the library) was freed to count any later call as a fault.
+// (or the library) was freed to count any call that starts later, or was
+// still running then, as a fault.
 class DownloadLog {
  public:
   static void proc(const void* buffer, DWORD length, void* user);

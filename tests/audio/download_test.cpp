@@ -264,6 +264,28 @@ TEST_F(Positions, UnplayedLiveStreamFillsTheBufferAndTheDownloadWaits) {
   EXPECT_TRUE(eventually([&] { return log.body_size() > received; }, 5s));
 }
 
+TEST_F(Positions, OffsetAsksForTheRestAndCountsFromIt) {
+  const std::string file = tt::read_fixture(kTone440);
+  const size_t offset = 10000;
+  tt::Reply reply = tt::Reply::ok(file.substr(offset));
+  reply.status = "HTTP/1.1 206 Partial Content";
+  reply.headers.push_back("Content-Range: bytes " + std::to_string(offset) + "-" +
+                          std::to_string(file.size() - 1) + "/" +
+                          std::to_string(file.size()));
+  server.set("/x.mp3", reply);
+  DownloadLog& log = new_log();
+  HSTREAM stream = BASS_StreamCreateURL(server.url("/x.mp3").c_str(), offset, 0,
+                                        &DownloadLog::proc, &log);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.requests()[0].header("Range"), "bytes=" + std::to_string(offset) + "-");
+  EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END), (QWORD)file.size());
+  EXPECT_TRUE(wait_downloaded(stream));
+  EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER), (QWORD)file.size());
+  ASSERT_TRUE(log.wait_for_end(5s));
+  EXPECT_TRUE(log.body() == file.substr(offset));
+}
+
 TEST_F(Positions, BadHandleAndBadMode) {
   serve("/x.mp3", kTone440);
   HSTREAM stream = open(server.url("/x.mp3"));

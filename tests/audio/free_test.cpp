@@ -105,6 +105,38 @@ TEST_F(Free, LibraryFreeEndsEveryStreamAndItsCallbacks) {
   }
 }
 
+// Freeing while the callback is in the middle of a call waits for it.
+class FreeDuringCallback : public Free, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FreeDuringCallback, ReturnsOnlyAfterTheRunningCallHasEnded) {
+  const bool whole_library = GetParam();
+  tt::Reply live = tt::Reply::ok(tt::read_fixture(kLive880));
+  live.loop = true;
+  live.bytes_per_second = 4 * kLiveBytesPerSecond;
+  live.burst = 16 * 1024;
+  server.set("/live", live);
+  DownloadLog& log = new_log();
+  std::atomic<bool> slow{false};
+  std::atomic<int> in_call{0};
+  log.on_data = [&](DWORD) {
+    if (!slow.load()) return;
+    in_call.store(1);
+    std::this_thread::sleep_for(300ms);
+  };
+  HSTREAM stream = open(server.url("/live"), 0, &log);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  slow.store(true);
+  ASSERT_TRUE(eventually([&] { return in_call.load() == 1; }, 5s));
+  EXPECT_TRUE(whole_library ? BASS_Free() : BASS_StreamFree(stream));
+  log.closed();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(log.calls_after_close(), 0) << "a call was still running";
+}
+
+INSTANTIATE_TEST_SUITE_P(Free, FreeDuringCallback, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "Library" : "Stream"; });
+
 TEST_F(Free, HandlesAreNeverReused) {
   serve("/x.mp3", kTone440);
   std::set<HSTREAM> seen;

@@ -113,12 +113,37 @@ TEST(Lifecycle, OutputThatCannotOpenGivesDeviceAndLeavesItUninitialised) {
   EXPECT_TRUE(BASS_Free());
 }
 
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 // The real SDL output, chosen by SDL_AUDIODRIVER; no sound card needed.
 struct SdlCase {
   const char* name;
   const char* driver;
   int device;
   int expected;  // BASS_OK or the error of BASS_Init
+  const char* pulse_server = nullptr;  // PULSE_SERVER for the case
 };
 
 class SdlDevice : public ::testing::TestWithParam<SdlCase> {
@@ -127,6 +152,9 @@ class SdlDevice : public ::testing::TestWithParam<SdlCase> {
     const char* old = std::getenv("SDL_AUDIODRIVER");
     if (old != nullptr) saved_ = old;
     setenv("SDL_AUDIODRIVER", GetParam().driver, 1);
+    if (GetParam().pulse_server != nullptr) {
+      pulse_.emplace("PULSE_SERVER", GetParam().pulse_server);
+    }
   }
   void TearDown() override {
     BASS_Free();
@@ -137,6 +165,7 @@ class SdlDevice : public ::testing::TestWithParam<SdlCase> {
     }
   }
   std::optional<std::string> saved_;
+  std::optional<ScopedEnv> pulse_;
 };
 
 TEST_P(SdlDevice, InitReportsTheDevice) {
@@ -165,7 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SdlCase{"DummyDriver", "dummy", -1, BASS_OK},
                       SdlCase{"NoSuchDriver", "tolvera-no-such-driver", -1,
                               BASS_ERROR_DEVICE},
-                      SdlCase{"NoSuchDeviceNumber", "dummy", 99, BASS_ERROR_PARAM}),
+                      SdlCase{"NoSuchDeviceNumber", "dummy", 99, BASS_ERROR_PARAM},
+                      SdlCase{"NoSoundServer", "pulseaudio", -1, BASS_ERROR_DEVICE,
+                              "unix:/nonexistent/tolvera-no-pulse"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Lifecycle, InitRejectsIllegalArguments) {
@@ -234,30 +265,6 @@ TEST_F(Config, AgentIsCopiedAtOnceAndSentExactly) {
   EXPECT_FALSE(fallback->empty());
   EXPECT_NE(*fallback, agent);
 }
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 enum class ProxySetting { Environment, None, Explicit };
 
