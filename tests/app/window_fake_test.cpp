@@ -251,8 +251,12 @@ TEST_F(FakeWindow, RapidClicksLeaveOnlyTheNewestStreamPlaying) {
     Click(QStringLiteral("http://127.0.0.1:1/%1.mp3").arg(i));
     if (i % 10 == 0) QTest::qWait(30);  // let some requests get going
   }
-  ASSERT_TRUE(recorder->WaitForLast("缓冲：50%"));
-  EXPECT_EQ(fake_bass::OpenedURLs().back(), u"http://127.0.0.1:1/30.mp3");
+  // The newest request has opened its stream and shows its progress.
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    return fake_bass::OpenedURLs().back() == u"http://127.0.0.1:1/30.mp3" &&
+           fake_bass::OpenedURLs().size() == fake_bass::Opened().size() &&
+           fake_bass::Trace().ends_with("Conn") && recorder->events.last() == "缓冲：50%";
+  }));
   std::vector<HSTREAM> opened = fake_bass::Opened();
   EXPECT_EQ(fake_bass::Live(), std::vector<HSTREAM>{opened.back()});
   EXPECT_EQ(fake_bass::MostLive(), 1);
