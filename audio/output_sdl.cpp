@@ -18,6 +18,9 @@ class SdlOutput final : public OutputSink {
 
   int open(int device, OutputFormat format, RenderFunction render,
            void* context) override {
+    // SDL would otherwise take over SIGINT and SIGTERM for its event queue,
+    // which nobody reads here: the host program keeps its own signals.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return BASS_ERROR_DEVICE;
     subsystem_ = true;
     const char* name = nullptr;
