@@ -99,27 +99,16 @@ TEST_F(RealWindow, PlaysALiveIcecastStation) {
     FAIL() << failure.what();
   }
   Click(station->url());
-  // A live stream buffers for as long as the station is on the air: the
-  // caption follows the download buffer's fill, and playback runs once it
-  // has passed 10 %.
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        return std::any_of(recorder.events.begin(), recorder.events.end(),
-                           [](const QString& e) {
-                             return e.startsWith(QStringLiteral("缓冲：")) &&
-                                    e.chopped(1).mid(3).toInt() > 10;
-                           });
-      },
-      20000))
+  // The station's burst on connect fills the download buffer, so buffering
+  // completes while the station stays on the air.
+  ASSERT_TRUE(recorder.WaitForEnd(20000))
       << recorder.events.join('|').toStdString() << station->log();
-  QTest::qWait(1000);
-  EXPECT_FALSE(recorder.events.contains(Done));
-  station.reset();  // off the air: the connection closes
-  ASSERT_TRUE(recorder.WaitForEnd(20000)) << recorder.events.join('|').toStdString();
   ExpectProgressThenPlaying(recorder.events);
 
+  EXPECT_NE(BASS_StreamGetFilePosition(Channel, BASS_FILEPOS_CONNECTED), 0);
   // What arrived is a run of the station's looped file, byte for byte.
-  std::string capture = StopAndCapture();
+  BASS_StreamFree(Channel);  // still on the air: no callback after this
+  std::string capture = TForm1Probe::Capture(*form);
   std::string file = tt::read_fixture("tone880_44k1_stereo_64k.mp3");
   ASSERT_GT(capture.size(), 4096u);
   std::string looped;

@@ -31,6 +31,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What icecast sends a new listener at once, as it does by default.
+constexpr uint64_t kBurstBytes = 65536;
+
 std::string base64(const std::string& in) {
   static const char table[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -202,8 +205,8 @@ void IcecastServer::launch() {
               "  <limits><clients>200</clients><sources>4</sources>"
               "<queue-size>524288</queue-size><client-timeout>30</client-timeout>"
               "<header-timeout>15</header-timeout><source-timeout>10</source-timeout>"
-              "<burst-on-connect>1</burst-on-connect><burst-size>65535</burst-size>"
-              "</limits>\n"
+              "<burst-on-connect>1</burst-on-connect><burst-size>"
+           << kBurstBytes << "</burst-size></limits>\n"
               "  <authentication><source-password>" << password_
            << "</source-password><admin-user>admin</admin-user><admin-password>"
            << random_token() << "</admin-password></authentication>\n"
@@ -283,11 +286,13 @@ void IcecastServer::feed() {
     return fail("source refused: " + response);
   }
 
-  // Paced at the file's bitrate in 50 ms pieces, with a small lead of about
-  // half a second so that the server never runs dry between pieces.
+  // Paced at the file's bitrate in 50 ms pieces, after a lead of one burst
+  // (64 KiB) sent at once: like a station that has been on the air for a
+  // while, icecast then holds a full burst for every new listener, and the
+  // server never runs dry between pieces.
   const uint64_t rate = static_cast<uint64_t>(options_.bitrate_kbps) * 1000 / 8;
   const size_t piece = static_cast<size_t>(std::max<uint64_t>(rate / 20, 1));
-  const uint64_t lead = rate / 2;
+  const uint64_t lead = std::max<uint64_t>(kBurstBytes, rate / 2);
   auto start = Clock::now();
   uint64_t sent = 0;
   size_t offset = 0;
