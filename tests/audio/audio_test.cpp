@@ -16,6 +16,7 @@ bool eventually(const std::function<bool()>& pred,
 
 void DownloadLog::proc(const void* buffer, DWORD length, void* user) {
   auto* self = static_cast<DownloadLog*>(user);
+  self->in_flight_.fetch_add(1);
   bool started_after_close = self->closed_.load();
   {
     std::lock_guard lock(self->mutex_);
@@ -40,6 +41,7 @@ void DownloadLog::proc(const void* buffer, DWORD length, void* user) {
   if (buffer != nullptr && length > 0 && self->on_data) self->on_data(length);
   // A call still running when the stream was freed counts too.
   if (started_after_close || self->closed_.load()) self->after_close_.fetch_add(1);
+  self->in_flight_.fetch_sub(1);  // the last touch of *self
 }
 
 std::string DownloadLog::body() const {

@@ -67,6 +67,8 @@ class DownloadLog {
   bool wait_for_end(std::chrono::milliseconds timeout) const;
   bool wait_for_bytes(size_t n, std::chrono::milliseconds timeout) const;
   void closed() { closed_.store(true); }
+  // Calls running right now.
+  int in_flight() const { return in_flight_.load(); }
 
   // Runs on every call with data (on the download thread), after recording.
   std::function<void(DWORD length)> on_data;
@@ -83,6 +85,7 @@ class DownloadLog {
   int calls_ = 0;
   std::atomic<bool> closed_{false};
   std::atomic<int> after_close_{0};
+  std::atomic<int> in_flight_{0};
 };
 
 // A UTF-16 address, zero-terminated.

@@ -177,10 +177,15 @@ TEST_F(Free, CallbackMayFreeItsOwnStream) {
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
   handle.store(stream);
   ASSERT_TRUE(eventually([&] { return freed.load() == 1; }, 5s)) << "deadlocked?";
+  // The call that freed it returns; after that no call comes.
+  ASSERT_TRUE(eventually([&] { return log.in_flight() == 0; }, 5s));
+  int calls = log.calls();
   EXPECT_EQ(free_error.load(), BASS_OK);
   EXPECT_TRUE(server.wait_until_idle(3s));
   EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END), QW_ERROR);
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(log.calls(), calls) << "called after it freed its stream";
 }
 
 TEST_F(Free, CallbackMayCallIntoTheLibrary) {
