@@ -266,7 +266,7 @@ TEST_F(Config, AgentIsCopiedAtOnceAndSentExactly) {
   EXPECT_NE(*fallback, agent);
 }
 
-enum class ProxySetting { Environment, None, Explicit };
+enum class ProxySetting { Environment, None, Explicit, ExplicitWithCredentials };
 
 class Proxy : public AudioTest, public ::testing::WithParamInterface<ProxySetting> {};
 
@@ -284,11 +284,14 @@ TEST_P(Proxy, GoesWhereTheSettingSays) {
   bool via_proxy = GetParam() != ProxySetting::None;
   if (GetParam() == ProxySetting::None) {
     ASSERT_TRUE(BASS_SetConfigPtr(BASS_CONFIG_NET_PROXY, nullptr));
-  } else if (GetParam() == ProxySetting::Explicit) {
+  } else if (GetParam() != ProxySetting::Environment) {
     // The environment names a closed port: only the setting can work.
     std::string closed = "http://127.0.0.1:" + std::to_string(tt::free_port());
     setenv("http_proxy", closed.c_str(), 1);
     std::string setting = "127.0.0.1:" + std::to_string(proxy.port());
+    if (GetParam() == ProxySetting::ExplicitWithCredentials) {
+      setting = "listener:s3cret@" + setting;
+    }
     ASSERT_TRUE(BASS_SetConfigPtr(BASS_CONFIG_NET_PROXY, setting.c_str()));
   }
 
@@ -299,17 +302,27 @@ TEST_P(Proxy, GoesWhereTheSettingSays) {
   if (!via_proxy && server.request_count() == 1) {
     EXPECT_EQ(server.requests()[0].target, "/tone.mp3");
   }
+  if (via_proxy && proxy.request_count() == 1) {
+    auto credentials = proxy.requests()[0].header("Proxy-Authorization");
+    if (GetParam() == ProxySetting::ExplicitWithCredentials) {
+      EXPECT_EQ(credentials, "Basic bGlzdGVuZXI6czNjcmV0");  // listener:s3cret
+    } else {
+      EXPECT_FALSE(credentials.has_value());
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Config, Proxy,
                          ::testing::Values(ProxySetting::Environment,
                                            ProxySetting::None,
-                                           ProxySetting::Explicit),
+                                           ProxySetting::Explicit,
+                                           ProxySetting::ExplicitWithCredentials),
                          [](const auto& p) {
                            switch (p.param) {
                              case ProxySetting::Environment: return "FromEnvironment";
                              case ProxySetting::None: return "NullMeansNone";
-                             default: return "Explicit";
+                             case ProxySetting::Explicit: return "Explicit";
+                             default: return "ExplicitWithCredentials";
                            }
                          });
 
