@@ -66,9 +66,8 @@ names=() cpus=() rsss=()
 # still plays to the sound server, records its CPU and peak memory and
 # stops it.
 measure() {
-  local name=$1 pid=$2 since=$3 left
-  left=$((since + seconds * 1000 - $(le_now_ms)))
-  if ((left > 0)); then sleep "$((left / 1000)).$(printf %03d $((left % 1000)))"; fi
+  local name=$1 pid=$2 since=$3
+  le_sleep_until $((since + seconds * 1000))
   if ! le_alive "$pid"; then
     le_say "$name ended early:"
     tail -n 20 "$le_dir/$name.log" >&2

@@ -13,13 +13,15 @@
 # must run in the script's own shell (not inside $(...)), or the record is
 # lost with the subshell.
 
-# Size of the player's widgets, in client-area pixels (see app/Unit1.cpp).
+# Where the player's widgets are: position and size in client-area pixels
+# (see app/Unit1.cpp).
 LE_EDIT_X=48 LE_EDIT_Y=24 LE_EDIT_W=233 LE_EDIT_H=21
 LE_BUTTON_X=88 LE_BUTTON_Y=64 LE_BUTTON_W=129 LE_BUTTON_H=33
 
 LE_NAME=${LE_NAME:-$(basename "$0")}
 le_pids=()
 le_dir=""
+le_sleeper=""
 
 le_say() { printf '%s: %s\n' "$LE_NAME" "$*" >&2; }
 le_die() { le_say "$*"; exit 1; }
@@ -35,6 +37,23 @@ le_require() {
 }
 
 le_now_ms() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }
+
+# Sleeps $1 seconds; unlike a plain sleep, SIGINT and SIGTERM end the
+# script (and so clean up) at once rather than after the sleep.
+le_sleep() {
+  sleep "$1" &
+  le_sleeper=$!
+  wait "$le_sleeper" || true
+  le_sleeper=""
+}
+
+# Sleeps until $1 (milliseconds, as le_now_ms counts them).
+le_sleep_until() {
+  local left=$(($1 - $(le_now_ms)))
+  if ((left > 0)); then
+    le_sleep "$((left / 1000)).$(printf %03d $((left % 1000)))"
+  fi
+}
 
 le_setup() {
   le_dir=$(mktemp -d "${TMPDIR:-/tmp}/tolvera-listener.XXXXXX")
@@ -84,6 +103,7 @@ le_stop() {
 le_cleanup() {
   local i
   trap - EXIT INT TERM
+  if [ -n "$le_sleeper" ]; then kill "$le_sleeper" 2>/dev/null || true; fi
   for ((i = ${#le_pids[@]} - 1; i >= 0; i--)); do
     le_stop "${le_pids[i]}" || true
   done
@@ -155,10 +175,7 @@ le_start_station() {
 # real station gets its last 64 KiB at once on connecting (icecast's
 # default burst); a station on air for less time than that has less to
 # send. At 64 kbit/s, 64 KiB take 8.2 s.
-le_wait_on_air() {
-  local left=$((LE_ON_AIR_MS + $1 * 1000 - $(le_now_ms)))
-  if ((left > 0)); then sleep "$((left / 1000)).$(printf %03d $((left % 1000)))"; fi
-}
+le_wait_on_air() { le_sleep_until $((LE_ON_AIR_MS + $1 * 1000)); }
 
 # An idle null sink stalls a new stream once for up to about two seconds;
 # a reader of its monitor that starts first keeps it running.
@@ -166,7 +183,7 @@ le_prime_sink() {
   parec --latency-msec=20 -d test_sink.monitor >/dev/null \
     2>"$le_dir/sink-reader.log" &
   le_pids+=("$!")
-  sleep 2
+  le_sleep 2
 }
 
 # Starts the player (its binary in $1) and sets LE_PLAYER_PID and LE_WID,

@@ -112,7 +112,8 @@ for ((pass = 0; $(le_now_ms) < clicked + 30000; pass++)); do
   elif ! le_alive "$LE_PLAYER_PID"; then
     outcome="the player exited"
     break
-  elif ((pass % 10 == 9)) && box=$(xdotool search --onlyvisible --name '^[0-9]+$' 2>/dev/null); then
+  elif ((pass % 10 == 9)) &&
+    box=$(xdotool search --onlyvisible --name '^[0-9]+$' 2>/dev/null); then
     outcome="a failure box, code $(xdotool getwindowname "${box%%$'\n'*}")"
     break
   fi
@@ -124,7 +125,7 @@ if [ "$outcome" != playing ]; then
 fi
 
 # Listen on, then stop the recording (SIGINT: parecord completes the file).
-sleep "$listen_seconds"
+le_sleep "$listen_seconds"
 le_alive "$LE_PLAYER_PID" || fail "the player exited while playing"
 le_stop "$recorder" INT || true
 
