@@ -17,6 +17,11 @@ TEST(StartUp, NoSoundDeviceShowsTheMessageAndEndsWithZero) {
   environment.insert("QT_QPA_PLATFORM", "offscreen");
   environment.insert("SDL_AUDIODRIVER", "bogus");
   environment.insert("LD_PRELOAD", TOLVERA_DIALOG_ANSWERER);
+  // In a sanitizer build the preloaded library comes before the runtime,
+  // which AddressSanitizer refuses by default.
+  QString asan = environment.value("ASAN_OPTIONS");
+  environment.insert("ASAN_OPTIONS",
+                     asan + (asan.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
   environment.insert("TOLVERA_TEST_REPORT", report);
   program.setProcessEnvironment(environment);
   program.start(TOLVERA_BINARY, {});
