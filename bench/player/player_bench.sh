@@ -82,14 +82,12 @@ measure() {
   le_stop "$pid" || true
 }
 
-# The player: window up, address typed, then the click, once the station
-# has a full burst to send, as a station on air for long has.
+# The player: window up, address typed, then the click.
 le_start_player "$player"
 le_enter_url "$LE_URL" ||
   le_die "typed $LE_URL into the edit box, but it holds \"$LE_EDIT_TEXT\""
 le_watch_title
 spy=$LE_PID
-le_wait_on_air 9
 le_click_play
 clicked=$(le_now_ms)
 playing_title="缓冲完成，正在播放。"

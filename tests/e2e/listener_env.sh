@@ -164,18 +164,11 @@ le_start_station() {
     exit 1
   }
   LE_URL=$(grep -m1 '^http' "$le_dir/station.log")
-  LE_ON_AIR_MS=$(le_now_ms)
   case $LE_URL in
     http://127.0.0.1:*) ;;
     *) le_die "the station is not on loopback: $LE_URL" ;;
   esac
 }
-
-# Waits until the station has been on air for $1 seconds. A listener of a
-# real station gets its last 64 KiB at once on connecting (icecast's
-# default burst); a station on air for less time than that has less to
-# send. At 64 kbit/s, 64 KiB take 8.2 s.
-le_wait_on_air() { le_sleep_until $((LE_ON_AIR_MS + $1 * 1000)); }
 
 # An idle null sink stalls a new stream once for up to about two seconds;
 # a reader of its monitor that starts first keeps it running.

@@ -30,8 +30,6 @@ readonly peak_low=0.2125 peak_high=0.2875
 readonly rms_low=0.15 rms_high=0.20
 readonly tone_hz=880 tone_slack_hz=15
 readonly listen_seconds=5 analysed_seconds=4
-# Long enough for a full burst of a real station (see le_wait_on_air).
-readonly on_air_seconds=9
 
 le_require Xvfb xdotool xprop xclip stdbuf pulseaudio pactl parec parecord sox
 le_setup
@@ -89,7 +87,6 @@ if ! le_enter_url "$LE_URL"; then
   fail "typed $LE_URL into the edit box, but it holds \"$LE_EDIT_TEXT\""
   report
 fi
-le_wait_on_air $on_air_seconds
 le_click_play
 clicked=$(le_now_ms)
 
