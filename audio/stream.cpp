@@ -8,10 +8,13 @@ namespace {
 // A stream of unknown length holds this much while its format is not yet
 // known, and at least this much afterwards.
 constexpr size_t kMinimumBuffer = 16 * 1024;
-// Once the bitrate is known, it holds this many seconds of audio: a server
-// that sends an initial burst (as icecast does) fills it at once.
+// Once the bitrate is known, it holds this many seconds of audio, but no
+// more than this many bytes: a station sends a new listener a burst (64 KiB
+// with icecast's defaults), and that burst must fill the buffer even at
+// 128 kbit/s and with playback already running, or a listener's buffering
+// never completes while the station is on the air.
 constexpr size_t kBufferSeconds = 5;
-constexpr size_t kMaximumBuffer = 4 * 1024 * 1024;
+constexpr size_t kMaximumBuffer = 48 * 1024;
 // How much data may come before the first frame (junk, tags) before the
 // stream counts as not being audio.
 constexpr size_t kMaxProbeBytes = 1024 * 1024;

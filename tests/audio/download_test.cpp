@@ -230,6 +230,50 @@ TEST_F(Positions, UnknownLengthReportsCapacityAndFill) {
   EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER), 0);
 }
 
+struct BurstCase {
+  const char* name;
+  const char* fixture;
+  size_t bytes_per_second;
+};
+
+void PrintTo(const BurstCase& c, std::ostream* out) { *out << c.name; }
+
+class BurstFill : public AudioTest,
+                  public ::testing::WithParamInterface<BurstCase> {};
+
+// A station's usual burst on connecting (64 KiB) fills the buffer of a
+// stream that is already playing, so a listener's buffering completes while
+// the station stays on the air.
+TEST_P(BurstFill, FillsThePlayingStreamsBuffer) {
+  tt::Reply reply = tt::Reply::ok(tt::read_fixture(GetParam().fixture));
+  reply.loop = true;
+  reply.framing = tt::Framing::Close;
+  reply.bytes_per_second = GetParam().bytes_per_second;
+  reply.burst = 64 * 1024;
+  server.set("/live", reply);
+  HSTREAM stream = open(server.url("/live"));
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  QWORD capacity = BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END);
+  ASSERT_GT(capacity, 0);
+  bool full = false;
+  for (int period = 0; period < 40 && !full; ++period) {  // about 2 s, played
+    capture->pull(2048);
+    std::this_thread::sleep_for(46ms);
+    full = BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER) >= capacity;
+  }
+  EXPECT_TRUE(full) << "fill "
+                    << BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER)
+                    << " of " << capacity;
+  EXPECT_NE(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, BurstFill,
+    ::testing::Values(BurstCase{"At64kbps", kLive880, 64000 / 8},
+                      BurstCase{"At128kbps", kTone440, 128000 / 8}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(Positions, UnplayedLiveStreamFillsTheBufferAndTheDownloadWaits) {
   tt::Reply reply = tt::Reply::ok(tt::read_fixture(kLive880));
   reply.loop = true;  // as fast as the connection takes it
