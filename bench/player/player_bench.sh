@@ -88,6 +88,7 @@ le_enter_url "$LE_URL" ||
   le_die "typed $LE_URL into the edit box, but it holds \"$LE_EDIT_TEXT\""
 le_watch_title
 spy=$LE_PID
+startup_cpu=$(le_cpu_seconds "$LE_PLAYER_PID")
 le_click_play
 clicked=$(le_now_ms)
 playing_title="缓冲完成，正在播放。"
@@ -98,6 +99,18 @@ until [ "$(le_last_title)" = "$playing_title" ]; do
   fi
   sleep 0.05
 done
+# Where the player's time goes: its threads, read just before it stops.
+player_threads() {
+  local task stat rest ticks
+  ticks=$(getconf CLK_TCK)
+  for task in /proc/"$1"/task/*; do
+    stat=$(<"$task/stat") || continue
+    rest=${stat##*) }
+    awk -v t="$ticks" -v name="$(<"$task/comm")" \
+      '{ if ($12 + $13 > 0) printf "  %-16s %5.2f s\n", name, ($12 + $13) / t }' <<<"$rest"
+  done
+}
+threads=$(le_sleep_until $((clicked + seconds * 1000)); player_threads "$LE_PLAYER_PID")
 measure tolvera "$LE_PLAYER_PID" "$clicked"
 le_stop "$spy" || true
 
@@ -115,6 +128,8 @@ for i in "${!names[@]}"; do
   ((i == 0)) && ratio=""
   printf '%-8s %7s %12s %14s\n' "${names[i]}" "${cpus[i]}" "${rsss[i]}" "$ratio"
 done
+echo "tolvera: ${startup_cpu} s before the click (start-up, window, typing); by thread:"
+echo "$threads"
 awk -v p="${cpus[0]}" -v a="${cpus[1]}" -v b="${cpus[2]}" 'BEGIN {
   if (p < a && p < b) print "tolvera uses less CPU than both."
   else print "tolvera does not use less CPU than both."
