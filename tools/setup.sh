@@ -3,20 +3,17 @@
 #   tools/setup.sh            what the player needs, then build/
 #   tools/setup.sh --tests    also what the tests need
 #   tools/setup.sh --tests --sanitize=address,undefined --build-dir=DIR
-#   tools/setup.sh --tests --library-only ...   without the player
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 with_tests=0
 sanitize=""
 build_dir=build
-app=ON
 for argument in "$@"; do
   case "$argument" in
     --tests) with_tests=1 ;;
     --sanitize=*) sanitize="${argument#--sanitize=}" ;;
     --build-dir=*) build_dir="${argument#--build-dir=}" ;;
-    --library-only) app=OFF ;;
     *) echo "setup.sh: unknown argument $argument" >&2; exit 2 ;;
   esac
 done
@@ -47,6 +44,5 @@ fi
 tests_flag=OFF
 [ "$with_tests" = 1 ] && tests_flag=ON
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTOLVERA_BUILD_TESTS="$tests_flag" -DTOLVERA_BUILD_APP="$app" \
-  -DTOLVERA_SANITIZE="$sanitize" >/dev/null
+  -DTOLVERA_BUILD_TESTS="$tests_flag" -DTOLVERA_SANITIZE="$sanitize" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"

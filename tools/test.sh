@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the plain build,
-# then the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then the library's tests (threaded ones among them) under ThreadSanitizer.
+# then the whole suite under AddressSanitizer (with leak checks) and
+# UndefinedBehaviorSanitizer,
+# then the library's and the player's tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -16,13 +17,13 @@ run_suite() {
 tools/setup.sh --tests
 run_suite build
 
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 tools/setup.sh --tests --sanitize=address,undefined --build-dir=build-asan
 run_suite build-asan -LE e2e
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan.supp"
-tools/setup.sh --tests --library-only --sanitize=thread --build-dir=build-tsan
-run_suite build-tsan -L audio
+tools/setup.sh --tests --sanitize=thread --build-dir=build-tsan
+run_suite build-tsan -L 'audio|app'
 
 exit "$status"

@@ -24,6 +24,9 @@ void Note(const QByteArray& line) {
 }
 
 class Watcher : public QObject {
+ public:
+  using QObject::QObject;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     auto* widget = qobject_cast<QWidget*>(watched);
@@ -48,7 +51,7 @@ void AnswerBoxes() {
 }
 
 void Start() {
-  auto* watcher = new Watcher;
+  auto* watcher = new Watcher(QCoreApplication::instance());
   QCoreApplication::instance()->installEventFilter(watcher);
   auto* timer = new QTimer(watcher);
   QObject::connect(timer, &QTimer::timeout, &AnswerBoxes);
