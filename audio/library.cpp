@@ -35,7 +35,7 @@ class Library {
  public:
   std::mutex lifecycle_mutex;
   std::mutex mutex;
-  std::condition_variable changed;  // opening streams finished; reaper work
+  std::condition_variable changed;  // work for the housekeeping thread
   bool initialised = false;
   OutputFormat format;
   NetSettings settings;
@@ -192,24 +192,28 @@ BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*) {
 BOOL BASS_Free(void) {
   Library& lib = library();
   std::lock_guard lifecycle(lib.lifecycle_mutex);
-  std::map<HSTREAM, std::shared_ptr<audio::Stream>> streams;
+  std::vector<std::shared_ptr<audio::Stream>> streams;
   {
     std::lock_guard lock(lib.mutex);
     if (!lib.initialised) return fail(BASS_ERROR_INIT, FALSE);
     lib.initialised = false;
-    streams.swap(lib.streams);
-    for (const auto& stream : lib.opening) stream->cancel();
-  }
-  // Closing the sink waits for a running render call; then nothing mixes.
-  lib.sink->close();
-  for (auto& [handle, stream] : streams) stream->stop();
-  streams.clear();
-  {
-    std::unique_lock lock(lib.mutex);
-    lib.changed.wait(lock, [&] { return lib.opening.empty(); });
+    for (auto& [handle, stream] : lib.streams) streams.push_back(stream);
+    lib.streams.clear();
+    // A stream still being opened is stopped here too, so that its callback
+    // has ended when this returns; its BASS_StreamCreateURL then returns 0
+    // with BASS_ERROR_ABORTED. Stopping it from this thread rather than
+    // waiting for its opener lets a download callback call BASS_Free.
+    for (const auto& stream : lib.opening) {
+      stream->cancel();
+      streams.push_back(stream);
+    }
     lib.reaper_stop = true;
     lib.changed.notify_all();
   }
+  // Closing the sink waits for a running render call; then nothing mixes.
+  lib.sink->close();
+  for (auto& stream : streams) stream->stop();
+  streams.clear();
   lib.reaper.join();
   std::lock_guard lock(lib.mutex);
   lib.mixer.reset();
@@ -309,7 +313,6 @@ HSTREAM BASS_StreamCreateURL(const void* url, DWORD offset, DWORD flags,
   {
     std::lock_guard lock(lib.mutex);
     lib.opening.erase(stream);
-    lib.changed.notify_all();
   }
   if (!published) return fail(opened, HSTREAM{0});
   set_last_error(BASS_OK);

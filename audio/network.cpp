@@ -289,6 +289,7 @@ int HttpDownload::result_of(int curl_code) const {
 }
 
 void HttpDownload::run() {
+  thread_id_.store(std::this_thread::get_id());
   CURLM* multi = multi_of(multi_);
   CURL* easy = easy_of(easy_);
   const int64_t timeout_ns =
@@ -360,13 +361,12 @@ void HttpDownload::cancel() {
 
 void HttpDownload::stop() {
   cancel();
-  std::call_once(stopped_, [this] {
-    if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
+  // On the download thread itself (a callback freeing its stream or the
+  // library) the thread ends by itself once the callback returns; waiting
+  // here would wait for ourselves, or for another stop() waiting for us.
+  if (thread_id_.load() == std::this_thread::get_id()) return;
+  std::call_once(joined_, [this] {
+    if (thread_.joinable()) thread_.join();
   });
 }
 

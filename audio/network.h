@@ -71,7 +71,7 @@ class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
   void cancel();
   // cancel(), then waits for the thread to end, so that no callback is
   // running once it returns. Called on the download thread itself (from the
-  // callback), it lets the thread end by itself instead.
+  // callback), it only cancels: the thread ends when the callback returns.
   void stop();
 
  private:
@@ -93,7 +93,8 @@ class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
   void* multi_ = nullptr;  // CURLM*
   void* aliases_ = nullptr;  // curl_slist* of status lines taken as 200 OK
   std::thread thread_;
-  std::once_flag stopped_;
+  std::atomic<std::thread::id> thread_id_{};  // set by the thread itself
+  std::once_flag joined_;
 
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> out_of_memory_{false};

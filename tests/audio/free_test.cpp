@@ -188,6 +188,33 @@ TEST_F(Free, CallbackMayFreeItsOwnStream) {
   EXPECT_EQ(log.calls(), calls) << "called after it freed its stream";
 }
 
+// BASS_Free from a download callback, here while that stream is still being
+// opened: it neither waits for itself nor for the opener, and the open is
+// aborted.
+TEST_F(Free, CallbackMayFreeTheLibrary) {
+  tt::Reply live = tt::Reply::ok(tt::read_fixture(kLive880));
+  live.loop = true;
+  live.bytes_per_second = 4 * kLiveBytesPerSecond;
+  server.set("/live", live);
+  DownloadLog& log = new_log();
+  std::atomic<int> calls{0};
+  std::atomic<int> result{-1};
+  log.on_data = [&](DWORD) {
+    if (calls.fetch_add(1) == 0) result.store(BASS_Free());
+  };
+  int error = BASS_OK;
+  HSTREAM stream = open(server.url("/live"), 0, &log, &error);
+  EXPECT_EQ(stream, 0u);
+  EXPECT_EQ(error, BASS_ERROR_ABORTED);
+  ASSERT_TRUE(eventually([&] { return result.load() != -1; }, 5s)) << "deadlocked?";
+  EXPECT_EQ(result.load(), TRUE);
+  ASSERT_TRUE(eventually([&] { return log.in_flight() == 0; }, 5s));
+  EXPECT_TRUE(server.wait_until_idle(3s));
+  EXPECT_EQ(calls.load(), 1) << "called again after BASS_Free";
+  EXPECT_FALSE(BASS_Free());
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_INIT);
+}
+
 TEST_F(Free, CallbackMayCallIntoTheLibrary) {
   serve("/x.mp3", kTone440);
   DownloadLog& log = new_log();
