@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the plain build,
-# then the whole suite under AddressSanitizer (with leak checks) and
-# UndefinedBehaviorSanitizer,
-# then the library's and the player's tests under ThreadSanitizer.
+# Installs what is missing, builds, and runs every test: the plain build;
+# then the whole suite but the end-to-end run under AddressSanitizer (with
+# leak checks) and UndefinedBehaviorSanitizer; then the library's and the
+# player's tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
