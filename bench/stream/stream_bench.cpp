@@ -170,21 +170,26 @@ pid_t start_server(uint16_t port_out[3]) {
 }
 
 double mpg123_cpu(const std::string& bytes) {
-  char path[] = "/tmp/stream_bench_XXXXXX";
-  int fd = mkstemp(path);
+  const char* directory = std::getenv("TMPDIR");
+  std::string pattern = std::string(directory != nullptr ? directory : "/tmp") +
+                        "/stream_bench_XXXXXX";
+  std::vector<char> path(pattern.begin(), pattern.end());
+  path.push_back('\0');
+  int fd = mkstemp(path.data());
   if (fd < 0) return -1;
-  std::ofstream(path, std::ios::binary).write(bytes.data(),
+  std::ofstream(path.data(), std::ios::binary).write(bytes.data(),
                                               static_cast<long>(bytes.size()));
   close(fd);
   pid_t child = fork();
   if (child == 0) {
-    execlp("mpg123", "mpg123", "-q", "-t", path, static_cast<char*>(nullptr));
+    execlp("mpg123", "mpg123", "-q", "-t", path.data(),
+           static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);
-  unlink(path);
+  unlink(path.data());
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   return cpu_seconds(usage);
 }
