@@ -53,8 +53,19 @@ HttpDownload::~HttpDownload() {
       thread_.join();
     }
   }
+  release_transfer();
   if (multi_ != nullptr) curl_multi_cleanup(multi_of(multi_));
   curl_slist_free_all(static_cast<curl_slist*>(aliases_));
+}
+
+void HttpDownload::release_transfer() {
+  if (easy_ == nullptr) return;
+  // Removing a handle that was never added is a harmless error.
+  if (multi_ != nullptr) {
+    curl_multi_remove_handle(multi_of(multi_), easy_of(easy_));
+  }
+  curl_easy_cleanup(easy_of(easy_));
+  easy_ = nullptr;
 }
 
 std::shared_ptr<HttpDownload> HttpDownload::start(
@@ -67,20 +78,13 @@ std::shared_ptr<HttpDownload> HttpDownload::start(
     *error = BASS_ERROR_MEM;
     return nullptr;
   }
-  if (!download->configure(error)) {
-    if (download->easy_ != nullptr) curl_easy_cleanup(easy_of(download->easy_));
-    download->easy_ = nullptr;
-    return nullptr;
-  }
+  // On failure the destructor releases whatever configure() set up.
+  if (!download->configure(error)) return nullptr;
   download->touch();
   try {
     std::shared_ptr<HttpDownload> self = download;
     download->thread_ = std::thread([self] { self->run(); });
   } catch (const std::exception&) {
-    curl_multi_remove_handle(multi_of(download->multi_),
-                             easy_of(download->easy_));
-    curl_easy_cleanup(easy_of(download->easy_));
-    download->easy_ = nullptr;
     *error = BASS_ERROR_MEM;
     return nullptr;
   }
@@ -291,7 +295,6 @@ int HttpDownload::result_of(int curl_code) const {
 void HttpDownload::run() {
   thread_id_.store(std::this_thread::get_id());
   CURLM* multi = multi_of(multi_);
-  CURL* easy = easy_of(easy_);
   const int64_t timeout_ns =
       static_cast<int64_t>(request_.settings.timeout_ms) * 1'000'000;
   int error = BASS_ERROR_UNKNOWN;
@@ -327,9 +330,7 @@ void HttpDownload::run() {
     curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
   }
   if (cancelled_.load()) error = BASS_ERROR_ABORTED;
-  curl_multi_remove_handle(multi, easy);
-  curl_easy_cleanup(easy);
-  easy_ = nullptr;
+  release_transfer();  // closes the connection now
   finish(error);
 }
 

@@ -79,6 +79,8 @@ class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
   bool configure(int* error);
   void run();
   void finish(int error);
+  // Removes and frees the easy handle, which closes its connection.
+  void release_transfer();
   int result_of(int curl_code) const;
 
   static size_t on_header(char* data, size_t size, size_t count, void* self);

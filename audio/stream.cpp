@@ -61,22 +61,17 @@ void Stream::cancel() {
 }
 
 void Stream::stop() {
-  std::shared_ptr<HttpDownload> download;
-  {
-    std::lock_guard lock(mutex_);
-    cancelled_ = true;
-    buffer_->cancel();
-    download = download_;
-  }
-  if (download) download->stop();
+  cancel();
+  if (std::shared_ptr<HttpDownload> started = download()) started->stop();
+}
+
+std::shared_ptr<HttpDownload> Stream::download() const {
+  std::lock_guard lock(mutex_);
+  return download_;
 }
 
 QWORD Stream::file_position(DWORD mode, int* error) const {
-  std::shared_ptr<HttpDownload> download;
-  {
-    std::lock_guard lock(mutex_);
-    download = download_;
-  }
+  std::shared_ptr<HttpDownload> download = this->download();
   int64_t known = download ? download->known_length() : -1;
   *error = BASS_OK;
   switch (mode) {

@@ -47,6 +47,8 @@ class Stream final : public MixerInput {
   }
 
  private:
+  std::shared_ptr<HttpDownload> download() const;
+
   const HSTREAM handle_;
   const AutoFree auto_free_;
   uint64_t offset_ = 0;
