@@ -108,20 +108,17 @@ class PlayWorker {
       if (shared->completed < ticket) shared->completed = ticket;
       shared->changed.notify_all();
     };
-    QMetaObject::invokeMethod(
-        form,
-        [shared, change = std::move(change), done] {
-          {
-            std::lock_guard lock(shared->mutex);
-            if (shared->aborted) return;
-          }
-          try {
-            change(done);
-          } catch (...) {
-            done();
-          }
-        },
-        Qt::QueuedConnection);
+    form->handOvers->Post([shared, change = std::move(change), done] {
+      {
+        std::lock_guard lock(shared->mutex);
+        if (shared->aborted) return;
+      }
+      try {
+        change(done);
+      } catch (...) {
+        done();
+      }
+    });
     std::unique_lock lock(sync->mutex);
     sync->changed.wait(lock, [this, ticket] {
       return sync->aborted || sync->completed >= ticket;
@@ -245,7 +242,27 @@ class PlayWorker {
   int errorCode = BASS_OK;
 };
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+void HandOverQueue::Post(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex);
+    jobs.push_back(std::move(job));
+  }
+  QMetaObject::invokeMethod(this, "RunNext", Qt::QueuedConnection);
+}
+
+void HandOverQueue::RunNext() {
+  std::function<void()> job;
+  {
+    std::lock_guard lock(mutex);
+    if (jobs.empty()) return;
+    job = std::move(jobs.front());
+    jobs.pop_front();
+  }
+  job();
+}
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent), handOvers(new HandOverQueue(this)) {
   Form1 = this;
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);

@@ -24,7 +24,10 @@
 #include <QString>
 #include <QWidget>
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +35,28 @@
 #include "bass.h"
 
 class PlayWorker;
+
+// Runs jobs posted from other threads on the thread it lives on, one per
+// wake-up, in the order they were posted. A job travels through this
+// queue's own mutex, and the wake-up is a queued call by name that carries
+// no data, so everything a job holds is handed over under a lock that
+// ThreadSanitizer can follow (Qt's own event queue lock it cannot see).
+// Jobs still queued when the queue is destroyed are dropped unrun.
+class HandOverQueue : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+
+  // Any thread.
+  void Post(std::function<void()> job);
+
+ private:
+  Q_INVOKABLE void RunNext();
+
+  std::mutex mutex;
+  std::deque<std::function<void()>> jobs;
+};
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -67,6 +92,8 @@ class TForm1 : public QWidget {
   // The capture buffer: every block downloaded since the last request.
   std::unique_ptr<MemoryStream> OutStream;
   std::vector<std::shared_ptr<PlayWorker>> workers;
+  // Where the workers post their changes of the window.
+  HandOverQueue* handOvers;
   bool initialised = false;
 
   friend class PlayWorker;

@@ -29,9 +29,11 @@ class Watcher : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // The event is read last: queued calls from other threads go to
+    // objects that are not windows and are never looked at here.
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (event->type() == QEvent::Show && widget != nullptr && widget->isWindow() &&
-        qobject_cast<QMessageBox*>(widget) == nullptr)
+    if (widget != nullptr && widget->isWindow() &&
+        qobject_cast<QMessageBox*>(widget) == nullptr && event->type() == QEvent::Show)
       Note(QByteArray("shown ") + watched->metaObject()->className());
     return false;
   }

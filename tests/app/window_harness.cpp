@@ -4,7 +4,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QEvent>
 #include <QTest>
 #include <cstdlib>
 
@@ -16,7 +15,12 @@ WindowRecorder::WindowRecorder(Boxes answering) : mode(answering) {
   poll.start();
 }
 
-void WindowRecorder::Watch(QWidget* window) { window->installEventFilter(this); }
+// A signal rather than an event filter: a filter on the window would also
+// read the queued calls that other threads post to it.
+void WindowRecorder::Watch(QWidget* window) {
+  connect(window, &QWidget::windowTitleChanged, this,
+          [this](const QString& title) { events << title; });
+}
 
 QMessageBox* WindowRecorder::OpenBox() {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -37,12 +41,6 @@ void WindowRecorder::LookForBoxes() {
     QAbstractButton* ok = box->button(QMessageBox::Ok);
     if (ok != nullptr) QTest::mouseClick(ok, Qt::LeftButton);
   }
-}
-
-bool WindowRecorder::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::WindowTitleChange)
-    events << static_cast<QWidget*>(watched)->windowTitle();
-  return false;
 }
 
 bool WindowRecorder::WaitForLast(const QString& text, int timeout_ms) {

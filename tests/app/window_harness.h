@@ -56,9 +56,6 @@ class WindowRecorder : public QObject {
   // The captions only, in order.
   QStringList Captions() const;
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   void LookForBoxes();
 
