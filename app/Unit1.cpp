@@ -243,10 +243,12 @@ class PlayWorker {
 };
 
 void HandOverQueue::Post(std::function<void()> job) {
-  {
-    std::lock_guard lock(mutex);
-    jobs.push_back(std::move(job));
-  }
+  // The wake-up is posted under the lock as well: RunNext takes the lock
+  // before Qt deletes the wake-up's event, so that deletion is ordered
+  // after its allocation here too. RunNext holds the lock only to take a
+  // job, and posting never waits for the receiving thread.
+  std::lock_guard lock(mutex);
+  jobs.push_back(std::move(job));
   QMetaObject::invokeMethod(this, "RunNext", Qt::QueuedConnection);
 }
 

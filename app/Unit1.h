@@ -39,9 +39,10 @@ class PlayWorker;
 // Runs jobs posted from other threads on the thread it lives on, one per
 // wake-up, in the order they were posted. A job travels through this
 // queue's own mutex, and the wake-up is a queued call by name that carries
-// no data, so everything a job holds is handed over under a lock that
-// ThreadSanitizer can follow (Qt's own event queue lock it cannot see).
-// Jobs still queued when the queue is destroyed are dropped unrun.
+// no data, so everything a job holds, and the wake-up itself, is handed
+// over under a lock that ThreadSanitizer can follow; the lock of Qt's own
+// event queue is invisible to it. Jobs still queued when the queue is
+// destroyed are dropped unrun.
 class HandOverQueue : public QObject {
   Q_OBJECT
 

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFontInfo>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <memory>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "fake_bass.h"
 #include "window_harness.h"
@@ -335,6 +340,51 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"WhileTheFailureBoxIsOpen", FailedOpen(),
                   "[box 11] 出问题：", WindowRecorder::Boxes::LeaveOpen}),
     [](const auto& test) { return std::string(test.param.name); });
+
+
+// Jobs posted from another thread all run on the UI thread, in order, while
+// the posting goes on. Under ThreadSanitizer this also checks that a job
+// and its wake-up reach the UI thread in an order the checker can follow:
+// without that, it reports Qt's deletion of a wake-up as a race.
+TEST(HandOver, RunsEveryJobPostedFromAnotherThreadInOrder) {
+  constexpr int Jobs = 20000;
+  HandOverQueue queue;
+  std::vector<int> seen;
+  QEventLoop loop;
+  QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+  std::thread poster([&] {
+    for (int i = 0; i < Jobs; ++i) {
+      QString label = QString::number(i);
+      queue.Post([&, label] {
+        seen.push_back(label.toInt());
+        if (seen.size() == Jobs) loop.quit();
+      });
+    }
+  });
+  // Joined only afterwards, so that the join orders nothing.
+  loop.exec();
+  poster.join();
+  ASSERT_EQ(seen.size(), std::size_t{Jobs});
+  for (int i = 0; i < Jobs; ++i) ASSERT_EQ(seen[std::size_t(i)], i);
+}
+
+// A job still queued when its queue goes away is destroyed without running.
+TEST(HandOver, JobsQueuedAtDestructionAreDroppedUnrun) {
+  int runs = 0;
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> held = token;
+  {
+    HandOverQueue queue;
+    std::thread poster([&queue, &runs, token] {
+      queue.Post([&runs, token] { ++runs; });
+    });
+    poster.join();
+  }
+  token.reset();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(runs, 0);
+  EXPECT_TRUE(held.expired());
+}
 
 }  // namespace
 
