@@ -8,8 +8,9 @@
 namespace tolvera::audio {
 namespace {
 
-// About 23 ms per callback at 44.1 kHz: short enough that a stream starts
-// promptly, long enough that the callback runs rarely.
+// About 46 ms per callback at 44.1 kHz: short enough that a stream starts
+// within one callback's wait of being played, long enough that the audio
+// thread wakes only about 21 times a second.
 constexpr Uint16 kCallbackFrames = 2048;
 
 class SdlOutput final : public OutputSink {
