@@ -15,8 +15,8 @@ WindowRecorder::WindowRecorder(Boxes answering) : mode(answering) {
   poll.start();
 }
 
-// A signal rather than an event filter: a filter on the window would also
-// read the queued calls that other threads post to it.
+// From the signal rather than an event filter, so that no event posted from
+// another thread is ever read here.
 void WindowRecorder::Watch(QWidget* window) {
   connect(window, &QWidget::windowTitleChanged, this,
           [this](const QString& title) { events << title; });
