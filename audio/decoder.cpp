@@ -35,11 +35,12 @@ std::unique_ptr<Decoder> Decoder::create() {
     ok = mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO,
                        MPG123_ENC_FLOAT_32) == MPG123_OK;
   }
-  // Search any amount of junk for the first frame; how much to accept
-  // before giving up is the caller's decision.
-  ok = ok && mpg123_param(handle, MPG123_RESYNC_LIMIT, -1, 0) == MPG123_OK;
-  ok = ok && mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0) ==
-                 MPG123_OK;
+  // The decoder is fed whole frames that have been checked already, so it
+  // has nothing to search through; tags never reach it, and one that did
+  // would be skipped without being parsed into memory.
+  ok = ok && mpg123_param(handle, MPG123_RESYNC_LIMIT, 0, 0) == MPG123_OK;
+  ok = ok && mpg123_param(handle, MPG123_ADD_FLAGS,
+                          MPG123_QUIET | MPG123_SKIP_ID3V2, 0) == MPG123_OK;
   ok = ok && mpg123_open_feed(handle) == MPG123_OK;
   if (!ok) {
     mpg123_delete(handle);

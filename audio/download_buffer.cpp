@@ -87,6 +87,16 @@ size_t DownloadBuffer::read_wait(unsigned char* out, size_t max) {
   return take(out, max);
 }
 
+size_t DownloadBuffer::read_wait_until(
+    unsigned char* out, size_t max,
+    std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_until(lock, deadline,
+                      [&] { return cancelled_ || finished_ || size_ > 0; });
+  if (cancelled_) return 0;
+  return take(out, max);
+}
+
 void DownloadBuffer::cancel() {
   std::lock_guard lock(mutex_);
   cancelled_ = true;

@@ -8,6 +8,7 @@
 #ifndef TOLVERA_AUDIO_DOWNLOAD_BUFFER_H
 #define TOLVERA_AUDIO_DOWNLOAD_BUFFER_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,9 @@ class DownloadBuffer {
   // cancelled, and returns 0 in the last two cases.
   size_t read(unsigned char* out, size_t max);
   size_t read_wait(unsigned char* out, size_t max);
+  // As read_wait(), but gives up at deadline and then returns 0 as well.
+  size_t read_wait_until(unsigned char* out, size_t max,
+                         std::chrono::steady_clock::time_point deadline);
 
   // Wakes every waiter; from now on writes and waits return at once.
   void cancel();

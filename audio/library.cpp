@@ -1,17 +1,26 @@
 // The C entry points and the library's global state: the output device,
 // the mixer, the table of live streams, the streams still being opened, the
-// network settings, and a housekeeping thread that frees auto-free streams
-// once they have played out (the audio thread itself may not free anything).
+// network settings, and a housekeeping thread.
 //
-// Locking: lifecycle_mutex serialises BASS_Init and BASS_Free; mutex guards
-// everything else here and is never held while waiting on the network, a
-// thread or the device, so the audio thread may take it for a moment to wake
-// the housekeeping thread. It may be held while taking the mixer's lock,
-// never the other way round.
+// Stopping a stream: cancel() first, which never waits. Then, on a thread
+// outside every download callback, the stream's threads are joined at once,
+// so that no callback of it runs once BASS_StreamFree or BASS_Free has
+// returned. Inside a download callback nothing is ever joined (the thread
+// joined might be waiting for this one): the stream goes to the retired
+// list, and the housekeeping thread joins it once its threads have ended.
+// The housekeeper also frees auto-free streams that have played out (the
+// audio thread itself may not free anything). It lives as long as the
+// process and sleeps until it is signalled, which needs no lock, so the
+// audio thread may signal it.
+//
+// Locking: lifecycle_mutex serialises opening and closing the device (in
+// BASS_Init and BASS_Free); mutex guards everything else here. Neither is
+// ever held while waiting for a thread, the network or a callback. mutex may
+// be held while taking the mixer's lock, never the other way round.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <new>
@@ -35,7 +44,6 @@ class Library {
  public:
   std::mutex lifecycle_mutex;
   std::mutex mutex;
-  std::condition_variable changed;  // work for the housekeeping thread
   bool initialised = false;
   OutputFormat format;
   NetSettings settings;
@@ -45,12 +53,14 @@ class Library {
   std::unique_ptr<Mixer> mixer;
   std::map<HSTREAM, std::shared_ptr<Stream>> streams;
   std::set<std::shared_ptr<Stream>> opening;
-  std::thread reaper;
-  bool reaper_stop = false;
-  bool reaper_work = false;
+  std::vector<std::shared_ptr<Stream>> retired;
   // Handles count up for the life of the process, across BASS_Free and
   // BASS_Init, so that a stale handle never names a newer stream.
   HSTREAM last_handle = 0;
+
+  std::once_flag housekeeper_started;
+  std::thread housekeeper;
+  std::atomic<uint32_t> housekeeping_signal{0};
 
   std::shared_ptr<Stream> find(HSTREAM handle) {
     auto found = streams.find(handle);
@@ -68,7 +78,42 @@ class Library {
     return stream;
   }
 
-  void run_reaper();
+  // Any thread, never blocks.
+  void wake_housekeeper() {
+    housekeeping_signal.fetch_add(1);
+    housekeeping_signal.notify_one();
+  }
+
+  void start_housekeeper() {
+    std::call_once(housekeeper_started,
+                   [this] { housekeeper = std::thread([this] { housekeep(); }); });
+  }
+
+  // Joins the cancelled stream's threads now, or, inside a download
+  // callback, leaves that to the housekeeper.
+  void finish_off(std::shared_ptr<Stream> stream) {
+    if (!inside_download_callback()) {
+      stream->join();
+      return;
+    }
+    {
+      std::lock_guard lock(mutex);
+      retired.push_back(std::move(stream));
+    }
+    wake_housekeeper();
+  }
+
+  // Joins every retired stream; outside download callbacks only.
+  void join_retired() {
+    std::vector<std::shared_ptr<Stream>> taken;
+    {
+      std::lock_guard lock(mutex);
+      taken.swap(retired);
+    }
+    for (auto& stream : taken) stream->join();
+  }
+
+  void housekeep();
 };
 
 // Never destroyed: streams may still be ending when the process exits.
@@ -77,26 +122,41 @@ Library& library() {
   return *instance;
 }
 
-void Library::run_reaper() {
-  std::unique_lock lock(mutex);
+void Library::housekeep() {
   for (;;) {
-    changed.wait(lock, [&] { return reaper_stop || reaper_work; });
-    if (reaper_stop) return;
-    reaper_work = false;
-    std::vector<std::shared_ptr<Stream>> finished;
-    for (auto& input : mixer->take_ended()) {
-      auto stream = std::static_pointer_cast<Stream>(input);
-      if (!stream->auto_free()) continue;
-      auto found = streams.find(stream->handle());
-      if (found != streams.end() && found->second == stream) {
-        streams.erase(found);
-        finished.push_back(std::move(stream));
+    uint32_t seen = housekeeping_signal.load();
+    std::vector<std::shared_ptr<Stream>> played_out;
+    std::vector<std::shared_ptr<Stream>> ended;
+    {
+      std::lock_guard lock(mutex);
+      if (mixer) {
+        for (auto& input : mixer->take_ended()) {
+          auto stream = std::static_pointer_cast<Stream>(input);
+          if (!stream->auto_free()) continue;
+          auto found = streams.find(stream->handle());
+          if (found != streams.end() && found->second == stream) {
+            streams.erase(found);
+            played_out.push_back(std::move(stream));
+          }
+        }
       }
     }
-    lock.unlock();
-    for (auto& stream : finished) stream->stop();
-    finished.clear();
-    lock.lock();
+    for (auto& stream : played_out) stream->cancel();
+    {
+      std::lock_guard lock(mutex);
+      retired.insert(retired.end(), played_out.begin(), played_out.end());
+      auto still_running = std::stable_partition(
+          retired.begin(), retired.end(),
+          [](const auto& stream) { return !stream->finished(); });
+      std::move(still_running, retired.end(), std::back_inserter(ended));
+      retired.erase(still_running, retired.end());
+    }
+    played_out.clear();
+    // Their threads have done their last work: joining only waits for them
+    // to return.
+    for (auto& stream : ended) stream->join();
+    ended.clear();
+    housekeeping_signal.wait(seen);
   }
 }
 
@@ -131,6 +191,22 @@ void set_output_factory(OutputFactory factory) {
   library().factory = std::move(factory);
 }
 
+bool wait_until_decoded(size_t frames, std::chrono::milliseconds timeout) {
+  std::vector<std::shared_ptr<MixerInput>> inputs;
+  {
+    std::lock_guard lock(library().mutex);
+    if (library().mixer) inputs = library().mixer->inputs();
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (const auto& input : inputs) {
+    while (!input->ready(frames)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return true;
+}
+
 }  // namespace testing
 
 }  // namespace tolvera::audio
@@ -159,11 +235,9 @@ BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*) {
   audio::ensure_curl();
   try {
     audio::OutputFormat format{static_cast<int>(freq), 2};
-    auto mixer = std::make_unique<audio::Mixer>(format.channels, [&lib] {
-      std::lock_guard lock(lib.mutex);
-      lib.reaper_work = true;
-      lib.changed.notify_all();
-    });
+    lib.start_housekeeper();
+    auto mixer = std::make_unique<audio::Mixer>(
+        format.channels, [&lib] { lib.wake_housekeeper(); });
     auto sink = factory ? factory() : audio::make_sdl_output();
     if (!sink) return fail(BASS_ERROR_DEVICE, FALSE);
     int opened =
@@ -175,9 +249,6 @@ BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*) {
       lib.settings = audio::NetSettings{};
       lib.mixer = std::move(mixer);
       lib.sink = std::move(sink);
-      lib.reaper_stop = false;
-      lib.reaper_work = false;
-      lib.reaper = std::thread([&lib] { lib.run_reaper(); });
       lib.initialised = true;
     }
     lib.sink->start();
@@ -191,33 +262,44 @@ BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*) {
 
 BOOL BASS_Free(void) {
   Library& lib = library();
-  std::lock_guard lifecycle(lib.lifecycle_mutex);
   std::vector<std::shared_ptr<audio::Stream>> streams;
+  std::unique_ptr<audio::OutputSink> sink;
+  std::unique_ptr<audio::Mixer> mixer;
+  bool was_initialised = false;
   {
     std::lock_guard lock(lib.mutex);
-    if (!lib.initialised) return fail(BASS_ERROR_INIT, FALSE);
+    was_initialised = lib.initialised;
     lib.initialised = false;
     for (auto& [handle, stream] : lib.streams) streams.push_back(stream);
     lib.streams.clear();
     // A stream still being opened is stopped here too, so that its callback
     // has ended when this returns; its BASS_StreamCreateURL then returns 0
-    // with BASS_ERROR_ABORTED. Stopping it from this thread rather than
-    // waiting for its opener lets a download callback call BASS_Free.
-    for (const auto& stream : lib.opening) {
-      stream->cancel();
-      streams.push_back(stream);
-    }
-    lib.reaper_stop = true;
-    lib.changed.notify_all();
+    // with BASS_ERROR_ABORTED.
+    streams.insert(streams.end(), lib.opening.begin(), lib.opening.end());
+    sink = std::move(lib.sink);
+    mixer = std::move(lib.mixer);
   }
-  // Closing the sink waits for a running render call; then nothing mixes.
-  lib.sink->close();
-  for (auto& stream : streams) stream->stop();
+  for (auto& stream : streams) stream->cancel();
+  if (sink) {
+    // Closing the sink waits for a running render call; then nothing mixes.
+    std::lock_guard lifecycle(lib.lifecycle_mutex);
+    sink->close();
+  }
+  if (audio::inside_download_callback()) {
+    {
+      std::lock_guard lock(lib.mutex);
+      lib.retired.insert(lib.retired.end(), streams.begin(), streams.end());
+    }
+    lib.wake_housekeeper();
+  } else {
+    for (auto& stream : streams) stream->join();
+    // Streams stopped from inside callbacks earlier may still be ending.
+    lib.join_retired();
+  }
   streams.clear();
-  lib.reaper.join();
-  std::lock_guard lock(lib.mutex);
-  lib.mixer.reset();
-  lib.sink.reset();
+  mixer.reset();
+  sink.reset();
+  if (!was_initialised) return fail(BASS_ERROR_INIT, FALSE);
   return succeed();
 }
 
@@ -227,7 +309,7 @@ BOOL BASS_SetConfig(DWORD option, DWORD value) {
   if (!lib.initialised) return fail(BASS_ERROR_INIT, FALSE);
   if (option != BASS_CONFIG_NET_TIMEOUT) return fail(BASS_ERROR_OPTION, FALSE);
   if (value == 0) return fail(BASS_ERROR_PARAM, FALSE);
-  lib.settings.timeout_ms = value;
+  lib.settings.timeout_ms = std::min(value, audio::kMaxTimeoutMs);
   return succeed();
 }
 
@@ -285,8 +367,9 @@ HSTREAM BASS_StreamCreateURL(const void* url, DWORD offset, DWORD flags,
     request.settings.ca_file = lib.ca_file;
     auto auto_free = (flags & BASS_STREAM_AUTOFREE) != 0 ? audio::AutoFree::Yes
                                                          : audio::AutoFree::No;
-    stream = std::make_shared<audio::Stream>(lib.last_handle + 1, auto_free,
-                                             lib.format);
+    stream = std::make_shared<audio::Stream>(
+        lib.last_handle + 1, auto_free, lib.format,
+        [&lib] { lib.wake_housekeeper(); });
     lib.opening.insert(stream);
     ++lib.last_handle;
   } catch (const std::bad_alloc&) {
@@ -307,7 +390,8 @@ HSTREAM BASS_StreamCreateURL(const void* url, DWORD offset, DWORD flags,
     }
   }
   if (!published) {
-    stream->stop();
+    stream->cancel();
+    lib.finish_off(stream);
     if (opened == BASS_OK) opened = BASS_ERROR_ABORTED;
   }
   {
@@ -331,7 +415,8 @@ BOOL BASS_StreamFree(HSTREAM handle) {
     lib.streams.erase(found);
     lib.mixer->remove(stream.get());
   }
-  stream->stop();
+  stream->cancel();
+  lib.finish_off(std::move(stream));
   return succeed();
 }
 

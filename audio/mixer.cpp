@@ -28,7 +28,19 @@ void Mixer::mix(float* out, size_t frames) {
       }
     }
   }
+  // Several loud streams may add up past full scale; what reaches the
+  // device never does. A NaN becomes silence.
+  const size_t samples = frames * static_cast<size_t>(channels_);
+  for (size_t i = 0; i < samples; ++i) {
+    float sample = out[i];
+    out[i] = sample > 1.0f ? 1.0f : sample < -1.0f ? -1.0f : sample == sample ? sample : 0.0f;
+  }
   if (any_ended && on_ended_) on_ended_();
+}
+
+std::vector<std::shared_ptr<MixerInput>> Mixer::inputs() const {
+  std::lock_guard lock(mutex_);
+  return inputs_;
 }
 
 bool Mixer::add(std::shared_ptr<MixerInput> input) {

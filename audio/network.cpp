@@ -10,6 +10,8 @@ namespace {
 
 constexpr long kMaxRedirects = 5;
 
+thread_local int callback_depth = 0;
+
 int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -40,6 +42,14 @@ bool is_location(const std::string& line) {
 }
 
 }  // namespace
+
+bool inside_download_callback() { return callback_depth > 0; }
+
+void HttpDownload::call_back(const void* buffer, DWORD length) {
+  ++callback_depth;
+  request_.proc(buffer, length, request_.user);
+  --callback_depth;
+}
 
 HttpDownload::HttpDownload(DownloadRequest request,
                            std::shared_ptr<DownloadBuffer> buffer)
@@ -104,6 +114,7 @@ bool HttpDownload::configure(int* error) {
   if (aliases == nullptr) return false;
 
   const NetSettings& net = request_.settings;
+  const long timeout_ms = static_cast<long>(std::min(net.timeout_ms, kMaxTimeoutMs));
   bool ok = true;
   auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
   set(curl_easy_setopt(easy, CURLOPT_URL, request_.url.c_str()));
@@ -117,8 +128,12 @@ bool HttpDownload::configure(int* error) {
   // A finished or aborted transfer closes its connection at once, so the
   // connection state the caller sees is the socket's.
   set(curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L));
-  set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                       static_cast<long>(net.timeout_ms)));
+  // Name lookup, connecting and the TLS handshake together. libcurl looks
+  // names up on a thread of its own; an abandoned lookup is left to end by
+  // itself instead of being waited for, so that cancelling never waits for
+  // a hanging resolver.
+  set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms));
+  set(curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L));
   set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
   set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
   if (!net.ca_file.empty()) {
@@ -204,7 +219,7 @@ size_t HttpDownload::on_header(char* data, size_t size, size_t count,
   if (self->request_.headers == HeaderDelivery::PassToCallback &&
       self->request_.proc != nullptr && status < 400) {
     self->header_block_.push_back('\0');
-    self->request_.proc(self->header_block_.data(), 0, self->request_.user);
+    self->call_back(self->header_block_.data(), 0);
   }
   {
     std::lock_guard lock(self->header_mutex_);
@@ -218,12 +233,12 @@ size_t HttpDownload::on_body(char* data, size_t size, size_t count,
                              void* self_pointer) {
   auto* self = static_cast<HttpDownload*>(self_pointer);
   size_t length = size * count;
-  if (self->cancelled_.load()) return 0;
+  if (self->cancelled_.load() || self->broken_.load()) return 0;
   if (length == 0) return 0;
   if (self->request_.proc != nullptr) {
-    self->request_.proc(data, static_cast<DWORD>(length), self->request_.user);
+    self->call_back(data, static_cast<DWORD>(length));
   }
-  if (self->cancelled_.load()) return 0;
+  if (self->cancelled_.load() || self->broken_.load()) return 0;
   WriteResult written = self->buffer_->write(
       reinterpret_cast<const unsigned char*>(data), length);
   // Time spent waiting for room in the buffer is not a stalled transfer.
@@ -238,7 +253,7 @@ size_t HttpDownload::on_body(char* data, size_t size, size_t count,
 int HttpDownload::on_progress(void* self_pointer, int64_t, int64_t, int64_t,
                               int64_t) {
   auto* self = static_cast<HttpDownload*>(self_pointer);
-  return self->cancelled_.load() ? 1 : 0;
+  return self->cancelled_.load() || self->broken_.load() ? 1 : 0;
 }
 
 int HttpDownload::result_of(int curl_code) const {
@@ -296,11 +311,16 @@ void HttpDownload::run() {
   thread_id_.store(std::this_thread::get_id());
   CURLM* multi = multi_of(multi_);
   const int64_t timeout_ns =
-      static_cast<int64_t>(request_.settings.timeout_ms) * 1'000'000;
+      static_cast<int64_t>(std::min(request_.settings.timeout_ms, kMaxTimeoutMs)) *
+      1'000'000;
   int error = BASS_ERROR_UNKNOWN;
   for (;;) {
     if (cancelled_.load()) {
       error = BASS_ERROR_ABORTED;
+      break;
+    }
+    if (broken_.load()) {
+      error = BASS_ERROR_NET;
       break;
     }
     int running = 0;
@@ -326,12 +346,19 @@ void HttpDownload::run() {
     }
     // Sleep until there is network activity, curl's own timer, the stall
     // deadline, or a wake-up from cancel().
-    int wait_ms = static_cast<int>((timeout_ns - idle) / 1'000'000) + 1;
-    curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    int64_t wait_ms = std::min<int64_t>((timeout_ns - idle) / 1'000'000 + 1,
+                                        INT32_MAX);
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
   }
-  if (cancelled_.load()) error = BASS_ERROR_ABORTED;
+  if (cancelled_.load()) {
+    error = BASS_ERROR_ABORTED;
+  } else if (broken_.load()) {
+    error = BASS_ERROR_NET;
+  }
   release_transfer();  // closes the connection now
   finish(error);
+  finished_.store(true);
+  if (request_.on_finished) request_.on_finished();
 }
 
 void HttpDownload::finish(int error) {
@@ -343,15 +370,16 @@ void HttpDownload::finish(int error) {
     header_error_ = error == BASS_OK ? BASS_ERROR_NET : error;
   }
   header_changed_.notify_all();
-  if (!cancelled_.load() && request_.proc != nullptr) {
-    request_.proc(nullptr, 0, request_.user);
-  }
+  if (!cancelled_.load() && request_.proc != nullptr) call_back(nullptr, 0);
 }
 
-int HttpDownload::wait_for_headers() {
+int HttpDownload::wait_for_headers(
+    std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(header_mutex_);
-  header_changed_.wait(lock, [&] { return header_done_ || ended_; });
-  return header_done_ ? BASS_OK : header_error_;
+  header_changed_.wait_until(lock, deadline,
+                             [&] { return header_done_ || ended_; });
+  if (header_done_) return BASS_OK;
+  return ended_ ? header_error_ : BASS_ERROR_TIMEOUT;
 }
 
 void HttpDownload::cancel() {
@@ -360,11 +388,15 @@ void HttpDownload::cancel() {
   if (multi_ != nullptr) curl_multi_wakeup(multi_of(multi_));
 }
 
-void HttpDownload::stop() {
-  cancel();
-  // On the download thread itself (a callback freeing its stream or the
-  // library) the thread ends by itself once the callback returns; waiting
-  // here would wait for ourselves, or for another stop() waiting for us.
+void HttpDownload::close_connection() {
+  broken_.store(true);
+  buffer_->cancel();
+  if (multi_ != nullptr) curl_multi_wakeup(multi_of(multi_));
+}
+
+void HttpDownload::join() {
+  // On the download thread itself the thread ends by itself once the
+  // callback returns.
   if (thread_id_.load() == std::this_thread::get_id()) return;
   std::call_once(joined_, [this] {
     if (thread_.joinable()) thread_.join();

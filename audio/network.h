@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,7 +46,17 @@ struct DownloadRequest {
   // A body whose announced length is at most this is kept whole: the buffer
   // grows to the length and the download never waits for room.
   uint64_t max_known_length = 64ull * 1024 * 1024;
+  // Called on the download thread as the last thing it does.
+  std::function<void()> on_finished;
 };
+
+// The longest network timeout; a larger setting is clamped to it.
+inline constexpr uint32_t kMaxTimeoutMs = 2'147'483'647;
+
+// True on a thread that is inside a download callback right now (of any
+// stream). Such a thread must never wait for a download thread to end: the
+// one it waits for may be waiting for it.
+bool inside_download_callback();
 
 class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
  public:
@@ -57,22 +68,29 @@ class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
   HttpDownload(const HttpDownload&) = delete;
   HttpDownload& operator=(const HttpDownload&) = delete;
 
-  // Blocks until the final response's headers have arrived (BASS_OK) or
-  // the download has ended without them (its error code).
-  int wait_for_headers();
+  // Blocks until the final response's headers have arrived (BASS_OK), the
+  // download has ended without them (its error code), or the deadline has
+  // passed (BASS_ERROR_TIMEOUT).
+  int wait_for_headers(std::chrono::steady_clock::time_point deadline);
 
   // The body length the server announced when it is kept whole (see
   // max_known_length), else -1. Valid once wait_for_headers() returned OK.
   int64_t known_length() const { return known_length_.load(); }
   bool connected() const { return connected_.load(); }
 
-  // Any thread, any time: aborts the transfer promptly. No callback starts
-  // after it returns.
+  // Any thread, any time, never waits: aborts the transfer promptly. No
+  // callback starts after it returns.
   void cancel();
-  // cancel(), then waits for the thread to end, so that no callback is
-  // running once it returns. Called on the download thread itself (from the
-  // callback), it only cancels: the thread ends when the callback returns.
-  void stop();
+  // Any thread, never waits: closes the connection as if it had broken. The
+  // callback still gets its final call.
+  void close_connection();
+  // Waits for the thread to end, so that no callback is running once it
+  // returns. Never call it from inside a download callback (see
+  // inside_download_callback()); on the download thread itself it returns at
+  // once.
+  void join();
+  // True once the thread has done its last work.
+  bool finished() const { return finished_.load(); }
 
  private:
   HttpDownload(DownloadRequest request, std::shared_ptr<DownloadBuffer> buffer);
@@ -88,6 +106,8 @@ class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
   static int on_progress(void* self, int64_t, int64_t, int64_t, int64_t);
 
   void touch();
+  // Calls the caller's callback, marking the thread as inside one.
+  void call_back(const void* buffer, DWORD length);
 
   DownloadRequest request_;
   std::shared_ptr<DownloadBuffer> buffer_;
@@ -99,6 +119,8 @@ class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
   std::once_flag joined_;
 
   std::atomic<bool> cancelled_{false};
+  std::atomic<bool> broken_{false};
+  std::atomic<bool> finished_{false};
   std::atomic<bool> out_of_memory_{false};
   std::atomic<bool> connected_{true};
   std::atomic<int64_t> known_length_{-1};

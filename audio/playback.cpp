@@ -6,48 +6,165 @@
 
 namespace tolvera::audio {
 namespace {
+
 constexpr size_t kInputChunk = 4096;
 constexpr size_t kScratchFrames = 2048;
-constexpr size_t kDecodeAheadFrames = 8192;
+// Decoded audio held ahead of the output, and the least the decode thread
+// adds each time it wakes: it wakes about four times a second. The ring is
+// kept short because what it holds is taken out of the download buffer,
+// whose fill a listener sees as the buffering progress.
+constexpr double kRingSeconds = 0.75;
+constexpr double kChunkSeconds = 0.25;
+// Junk may be searched through at the stream's own byte rate plus this
+// much at once.
+constexpr uint64_t kJunkHeadStart = 16 * 1024;
+constexpr uint64_t kMinimumByteRate = 1000;
+
+size_t samples_for(double seconds, OutputFormat format) {
+  return static_cast<size_t>(seconds * format.rate) *
+         static_cast<size_t>(format.channels);
+}
+
 }  // namespace
 
 Playback::Playback(std::shared_ptr<DownloadBuffer> buffer, OutputFormat output)
     : buffer_(std::move(buffer)),
       output_(output),
+      channels_(static_cast<size_t>(output.channels)),
       decoder_(Decoder::create()),
       converter_(PcmFormat{output.rate, output.channels}),
       input_(kInputChunk),
-      scratch_(kScratchFrames * static_cast<size_t>(output.channels)) {}
+      scratch_(kScratchFrames * static_cast<size_t>(output.channels)),
+      ring_(samples_for(kRingSeconds, output)),
+      chunk_samples_(samples_for(kChunkSeconds, output)) {}
 
-int Playback::identify_format(size_t max_probe_bytes) {
+Playback::~Playback() {
+  cancel();
+  join();
+}
+
+int Playback::identify_format(Clock::time_point deadline) {
   if (!decoder_) return BASS_ERROR_MEM;
-  size_t probed = 0;
   for (;;) {
     const float* samples = nullptr;
     size_t frames = 0;
+    // The decoder gets verified frames until it names the format; the
+    // frames it decodes after that are played.
     switch (decoder_->decode(&samples, &frames)) {
       case DecodeStatus::NewFormat:
         source_format_ = decoder_->format();
-        bitrate_kbps_ = decoder_->bitrate_kbps();
+        bitrate_kbps_ = framer_.header().bitrate_kbps;
         if (!converter_.configure(source_format_)) return BASS_ERROR_MEM;
         return BASS_OK;
+      case DecodeStatus::Error:
+        return BASS_ERROR_FORMAT;
       case DecodeStatus::Frame:
       case DecodeStatus::NeedMore:
         break;
-      case DecodeStatus::Error:
+    }
+    switch (framer_.next()) {
+      case FrameResult::Frame:
+        if (!decoder_->feed(framer_.frame().data(), framer_.frame().size())) {
+          return BASS_ERROR_MEM;
+        }
+        continue;
+      case FrameResult::Broken:
         return BASS_ERROR_FORMAT;
+      case FrameResult::End: {
+        int error = buffer_->error();
+        return error == BASS_OK ? BASS_ERROR_FORMAT : error;
+      }
+      case FrameResult::NeedMore:
+        break;
     }
-    if (probed >= max_probe_bytes) return BASS_ERROR_FORMAT;
-    size_t got = buffer_->read_wait(
-        input_.data(), std::min(input_.size(), max_probe_bytes - probed));
-    if (got == 0) {
-      if (buffer_->cancelled()) return BASS_ERROR_ABORTED;
-      int error = buffer_->error();
-      return error == BASS_OK ? BASS_ERROR_FORMAT : error;
+    size_t got = buffer_->read_wait_until(input_.data(), input_.size(), deadline);
+    if (got > 0) {
+      if (!framer_.push(input_.data(), got)) return BASS_ERROR_MEM;
+      continue;
     }
-    probed += got;
-    if (!decoder_->feed(input_.data(), got)) return BASS_ERROR_MEM;
+    if (buffer_->cancelled()) return BASS_ERROR_ABORTED;
+    if (buffer_->drained()) {
+      framer_.finish();
+      continue;
+    }
+    if (Clock::now() >= deadline) return BASS_ERROR_TIMEOUT;
   }
+}
+
+bool Playback::start_decoding(std::chrono::milliseconds stall_limit,
+                              std::function<void()> on_broken,
+                              std::function<void()> on_finished) {
+  stall_limit_ = stall_limit;
+  on_broken_ = std::move(on_broken);
+  on_finished_ = std::move(on_finished);
+  std::lock_guard lock(thread_mutex_);
+  // Once cancelled, join() may already be under way: no thread starts.
+  if (cancelled()) return false;
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  started_.store(true);
+  return true;
+}
+
+void Playback::cancel() {
+  cancelled_.store(true);
+  buffer_->cancel();
+  room_signal_.fetch_add(1);
+  room_signal_.notify_all();
+  std::lock_guard lock(pace_mutex_);
+  pace_changed_.notify_all();
+}
+
+void Playback::join() {
+  {
+    // Orders this join after a start_decoding() that got in first; a later
+    // one sees the cancel that comes before every join.
+    std::lock_guard lock(thread_mutex_);
+  }
+  std::call_once(joined_, [this] {
+    if (thread_.joinable()) thread_.join();
+  });
+}
+
+bool Playback::finished() const {
+  return !started_.load() || finished_.load();
+}
+
+bool Playback::wait_for_room() {
+  for (;;) {
+    if (cancelled()) return false;
+    uint32_t seen = room_signal_.load();
+    if (ring_.capacity() - ring_.fill() >= chunk_samples_) return true;
+    room_signal_.wait(seen);
+  }
+}
+
+void Playback::run() {
+  while (!cancelled() && wait_for_room()) {
+    size_t produced = 0;
+    while (produced < chunk_samples_ && !cancelled()) {
+      size_t ready = converter_.available();
+      if (ready > 0) {
+        size_t room = (ring_.capacity() - ring_.fill()) / channels_;
+        size_t take = std::min({ready, room, kScratchFrames});
+        if (take == 0) break;
+        size_t got = converter_.get(scratch_.data(), take);
+        ring_.write(scratch_.data(), got * channels_);
+        produced += got * channels_;
+        continue;
+      }
+      if (input_done_ || !decode_step()) break;
+    }
+    if (input_done_ && converter_.available() == 0) {
+      decoded_all_.store(true);
+      break;
+    }
+  }
+  finished_.store(true);
+  if (on_finished_) on_finished_();
 }
 
 void Playback::end_of_input() {
@@ -55,67 +172,110 @@ void Playback::end_of_input() {
   converter_.flush();
 }
 
-bool Playback::decode_more() {
-  while (!input_done_) {
-    const float* samples = nullptr;
-    size_t frames = 0;
-    switch (decoder_->decode(&samples, &frames)) {
-      case DecodeStatus::Frame:
-        if (frames == 0) continue;
-        if (!converter_.put(samples, frames)) end_of_input();
-        return true;
-      case DecodeStatus::NewFormat:
-        // A live stream may change its rate or channels between frames.
-        if (!converter_.configure(decoder_->format())) end_of_input();
-        continue;
-      case DecodeStatus::NeedMore: {
-        size_t got = buffer_->read(input_.data(), input_.size());
-        if (got > 0) {
-          if (!decoder_->feed(input_.data(), got)) end_of_input();
-          continue;
-        }
-        if (!buffer_->drained()) return false;  // dry: wait for data
+bool Playback::decode_step() {
+  const float* samples = nullptr;
+  size_t frames = 0;
+  switch (decoder_->decode(&samples, &frames)) {
+    case DecodeStatus::Frame:
+      if (frames > 0 && !converter_.put(samples, frames)) end_of_input();
+      return true;
+    case DecodeStatus::NewFormat:
+      // A station may change its rate or channels between songs.
+      if (!converter_.configure(decoder_->format())) end_of_input();
+      return true;
+    case DecodeStatus::Error:
+      end_of_input();
+      return true;
+    case DecodeStatus::NeedMore:
+      break;
+  }
+  switch (framer_.next()) {
+    case FrameResult::Frame:
+      searching_ = false;
+      if (!decoder_->feed(framer_.frame().data(), framer_.frame().size())) {
         end_of_input();
-        return true;
       }
-      case DecodeStatus::Error:
-        end_of_input();
-        return true;
+      return true;
+    case FrameResult::End:
+      end_of_input();
+      return true;
+    case FrameResult::Broken:
+      end_of_input();
+      if (on_broken_) on_broken_();
+      return true;
+    case FrameResult::NeedMore:
+      break;
+  }
+  if (framer_.searching()) {
+    if (!searching_) {
+      searching_ = true;
+      search_started_ = Clock::now();
+      search_bytes_ = 0;
+    } else if (Clock::now() - search_started_ > stall_limit_) {
+      // Junk for longer than a stalled connection may last: as broken.
+      end_of_input();
+      if (on_broken_) on_broken_();
+      return true;
     }
   }
-  return false;
+  return feed_from_network();
+}
+
+bool Playback::feed_from_network() {
+  size_t got = buffer_->read_wait(input_.data(), input_.size());
+  if (got == 0) {
+    if (cancelled()) return false;
+    if (buffer_->cancelled()) {
+      end_of_input();
+    } else if (buffer_->drained()) {
+      framer_.finish();
+    }
+    return true;
+  }
+  if (!framer_.push(input_.data(), got)) {
+    end_of_input();
+    return true;
+  }
+  if (searching_) return pace_junk(got);
+  return true;
+}
+
+bool Playback::pace_junk(size_t read) {
+  search_bytes_ += read;
+  uint64_t byte_rate =
+      std::max<uint64_t>(static_cast<uint64_t>(bitrate_kbps_) * 125, kMinimumByteRate);
+  if (search_bytes_ <= kJunkHeadStart) return true;
+  auto due = search_started_ + std::chrono::microseconds(
+                                   (search_bytes_ - kJunkHeadStart) * 1'000'000 / byte_rate);
+  std::unique_lock lock(pace_mutex_);
+  pace_changed_.wait_until(lock, due, [this] { return cancelled(); });
+  return !cancelled();
 }
 
 MixState Playback::mix_into(float* out, size_t frames) {
   if (ended_.load()) return MixState::Ended;
+  const bool all_decoded = decoded_all_.load();
   const float volume = volume_.load();
-  const size_t channels = static_cast<size_t>(output_.channels);
-  // Decode ahead in batches rather than one frame per callback: the decoder
-  // then runs with warm caches a few times a second instead of every time.
-  if (converter_.available() < frames) {
-    while (converter_.available() < frames + kDecodeAheadFrames &&
-           decode_more()) {
-    }
+  const size_t wanted = frames * channels_;
+  const size_t before = ring_.fill();
+  const size_t got = ring_.add_into(out, wanted, volume);
+  const size_t capacity = ring_.capacity();
+  // Wake the decode thread only when the ring has just gained a chunk's
+  // room: it sleeps until then.
+  if (capacity - before < chunk_samples_ &&
+      capacity - (before - got) >= chunk_samples_) {
+    room_signal_.fetch_add(1);
+    room_signal_.notify_one();
   }
-  size_t done = 0;
-  while (done < frames) {
-    size_t wanted = std::min(frames - done, kScratchFrames);
-    size_t got = converter_.get(scratch_.data(), wanted);
-    if (got == 0) {
-      if (decode_more()) continue;
-      break;
-    }
-    float* target = out + done * channels;
-    for (size_t i = 0; i < got * channels; ++i) {
-      target[i] += scratch_[i] * volume;
-    }
-    done += got;
-  }
-  if (done < frames && input_done_ && converter_.available() == 0) {
+  if (got < wanted && all_decoded && ring_.fill() == 0) {
     ended_.store(true);
     return MixState::Ended;
   }
   return MixState::Playing;
+}
+
+bool Playback::ready(size_t frames) const {
+  return decoded_all_.load() || ring_.fill() >= frames * channels_;
 }
 
 }  // namespace tolvera::audio

@@ -1,56 +1,129 @@
-// A stream's decoding pipeline: download buffer -> decoder -> converter.
+// A stream's decoding pipeline: download buffer -> framer -> decoder ->
+// converter -> decoded audio, and from there to the output.
 //
-// identify_format() runs once on the opening thread and may wait for data;
-// after that, only the audio thread calls mix_into(), which never waits: it
-// takes what the buffer holds, and when a live stream runs dry it adds
-// nothing (silence) until data comes again.
+// Threads:
+// - identify_format() runs once on the opening thread. It waits for data,
+//   up to a deadline, until enough agreeing frames have identified the
+//   format and the decoder has accepted them.
+// - start_decoding() then hands the framer and decoder to a decode thread
+//   of the playback's own. It decodes ahead into a bounded ring of decoded
+//   audio, in chunks of a quarter second, and sleeps while the ring is
+//   full. Junk in the stream is searched through no faster than the stream
+//   plays; past a bounded amount (or the network timeout's worth) the
+//   input counts as broken and on_broken is called, so that the owner can
+//   close the connection.
+// - mix_into() runs on the output's audio thread. It only copies decoded
+//   audio out of the ring: it never decodes, allocates, waits or takes a
+//   lock.
+// cancel() may come from any thread and ends the decode thread promptly;
+// join(), only after cancel(), waits for it and must not be called from it.
 #ifndef TOLVERA_AUDIO_PLAYBACK_H
 #define TOLVERA_AUDIO_PLAYBACK_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "converter.h"
 #include "decoder.h"
 #include "download_buffer.h"
 #include "mixer.h"
+#include "mpeg_frames.h"
 #include "output.h"
+#include "pcm_ring.h"
 
 namespace tolvera::audio {
 
 class Playback {
  public:
-  Playback(std::shared_ptr<DownloadBuffer> buffer, OutputFormat output);
+  using Clock = std::chrono::steady_clock;
 
-  // Feeds the decoder until the first frames identify the format, reading
-  // at most max_probe_bytes. Returns BASS_OK, the download's error when it
-  // ended first, BASS_ERROR_FORMAT when the data is not audio,
-  // BASS_ERROR_ABORTED when the buffer was cancelled, BASS_ERROR_MEM.
-  int identify_format(size_t max_probe_bytes);
+  Playback(std::shared_ptr<DownloadBuffer> buffer, OutputFormat output);
+  ~Playback();
+  Playback(const Playback&) = delete;
+  Playback& operator=(const Playback&) = delete;
+
+  // Returns BASS_OK, the download's error when it ended first,
+  // BASS_ERROR_FORMAT when the data is not audio, BASS_ERROR_TIMEOUT at the
+  // deadline, BASS_ERROR_ABORTED when the buffer was cancelled,
+  // BASS_ERROR_MEM.
+  int identify_format(Clock::time_point deadline);
   PcmFormat source_format() const { return source_format_; }
   int bitrate_kbps() const { return bitrate_kbps_; }
+
+  // Starts the decode thread. stall_limit: how long junk may be searched
+  // through before the input counts as broken. on_broken runs on the decode
+  // thread, and on_finished as the last thing it does. False when the
+  // thread cannot be started.
+  bool start_decoding(std::chrono::milliseconds stall_limit,
+                      std::function<void()> on_broken,
+                      std::function<void()> on_finished);
+  void cancel();
+  void join();
+  // True once the decode thread has ended, or when it never started.
+  bool finished() const;
 
   void set_volume(float volume) { volume_.store(volume); }
   // Audio thread only.
   MixState mix_into(float* out, size_t frames);
   bool ended() const { return ended_.load(); }
+  // True when at least frames frames of decoded audio are ready, or when
+  // everything has been decoded.
+  bool ready(size_t frames) const;
 
  private:
-  bool decode_more();
+  void run();
+  // One step of decoding; false when the input is done or cancelled.
+  bool decode_step();
+  bool feed_from_network();
+  // Waits until searching through junk is back within the stream's pace;
+  // false when cancelled.
+  bool pace_junk(size_t read);
   void end_of_input();
+  bool wait_for_room();
+  bool cancelled() const { return cancelled_.load(); }
 
   std::shared_ptr<DownloadBuffer> buffer_;
-  OutputFormat output_;
+  const OutputFormat output_;
+  const size_t channels_;
   std::unique_ptr<Decoder> decoder_;
+  MpegFramer framer_;
   Converter converter_;
   PcmFormat source_format_;
   int bitrate_kbps_ = 0;
-  std::atomic<float> volume_{1.0f};
-  std::atomic<bool> ended_{false};
-  bool input_done_ = false;
   std::vector<unsigned char> input_;
   std::vector<float> scratch_;
+
+  PcmRing ring_;
+  const size_t chunk_samples_;
+  std::atomic<uint32_t> room_signal_{0};  // bumped when the ring has room
+  std::atomic<float> volume_{1.0f};
+  std::atomic<bool> decoded_all_{false};
+  std::atomic<bool> ended_{false};
+
+  // Decode thread.
+  std::thread thread_;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> cancelled_{false};
+  std::once_flag joined_;
+  std::mutex thread_mutex_;  // orders start_decoding() and join()
+  std::chrono::milliseconds stall_limit_{5000};
+  std::function<void()> on_broken_;
+  std::function<void()> on_finished_;
+  bool input_done_ = false;
+  bool searching_ = false;
+  Clock::time_point search_started_;
+  uint64_t search_bytes_ = 0;
+  // Wakes a paced wait early when cancelled.
+  std::mutex pace_mutex_;
+  std::condition_variable pace_changed_;
 };
 
 }  // namespace tolvera::audio

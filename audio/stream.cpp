@@ -15,40 +15,53 @@ constexpr size_t kMinimumBuffer = 16 * 1024;
 // never completes while the station is on the air.
 constexpr size_t kBufferSeconds = 5;
 constexpr size_t kMaximumBuffer = 48 * 1024;
-// How much data may come before the first frame (junk, tags) before the
-// stream counts as not being audio.
-constexpr size_t kMaxProbeBytes = 1024 * 1024;
-
 }  // namespace
 
-Stream::Stream(HSTREAM handle, AutoFree auto_free, OutputFormat output)
+Stream::Stream(HSTREAM handle, AutoFree auto_free, OutputFormat output,
+               std::function<void()> on_finished)
     : handle_(handle),
       auto_free_(auto_free),
+      on_finished_(std::move(on_finished)),
       buffer_(std::make_shared<DownloadBuffer>(kMinimumBuffer)),
       playback_(buffer_, output) {}
 
-Stream::~Stream() { stop(); }
+Stream::~Stream() {
+  cancel();
+  join();
+}
 
 int Stream::open(DownloadRequest request) {
   offset_ = request.offset;
+  const auto timeout = std::chrono::milliseconds(
+      std::min(request.settings.timeout_ms, kMaxTimeoutMs));
+  // Everything up to the first identified frame counts against one
+  // timeout, however slowly the server trickles its headers or its bytes.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  request.on_finished = on_finished_;
   int error = BASS_OK;
+  std::shared_ptr<HttpDownload> started;
   {
     std::lock_guard lock(mutex_);
     if (cancelled_) return BASS_ERROR_ABORTED;
     download_ = HttpDownload::start(std::move(request), buffer_, &error);
     if (!download_) return error;
+    started = download_;
   }
-  error = download_->wait_for_headers();
-  if (error == BASS_OK) error = playback_.identify_format(kMaxProbeBytes);
+  error = started->wait_for_headers(deadline);
+  if (error == BASS_OK) error = playback_.identify_format(deadline);
   {
     std::lock_guard lock(mutex_);
     if (cancelled_) return BASS_ERROR_ABORTED;
   }
   if (error != BASS_OK) return error;
-  if (download_->known_length() < 0) {
+  if (started->known_length() < 0) {
     size_t per_second = static_cast<size_t>(playback_.bitrate_kbps()) * 125;
     buffer_->set_capacity(std::clamp(per_second * kBufferSeconds,
                                      kMinimumBuffer, kMaximumBuffer));
+  }
+  auto on_broken = [this] { close_connection(); };
+  if (!playback_.start_decoding(timeout, on_broken, on_finished_)) {
+    return BASS_ERROR_MEM;
   }
   return BASS_OK;
 }
@@ -57,12 +70,24 @@ void Stream::cancel() {
   std::lock_guard lock(mutex_);
   cancelled_ = true;
   buffer_->cancel();
+  playback_.cancel();
   if (download_) download_->cancel();
 }
 
-void Stream::stop() {
-  cancel();
-  if (std::shared_ptr<HttpDownload> started = download()) started->stop();
+void Stream::close_connection() {
+  if (std::shared_ptr<HttpDownload> started = download()) {
+    started->close_connection();
+  }
+}
+
+void Stream::join() {
+  playback_.join();
+  if (std::shared_ptr<HttpDownload> started = download()) started->join();
+}
+
+bool Stream::finished() const {
+  std::shared_ptr<HttpDownload> started = download();
+  return playback_.finished() && (!started || started->finished());
 }
 
 std::shared_ptr<HttpDownload> Stream::download() const {

@@ -1,14 +1,18 @@
 // One network stream: its download, buffer and decoding pipeline.
 //
-// open() runs on the creating thread and blocks until the format is known.
-// cancel() may come from any thread and makes open() return promptly;
-// stop() also waits until the download thread has ended (so no callback
-// runs after it). The stream is a mixer input; the mixer calls mix_into()
-// on the audio thread.
+// open() runs on the creating thread and blocks until the format is known,
+// for at most the network timeout counted from its start. cancel() may come
+// from any thread, never waits, and makes open() return promptly; no
+// download callback starts after it returns. join() then waits until the
+// stream's threads (download and decode) have ended; it must not be called
+// from inside a download callback, where finished() tells a housekeeper
+// when joining no longer waits. The stream is a mixer input; the mixer
+// calls mix_into() on the audio thread.
 #ifndef TOLVERA_AUDIO_STREAM_H
 #define TOLVERA_AUDIO_STREAM_H
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,14 +30,17 @@ enum class AutoFree { No, Yes };
 
 class Stream final : public MixerInput {
  public:
-  Stream(HSTREAM handle, AutoFree auto_free, OutputFormat output);
+  // on_finished runs on each of the stream's threads as its last work.
+  Stream(HSTREAM handle, AutoFree auto_free, OutputFormat output,
+         std::function<void()> on_finished);
   ~Stream() override;
 
   // Returns BASS_OK once the response has arrived and the first frames
   // identified the format, otherwise the error.
   int open(DownloadRequest request);
   void cancel();
-  void stop();
+  void join();
+  bool finished() const;
 
   HSTREAM handle() const { return handle_; }
   bool auto_free() const { return auto_free_ == AutoFree::Yes; }
@@ -45,12 +52,16 @@ class Stream final : public MixerInput {
   MixState mix_into(float* out, size_t frames) override {
     return playback_.mix_into(out, frames);
   }
+  bool ready(size_t frames) const override { return playback_.ready(frames); }
 
  private:
   std::shared_ptr<HttpDownload> download() const;
+  // Undecodable data: the connection is closed as a broken one.
+  void close_connection();
 
   const HSTREAM handle_;
   const AutoFree auto_free_;
+  const std::function<void()> on_finished_;
   uint64_t offset_ = 0;
   std::shared_ptr<DownloadBuffer> buffer_;
   Playback playback_;

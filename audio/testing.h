@@ -3,6 +3,8 @@
 #ifndef TOLVERA_AUDIO_TESTING_H
 #define TOLVERA_AUDIO_TESTING_H
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "output.h"
@@ -16,6 +18,11 @@ void set_ca_file(std::string path);
 // Make BASS_Init open this sink instead of the SDL device; an empty
 // factory restores SDL.
 void set_output_factory(OutputFactory factory);
+
+// Waits until every playing stream has at least frames frames of decoded
+// audio ready (or has decoded all it will), so that manual pulls of a test
+// sink find audio as a real device would. False at the timeout.
+bool wait_until_decoded(size_t frames, std::chrono::milliseconds timeout);
 
 }  // namespace tolvera::audio::testing
 

@@ -141,6 +141,7 @@ std::vector<float> AudioTest::pull_seconds(double seconds) {
   size_t from = capture->frames_rendered();
   size_t frames = static_cast<size_t>(seconds * kRate);
   for (size_t done = 0; done < frames; done += 1024) {
+    tolvera::audio::testing::wait_until_decoded(1024, 2s);
     if (!capture->pull(1024)) break;
   }
   return capture->samples_since(from);

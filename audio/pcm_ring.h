@@ -1,0 +1,60 @@
+// A ring of decoded audio between one producer (a stream's decode thread)
+// and one consumer (the output's audio thread). Neither side ever takes a
+// lock or waits: positions are atomic counters, and the producer's waiting
+// for room is left to its owner (see Playback).
+#ifndef TOLVERA_AUDIO_PCM_RING_H
+#define TOLVERA_AUDIO_PCM_RING_H
+
+#include <atomic>
+#include <cstddef>
+#include <vector>
+
+namespace tolvera::audio {
+
+class PcmRing {
+ public:
+  // capacity in samples (frames times channels); allocated here, never
+  // again.
+  explicit PcmRing(size_t capacity) : samples_(capacity) {}
+
+  size_t capacity() const { return samples_.size(); }
+  // Either side.
+  size_t fill() const {
+    return written_.load(std::memory_order_acquire) -
+           read_.load(std::memory_order_acquire);
+  }
+
+  // Producer: copies up to count samples in; returns how many.
+  size_t write(const float* data, size_t count) {
+    const size_t write_at = written_.load(std::memory_order_relaxed);
+    const size_t room = capacity() - (write_at - read_.load(std::memory_order_acquire));
+    count = count < room ? count : room;
+    for (size_t i = 0; i < count; ++i) {
+      samples_[(write_at + i) % samples_.size()] = data[i];
+    }
+    written_.store(write_at + count, std::memory_order_release);
+    return count;
+  }
+
+  // Consumer: adds up to count samples, times gain, into out; returns how
+  // many it took.
+  size_t add_into(float* out, size_t count, float gain) {
+    const size_t read_at = read_.load(std::memory_order_relaxed);
+    const size_t held = written_.load(std::memory_order_acquire) - read_at;
+    count = count < held ? count : held;
+    for (size_t i = 0; i < count; ++i) {
+      out[i] += samples_[(read_at + i) % samples_.size()] * gain;
+    }
+    read_.store(read_at + count, std::memory_order_release);
+    return count;
+  }
+
+ private:
+  std::vector<float> samples_;
+  std::atomic<size_t> written_{0};  // samples written since the start
+  std::atomic<size_t> read_{0};     // samples read since the start
+};
+
+}  // namespace tolvera::audio
+
+#endif
