@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "decoder.h"
+#include "decode/decoder.h"
 
 struct _SDL_AudioStream;
 

@@ -31,7 +31,6 @@ Playback::Playback(std::shared_ptr<DownloadBuffer> buffer, OutputFormat output)
     : buffer_(std::move(buffer)),
       output_(output),
       channels_(static_cast<size_t>(output.channels)),
-      decoder_(Decoder::create()),
       converter_(PcmFormat{output.rate, output.channels}),
       input_(kInputChunk),
       scratch_(kScratchFrames * static_cast<size_t>(output.channels)),
@@ -43,17 +42,73 @@ Playback::~Playback() {
   join();
 }
 
+int Playback::find_framer(Clock::time_point deadline) {
+  struct Candidate {
+    const DecoderPlugin* plugin;
+    std::unique_ptr<Framer> framer;
+  };
+  std::vector<Candidate> candidates;
+  try {
+    for (const DecoderPlugin* plugin : decoder_plugins()) {
+      candidates.push_back({plugin, plugin->make_framer()});
+    }
+  } catch (const std::bad_alloc&) {
+    return BASS_ERROR_MEM;
+  }
+  for (;;) {
+    for (auto candidate = candidates.begin(); candidate != candidates.end();) {
+      switch (candidate->framer->next()) {
+        case FrameResult::Frame:
+          plugin_ = candidate->plugin;
+          framer_ = std::move(candidate->framer);
+          return BASS_OK;
+        case FrameResult::Broken:
+        case FrameResult::End:
+          candidate = candidates.erase(candidate);
+          continue;
+        case FrameResult::NeedMore:
+          ++candidate;
+          continue;
+      }
+    }
+    if (candidates.empty()) {
+      int error = buffer_->error();
+      return buffer_->finished() && error != BASS_OK ? error : BASS_ERROR_FORMAT;
+    }
+    size_t got = buffer_->read_wait_until(input_.data(), input_.size(), deadline);
+    if (got > 0) {
+      for (auto& candidate : candidates) {
+        if (!candidate.framer->push(input_.data(), got)) return BASS_ERROR_MEM;
+      }
+      continue;
+    }
+    if (buffer_->cancelled()) return BASS_ERROR_ABORTED;
+    if (buffer_->drained()) {
+      for (auto& candidate : candidates) candidate.framer->finish();
+      continue;
+    }
+    if (Clock::now() >= deadline) return BASS_ERROR_TIMEOUT;
+  }
+}
+
 int Playback::identify_format(Clock::time_point deadline) {
+  int found = find_framer(deadline);
+  if (found != BASS_OK) return found;
+  decoder_ = plugin_->make_decoder();
   if (!decoder_) return BASS_ERROR_MEM;
+  if (!decoder_->feed(framer_->unit().data(), framer_->unit().size())) {
+    return BASS_ERROR_MEM;
+  }
+  bool finishing = false;
   for (;;) {
     const float* samples = nullptr;
     size_t frames = 0;
-    // The decoder gets verified frames until it names the format; the
-    // frames it decodes after that are played.
+    // The decoder gets checked units until it names the format; what it
+    // decodes after that is played.
     switch (decoder_->decode(&samples, &frames)) {
       case DecodeStatus::NewFormat:
         source_format_ = decoder_->format();
-        bitrate_kbps_ = framer_.header().bitrate_kbps;
+        bitrate_kbps_ = framer_->bitrate_kbps();
         if (!converter_.configure(source_format_)) return BASS_ERROR_MEM;
         return BASS_OK;
       case DecodeStatus::Error:
@@ -62,9 +117,9 @@ int Playback::identify_format(Clock::time_point deadline) {
       case DecodeStatus::NeedMore:
         break;
     }
-    switch (framer_.next()) {
+    switch (framer_->next()) {
       case FrameResult::Frame:
-        if (!decoder_->feed(framer_.frame().data(), framer_.frame().size())) {
+        if (!decoder_->feed(framer_->unit().data(), framer_->unit().size())) {
           return BASS_ERROR_MEM;
         }
         continue;
@@ -77,14 +132,16 @@ int Playback::identify_format(Clock::time_point deadline) {
       case FrameResult::NeedMore:
         break;
     }
+    if (finishing) return BASS_ERROR_FORMAT;
     size_t got = buffer_->read_wait_until(input_.data(), input_.size(), deadline);
     if (got > 0) {
-      if (!framer_.push(input_.data(), got)) return BASS_ERROR_MEM;
+      if (!framer_->push(input_.data(), got)) return BASS_ERROR_MEM;
       continue;
     }
     if (buffer_->cancelled()) return BASS_ERROR_ABORTED;
     if (buffer_->drained()) {
-      framer_.finish();
+      framer_->finish();
+      finishing = true;
       continue;
     }
     if (Clock::now() >= deadline) return BASS_ERROR_TIMEOUT;
@@ -189,10 +246,10 @@ bool Playback::decode_step() {
     case DecodeStatus::NeedMore:
       break;
   }
-  switch (framer_.next()) {
+  switch (framer_->next()) {
     case FrameResult::Frame:
       searching_ = false;
-      if (!decoder_->feed(framer_.frame().data(), framer_.frame().size())) {
+      if (!decoder_->feed(framer_->unit().data(), framer_->unit().size())) {
         end_of_input();
       }
       return true;
@@ -206,7 +263,7 @@ bool Playback::decode_step() {
     case FrameResult::NeedMore:
       break;
   }
-  if (framer_.searching()) {
+  if (framer_->searching()) {
     if (!searching_) {
       searching_ = true;
       search_started_ = Clock::now();
@@ -228,11 +285,11 @@ bool Playback::feed_from_network() {
     if (buffer_->cancelled()) {
       end_of_input();
     } else if (buffer_->drained()) {
-      framer_.finish();
+      framer_->finish();
     }
     return true;
   }
-  if (!framer_.push(input_.data(), got)) {
+  if (!framer_->push(input_.data(), got)) {
     end_of_input();
     return true;
   }

@@ -31,10 +31,9 @@
 #include <vector>
 
 #include "converter.h"
-#include "decoder.h"
+#include "decode/decoder.h"
 #include "download_buffer.h"
 #include "mixer.h"
-#include "mpeg_frames.h"
 #include "output.h"
 #include "pcm_ring.h"
 
@@ -54,6 +53,8 @@ class Playback {
   // deadline, BASS_ERROR_ABORTED when the buffer was cancelled,
   // BASS_ERROR_MEM.
   int identify_format(Clock::time_point deadline);
+  // The plugin that identified the format, once identify_format() is done.
+  const DecoderPlugin* plugin() const { return plugin_; }
   PcmFormat source_format() const { return source_format_; }
   int bitrate_kbps() const { return bitrate_kbps_; }
 
@@ -81,6 +82,8 @@ class Playback {
   void run();
   // One step of decoding; false when the input is done or cancelled.
   bool decode_step();
+  // Offers the first bytes to every plugin until one finds its format.
+  int find_framer(Clock::time_point deadline);
   bool feed_from_network();
   // Waits until searching through junk is back within the stream's pace;
   // false when cancelled.
@@ -92,8 +95,9 @@ class Playback {
   std::shared_ptr<DownloadBuffer> buffer_;
   const OutputFormat output_;
   const size_t channels_;
+  const DecoderPlugin* plugin_ = nullptr;
+  std::unique_ptr<Framer> framer_;
   std::unique_ptr<Decoder> decoder_;
-  MpegFramer framer_;
   Converter converter_;
   PcmFormat source_format_;
   int bitrate_kbps_ = 0;

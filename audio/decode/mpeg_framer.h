@@ -11,13 +11,15 @@
 // frames after it; skipped bytes are dropped as they come.
 //
 // Not thread-safe: one thread at a time uses a framer.
-#ifndef TOLVERA_AUDIO_MPEG_FRAMES_H
-#define TOLVERA_AUDIO_MPEG_FRAMES_H
+#ifndef TOLVERA_AUDIO_DECODE_MPEG_FRAMER_H
+#define TOLVERA_AUDIO_DECODE_MPEG_FRAMER_H
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "decode/decoder.h"
 
 namespace tolvera::audio {
 
@@ -47,14 +49,7 @@ std::optional<MpegHeader> parse_mpeg_header(const unsigned char* data);
 // bytes.
 size_t id3v2_tag_size(const unsigned char* data);
 
-enum class FrameResult {
-  Frame,     // a whole frame is ready
-  NeedMore,  // push more bytes (or call finish())
-  Broken,    // too much junk since the last good frame
-  End,       // finished and nothing more to give
-};
-
-class MpegFramer {
+class MpegFramer final : public Framer {
  public:
   struct Limits {
     // Consecutive agreeing frames that identify the stream at first, and
@@ -74,16 +69,14 @@ class MpegFramer {
   MpegFramer();
   explicit MpegFramer(Limits limits);
 
-  // Appends bytes from the network. False when out of memory.
-  bool push(const unsigned char* data, size_t size);
-  // No more bytes will come; frames that end exactly at the end still count.
-  void finish();
-
-  // Takes the next whole frame. On Frame, frame() holds its bytes until
-  // the next call, and header() describes it.
-  FrameResult next();
-  const std::vector<unsigned char>& frame() const { return frame_; }
+  bool push(const unsigned char* data, size_t size) override;
+  // Frames that end exactly at the end still count.
+  void finish() override;
+  // On Frame, unit() holds the frame and header() describes it.
+  FrameResult next() override;
+  const std::vector<unsigned char>& unit() const override { return frame_; }
   const MpegHeader& header() const { return header_; }
+  int bitrate_kbps() const override { return header_.bitrate_kbps; }
 
   // True once the stream has been identified.
   bool locked() const { return locked_.has_value(); }
@@ -92,8 +85,7 @@ class MpegFramer {
   // Junk skipped since the last good frame (tags not counted), and in all.
   size_t junk_since_frame() const { return junk_since_frame_; }
   uint64_t junk_total() const { return junk_total_; }
-  // True while bytes are being skipped in search of the next frame.
-  bool searching() const { return searching_; }
+  bool searching() const override { return searching_; }
   // Bytes held that next() has not handed out yet.
   size_t pending() const { return pending_.size() - start_; }
 
