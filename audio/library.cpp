@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <new>
@@ -32,7 +33,7 @@
 #include "error.h"
 #include "mixer.h"
 #include "network.h"
-#include "output.h"
+#include "output/output.h"
 #include "stream.h"
 #include "testing.h"
 #include "url.h"
@@ -49,8 +50,9 @@ class Library {
   NetSettings settings;
   std::string ca_file;      // test hook
   OutputFactory factory;    // test hook
-  std::unique_ptr<OutputSink> sink;
-  std::unique_ptr<Mixer> mixer;
+  // Shared so that a call can use it outside the lock while BASS_Free
+  // closes it: a closed output refuses to play.
+  std::shared_ptr<Output> output;
   std::map<HSTREAM, std::shared_ptr<Stream>> streams;
   std::set<std::shared_ptr<Stream>> opening;
   std::vector<std::shared_ptr<Stream>> retired;
@@ -68,13 +70,15 @@ class Library {
   }
 
   // The live stream with this handle; null with *error set when the library
-  // is not initialised or there is no such stream.
-  std::shared_ptr<Stream> find_live(HSTREAM handle, int* error) {
+  // is not initialised or there is no such stream. *out gets the output.
+  std::shared_ptr<Stream> find_live(HSTREAM handle, int* error,
+                                    std::shared_ptr<Output>* out = nullptr) {
     std::lock_guard lock(mutex);
     std::shared_ptr<Stream> stream = initialised ? find(handle) : nullptr;
     *error = !initialised ? BASS_ERROR_INIT
              : stream     ? BASS_OK
                           : BASS_ERROR_HANDLE;
+    if (out != nullptr) *out = output;
     return stream;
   }
 
@@ -127,21 +131,31 @@ void Library::housekeep() {
     uint32_t seen = housekeeping_signal.load();
     std::vector<std::shared_ptr<Stream>> played_out;
     std::vector<std::shared_ptr<Stream>> ended;
+    std::shared_ptr<Output> current;
     {
       std::lock_guard lock(mutex);
-      if (mixer) {
-        for (auto& input : mixer->take_ended()) {
-          auto stream = std::static_pointer_cast<Stream>(input);
-          if (!stream->auto_free()) continue;
-          auto found = streams.find(stream->handle());
-          if (found != streams.end() && found->second == stream) {
-            streams.erase(found);
-            played_out.push_back(std::move(stream));
-          }
+      current = output;
+    }
+    std::vector<std::shared_ptr<MixerInput>> heard;
+    if (current) heard = current->take_ended();
+    {
+      std::lock_guard lock(mutex);
+      for (auto& input : heard) {
+        auto stream = std::static_pointer_cast<Stream>(input);
+        if (!stream->auto_free()) continue;
+        auto found = streams.find(stream->handle());
+        if (found != streams.end() && found->second == stream) {
+          streams.erase(found);
+          played_out.push_back(std::move(stream));
         }
       }
     }
-    for (auto& stream : played_out) stream->cancel();
+    heard.clear();
+    current.reset();
+    for (auto& stream : played_out) {
+      stream->mark_freed();
+      stream->cancel();
+    }
     {
       std::lock_guard lock(mutex);
       retired.insert(retired.end(), played_out.begin(), played_out.end());
@@ -195,7 +209,11 @@ bool wait_until_decoded(size_t frames, std::chrono::milliseconds timeout) {
   std::vector<std::shared_ptr<MixerInput>> inputs;
   {
     std::lock_guard lock(library().mutex);
-    if (library().mixer) inputs = library().mixer->inputs();
+    for (const auto& [handle, stream] : library().streams) {
+      if (library().output && library().output->playing(stream.get())) {
+        inputs.push_back(stream);
+      }
+    }
   }
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (const auto& input : inputs) {
@@ -234,24 +252,39 @@ BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*) {
   }
   audio::ensure_curl();
   try {
-    audio::OutputFormat format{static_cast<int>(freq), 2};
     lib.start_housekeeper();
-    auto mixer = std::make_unique<audio::Mixer>(
-        format.channels, [&lib] { lib.wake_housekeeper(); });
-    auto sink = factory ? factory() : audio::make_sdl_output();
-    if (!sink) return fail(BASS_ERROR_DEVICE, FALSE);
-    int opened =
-        sink->open(device, format, &audio::Mixer::render, mixer.get());
-    if (opened != BASS_OK) return fail(opened, FALSE);
-    {
-      std::lock_guard lock(lib.mutex);
-      lib.format = format;
-      lib.settings = audio::NetSettings{};
-      lib.mixer = std::move(mixer);
-      lib.sink = std::move(sink);
-      lib.initialised = true;
+    audio::OutputFormat format{static_cast<int>(freq), 2};
+    auto on_ended = [&lib] { lib.wake_housekeeper(); };
+    std::shared_ptr<audio::Output> output;
+    int opened = BASS_ERROR_DEVICE;
+    if (factory) {
+      auto sink = factory();
+      if (!sink) return fail(BASS_ERROR_DEVICE, FALSE);
+      output = audio::make_mixer_output(std::move(sink),
+                                        audio::SinkLifetime::WhileOpen, on_ended);
+      opened = output->open(device, format);
+    } else {
+      // The sound server first, then SDL: for an ALSA-only machine, for a
+      // numbered device, and when SDL_AUDIODRIVER names SDL's driver.
+      const char* sdl_driver = std::getenv("SDL_AUDIODRIVER");
+      bool sdl_chosen = sdl_driver != nullptr && sdl_driver[0] != 0;
+      if (device == -1 && !sdl_chosen) {
+        output = audio::make_pulse_output(on_ended);
+        opened = output->open(device, format);
+      }
+      if (opened != BASS_OK) {
+        output = audio::make_mixer_output(audio::make_sdl_output(),
+                                          audio::SinkLifetime::WhilePlaying,
+                                          on_ended);
+        opened = output->open(device, format);
+      }
     }
-    lib.sink->start();
+    if (opened != BASS_OK) return fail(opened, FALSE);
+    std::lock_guard lock(lib.mutex);
+    lib.format = format;
+    lib.settings = audio::NetSettings{};
+    lib.output = std::move(output);
+    lib.initialised = true;
   } catch (const std::bad_alloc&) {
     return fail(BASS_ERROR_MEM, FALSE);
   } catch (const std::system_error&) {
@@ -263,8 +296,7 @@ BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*) {
 BOOL BASS_Free(void) {
   Library& lib = library();
   std::vector<std::shared_ptr<audio::Stream>> streams;
-  std::unique_ptr<audio::OutputSink> sink;
-  std::unique_ptr<audio::Mixer> mixer;
+  std::shared_ptr<audio::Output> output;
   bool was_initialised = false;
   {
     std::lock_guard lock(lib.mutex);
@@ -276,14 +308,13 @@ BOOL BASS_Free(void) {
     // has ended when this returns; its BASS_StreamCreateURL then returns 0
     // with BASS_ERROR_ABORTED.
     streams.insert(streams.end(), lib.opening.begin(), lib.opening.end());
-    sink = std::move(lib.sink);
-    mixer = std::move(lib.mixer);
+    output = std::move(lib.output);
   }
   for (auto& stream : streams) stream->cancel();
-  if (sink) {
-    // Closing the sink waits for a running render call; then nothing mixes.
+  if (output) {
+    // Closing waits for a running render call; then nothing plays.
     std::lock_guard lifecycle(lib.lifecycle_mutex);
-    sink->close();
+    output->close();
   }
   if (audio::inside_download_callback()) {
     {
@@ -297,8 +328,7 @@ BOOL BASS_Free(void) {
     lib.join_retired();
   }
   streams.clear();
-  mixer.reset();
-  sink.reset();
+  output.reset();
   if (!was_initialised) return fail(BASS_ERROR_INIT, FALSE);
   return succeed();
 }
@@ -406,6 +436,7 @@ HSTREAM BASS_StreamCreateURL(const void* url, DWORD offset, DWORD flags,
 BOOL BASS_StreamFree(HSTREAM handle) {
   Library& lib = library();
   std::shared_ptr<audio::Stream> stream;
+  std::shared_ptr<audio::Output> output;
   {
     std::lock_guard lock(lib.mutex);
     if (!lib.initialised) return fail(BASS_ERROR_INIT, FALSE);
@@ -413,8 +444,10 @@ BOOL BASS_StreamFree(HSTREAM handle) {
     if (found == lib.streams.end()) return fail(BASS_ERROR_HANDLE, FALSE);
     stream = std::move(found->second);
     lib.streams.erase(found);
-    lib.mixer->remove(stream.get());
+    output = lib.output;
   }
+  stream->mark_freed();
+  if (output) output->stop(stream.get());
   stream->cancel();
   lib.finish_off(std::move(stream));
   return succeed();
@@ -431,26 +464,29 @@ QWORD BASS_StreamGetFilePosition(HSTREAM handle, DWORD mode) {
 
 BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) {
   int error = BASS_OK;
-  std::shared_ptr<audio::Stream> stream = library().find_live(handle, &error);
+  std::shared_ptr<audio::Output> output;
+  std::shared_ptr<audio::Stream> stream =
+      library().find_live(handle, &error, &output);
   if (!stream) return fail(error, FALSE);
   if (attrib != BASS_ATTRIB_VOL) return fail(BASS_ERROR_OPTION, FALSE);
   if (!std::isfinite(value) || value < 0.0f) return fail(BASS_ERROR_PARAM, FALSE);
-  stream->set_volume(value > 1.0f ? 1.0f : value);
+  float volume = value > 1.0f ? 1.0f : value;
+  stream->set_volume(volume);
+  if (output) output->set_volume(stream.get(), volume);
   return succeed();
 }
 
 BOOL BASS_ChannelPlay(DWORD handle, BOOL) {
-  Library& lib = library();
-  std::lock_guard lock(lib.mutex);
-  if (!lib.initialised) return fail(BASS_ERROR_INIT, FALSE);
-  std::shared_ptr<audio::Stream> stream = lib.find(handle);
-  if (!stream) return fail(BASS_ERROR_HANDLE, FALSE);
+  int error = BASS_OK;
+  std::shared_ptr<audio::Output> output;
+  std::shared_ptr<audio::Stream> stream =
+      library().find_live(handle, &error, &output);
+  if (!stream) return fail(error, FALSE);
   if (stream->ended()) return fail(BASS_ERROR_ENDED, FALSE);
-  try {
-    lib.mixer->add(stream);
-  } catch (const std::bad_alloc&) {
-    return fail(BASS_ERROR_MEM, FALSE);
-  }
+  if (!output) return fail(BASS_ERROR_INIT, FALSE);
+  int played = stream->play_if_live(
+      [&] { return output->play(stream, stream->volume()); });
+  if (played != BASS_OK) return fail(played, FALSE);
   return succeed();
 }
 

@@ -309,13 +309,15 @@ bool Playback::pace_junk(size_t read) {
   return !cancelled();
 }
 
-MixState Playback::mix_into(float* out, size_t frames) {
+MixState Playback::mix_into(float* out, size_t frames, float gain,
+                           size_t* mixed) {
+  if (mixed != nullptr) *mixed = 0;
   if (ended_.load()) return MixState::Ended;
   const bool all_decoded = decoded_all_.load();
-  const float volume = volume_.load();
   const size_t wanted = frames * channels_;
   const size_t before = ring_.fill();
-  const size_t got = ring_.add_into(out, wanted, volume);
+  const size_t got = ring_.add_into(out, wanted, gain);
+  if (mixed != nullptr) *mixed = got / channels_;
   const size_t capacity = ring_.capacity();
   // Wake the decode thread only when the ring has just gained a chunk's
   // room: it sleeps until then.

@@ -34,7 +34,7 @@
 #include "decode/decoder.h"
 #include "download_buffer.h"
 #include "mixer.h"
-#include "output.h"
+#include "output/sink.h"
 #include "pcm_ring.h"
 
 namespace tolvera::audio {
@@ -70,10 +70,10 @@ class Playback {
   // True once the decode thread has ended, or when it never started.
   bool finished() const;
 
-  void set_volume(float volume) { volume_.store(volume); }
-  // Audio thread only.
-  MixState mix_into(float* out, size_t frames);
+  // Output thread only; see MixerInput.
+  MixState mix_into(float* out, size_t frames, float gain, size_t* mixed);
   bool ended() const { return ended_.load(); }
+  size_t ready_frames() const { return ring_.fill() / channels_; }
   // True when at least frames frames of decoded audio are ready, or when
   // everything has been decoded.
   bool ready(size_t frames) const;
@@ -107,7 +107,6 @@ class Playback {
   PcmRing ring_;
   const size_t chunk_samples_;
   std::atomic<uint32_t> room_signal_{0};  // bumped when the ring has room
-  std::atomic<float> volume_{1.0f};
   std::atomic<bool> decoded_all_{false};
   std::atomic<bool> ended_{false};
 

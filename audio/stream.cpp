@@ -74,6 +74,16 @@ void Stream::cancel() {
   if (download_) download_->cancel();
 }
 
+int Stream::play_if_live(const std::function<int()>& play) {
+  std::lock_guard lock(play_mutex_);
+  return freed_ ? BASS_ERROR_HANDLE : play();
+}
+
+void Stream::mark_freed() {
+  std::lock_guard lock(play_mutex_);
+  freed_ = true;
+}
+
 void Stream::close_connection() {
   if (std::shared_ptr<HttpDownload> started = download()) {
     started->close_connection();

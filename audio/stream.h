@@ -21,7 +21,7 @@
 #include "download_buffer.h"
 #include "mixer.h"
 #include "network.h"
-#include "output.h"
+#include "output/sink.h"
 #include "playback.h"
 
 namespace tolvera::audio {
@@ -42,16 +42,27 @@ class Stream final : public MixerInput {
   void join();
   bool finished() const;
 
+  // Starting playback and freeing are serialised, so that a stream freed on
+  // one thread is never started again on another: play runs only while
+  // the stream has not been marked freed, and gives play's result or
+  // BASS_ERROR_HANDLE.
+  int play_if_live(const std::function<int()>& play);
+  void mark_freed();
+
   HSTREAM handle() const { return handle_; }
   bool auto_free() const { return auto_free_ == AutoFree::Yes; }
   bool ended() const { return playback_.ended(); }
-  void set_volume(float volume) { playback_.set_volume(volume); }
+  // The volume the stream plays at; the output applies it.
+  void set_volume(float volume) { volume_.store(volume); }
+  float volume() const { return volume_.load(); }
   // Returns the position, or QW_ERROR with *error set.
   QWORD file_position(DWORD mode, int* error) const;
 
-  MixState mix_into(float* out, size_t frames) override {
-    return playback_.mix_into(out, frames);
+  MixState mix_into(float* out, size_t frames, float gain,
+                    size_t* mixed) override {
+    return playback_.mix_into(out, frames, gain, mixed);
   }
+  size_t ready_frames() const override { return playback_.ready_frames(); }
   bool ready(size_t frames) const override { return playback_.ready(frames); }
 
  private:
@@ -68,6 +79,9 @@ class Stream final : public MixerInput {
   mutable std::mutex mutex_;  // guards download_ and cancelled_
   std::shared_ptr<HttpDownload> download_;
   bool cancelled_ = false;
+  std::atomic<float> volume_{1.0f};
+  std::mutex play_mutex_;  // held while starting playback
+  bool freed_ = false;
 };
 
 }  // namespace tolvera::audio

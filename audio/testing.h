@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "output.h"
+#include "output/sink.h"
 
 namespace tolvera::audio::testing {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "bass.h"
-#include "output.h"
+#include "output/sink.h"
 
 namespace tolvera::audio {
 namespace {

@@ -1,0 +1,386 @@
+// The PulseAudio output (also PipeWire's PulseAudio server), on libpulse's
+// threaded main loop and asynchronous API.
+//
+// Every playing stream gets a stream of its own in the sound server (a
+// "voice" here), so that the server does the mixing and applies each one's
+// volume. The server holds about two seconds of each voice and asks for
+// half a second at a time, so that the main loop's thread wakes about
+// twice a second per voice; yet a voice starts at once (no pre-buffering:
+// what is decoded is written as soon as the server's stream is ready), is
+// silent as soon as it is stopped (its server stream is removed), and a
+// volume change is applied by the server, which rewinds what it has
+// already mixed. A voice that has played out is drained, so that its last
+// two seconds are heard, before it counts as ended.
+//
+// All of a voice's state is guarded by the main loop's lock; the main loop
+// thread runs every callback with it held. Calls into this output take the
+// lock only for what they change: they never wait for anything but that
+// thread, and the thread never calls into the library.
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "bass.h"
+#include "output/output.h"
+
+namespace tolvera::audio {
+namespace {
+
+constexpr double kServerSeconds = 2.0;   // what the server holds
+constexpr double kRequestSeconds = 0.5;  // what it asks for at a time
+// When the server holds less than this and nothing is decoded yet (a
+// stream that ran dry), the voice looks again after kRetry.
+constexpr double kLowSeconds = 0.25;
+constexpr pa_usec_t kRetry = 50 * PA_USEC_PER_MSEC;
+// How long BASS_Init waits for a server that accepts but does not answer.
+constexpr pa_usec_t kConnectTimeout = 3 * PA_USEC_PER_SEC;
+
+class PulseOutput;
+
+struct Voice {
+  PulseOutput* owner = nullptr;
+  std::shared_ptr<MixerInput> source;
+  pa_stream* stream = nullptr;
+  pa_time_event* retry = nullptr;
+  float volume = 1.0f;
+  bool draining = false;
+};
+
+class PulseOutput final : public Output {
+ public:
+  explicit PulseOutput(EndedSignal on_ended) : on_ended_(std::move(on_ended)) {}
+  ~PulseOutput() override { close(); }
+
+  int open(int device, OutputFormat format) override {
+    if (device != -1) return BASS_ERROR_DEVICE;
+    format_ = format;
+    frame_bytes_ = sizeof(float) * static_cast<size_t>(format.channels);
+    loop_ = pa_threaded_mainloop_new();
+    if (loop_ == nullptr) return BASS_ERROR_DEVICE;
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Tolvera");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "tolvera");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "tolvera");
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_),
+                                            "Tolvera", properties);
+    pa_proplist_free(properties);
+    if (context_ == nullptr) {
+      close();
+      return BASS_ERROR_DEVICE;
+    }
+    pa_context_set_state_callback(context_, &PulseOutput::on_context_state, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+        pa_threaded_mainloop_start(loop_) < 0) {
+      close();
+      return BASS_ERROR_DEVICE;
+    }
+    pa_threaded_mainloop_lock(loop_);
+    pa_time_event* timer = pa_context_rttime_new(
+        context_, pa_rtclock_now() + kConnectTimeout,
+        &PulseOutput::on_connect_timeout, this);
+    pa_context_state_t state = pa_context_get_state(context_);
+    while (state != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state) && !timed_out_) {
+      pa_threaded_mainloop_wait(loop_);
+      state = pa_context_get_state(context_);
+    }
+    if (timer != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+    pa_threaded_mainloop_unlock(loop_);
+    if (state != PA_CONTEXT_READY) {
+      close();
+      return BASS_ERROR_DEVICE;
+    }
+    return BASS_OK;
+  }
+
+  void close() override {
+    if (loop_ == nullptr) return;
+    std::vector<std::unique_ptr<Voice>> removed;
+    pa_threaded_mainloop_lock(loop_);
+    closed_ = true;
+    for (auto& voice : voices_) release(*voice);
+    removed.swap(voices_);
+    if (context_ != nullptr) {
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+      context_ = nullptr;
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+    loop_ = nullptr;
+    // The sources are released outside the lock.
+  }
+
+  int play(std::shared_ptr<MixerInput> source, float volume) override {
+    if (loop_ == nullptr) return BASS_ERROR_INIT;
+    pa_threaded_mainloop_lock(loop_);
+    int result = start_voice(std::move(source), volume);
+    pa_threaded_mainloop_unlock(loop_);
+    return result;
+  }
+
+  bool playing(const MixerInput* source) const override {
+    if (loop_ == nullptr) return false;
+    pa_threaded_mainloop_lock(loop_);
+    bool found = find(source) != voices_.end();
+    pa_threaded_mainloop_unlock(loop_);
+    return found;
+  }
+
+  void stop(const MixerInput* source) override {
+    if (loop_ == nullptr) return;
+    std::unique_ptr<Voice> removed;
+    pa_threaded_mainloop_lock(loop_);
+    auto found = find(source);
+    if (found != voices_.end()) {
+      release(**found);
+      removed = std::move(*found);
+      voices_.erase(found);
+    }
+    pa_threaded_mainloop_unlock(loop_);
+  }
+
+  void set_volume(const MixerInput* source, float volume) override {
+    if (loop_ == nullptr) return;
+    pa_threaded_mainloop_lock(loop_);
+    auto found = find(source);
+    if (found != voices_.end()) {
+      (*found)->volume = volume;
+      apply_volume(**found);
+    }
+    pa_threaded_mainloop_unlock(loop_);
+  }
+
+  std::vector<std::shared_ptr<MixerInput>> take_ended() override {
+    std::lock_guard lock(ended_mutex_);
+    std::vector<std::shared_ptr<MixerInput>> ended;
+    ended.swap(ended_);
+    return ended;
+  }
+
+ private:
+  using Voices = std::vector<std::unique_ptr<Voice>>;
+
+  Voices::const_iterator find(const MixerInput* source) const {
+    return std::find_if(voices_.begin(), voices_.end(),
+                        [&](const auto& voice) { return voice->source.get() == source; });
+  }
+  Voices::iterator find(const MixerInput* source) {
+    return std::find_if(voices_.begin(), voices_.end(),
+                        [&](const auto& voice) { return voice->source.get() == source; });
+  }
+
+  uint32_t bytes_for(double seconds) const {
+    return static_cast<uint32_t>(seconds * format_.rate) *
+           static_cast<uint32_t>(frame_bytes_);
+  }
+
+  // With the lock held.
+  int start_voice(std::shared_ptr<MixerInput> source, float volume) {
+    if (closed_ || context_ == nullptr ||
+        pa_context_get_state(context_) != PA_CONTEXT_READY) {
+      return closed_ ? BASS_ERROR_INIT : BASS_ERROR_DEVICE;
+    }
+    if (find(source.get()) != voices_.end()) return BASS_OK;
+    std::unique_ptr<Voice> voice;
+    try {
+      voice = std::make_unique<Voice>();
+      voices_.reserve(voices_.size() + 1);
+    } catch (const std::bad_alloc&) {
+      return BASS_ERROR_MEM;
+    }
+    voice->owner = this;
+    voice->source = std::move(source);
+    voice->volume = volume;
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_FLOAT32NE;
+    spec.rate = static_cast<uint32_t>(format_.rate);
+    spec.channels = static_cast<uint8_t>(format_.channels);
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
+    pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, "Tolvera");
+    voice->stream = pa_stream_new_with_proplist(context_, "Tolvera", &spec,
+                                                nullptr, properties);
+    pa_proplist_free(properties);
+    if (voice->stream == nullptr) return BASS_ERROR_DEVICE;
+    pa_stream_set_write_callback(voice->stream, &PulseOutput::on_write, voice.get());
+    pa_stream_set_state_callback(voice->stream, &PulseOutput::on_stream_state,
+                                 voice.get());
+    pa_buffer_attr buffer{};
+    buffer.maxlength = static_cast<uint32_t>(-1);
+    buffer.tlength = bytes_for(kServerSeconds);
+    buffer.prebuf = 0;  // play what arrives at once; an underrun does not stop it
+    buffer.minreq = bytes_for(kRequestSeconds);
+    buffer.fragsize = static_cast<uint32_t>(-1);
+    pa_cvolume level;
+    pa_cvolume_set(&level, spec.channels, pa_sw_volume_from_linear(volume));
+    if (pa_stream_connect_playback(voice->stream, nullptr, &buffer,
+                                   PA_STREAM_ADJUST_LATENCY, &level, nullptr) < 0) {
+      release(*voice);
+      return BASS_ERROR_DEVICE;
+    }
+    voices_.push_back(std::move(voice));
+    return BASS_OK;
+  }
+
+  // With the lock held: the voice's server stream goes away; its source is
+  // not used again.
+  void release(Voice& voice) {
+    if (voice.retry != nullptr) {
+      pa_threaded_mainloop_get_api(loop_)->time_free(voice.retry);
+      voice.retry = nullptr;
+    }
+    if (voice.stream != nullptr) {
+      pa_stream_set_write_callback(voice.stream, nullptr, nullptr);
+      pa_stream_set_state_callback(voice.stream, nullptr, nullptr);
+      pa_stream_disconnect(voice.stream);
+      pa_stream_unref(voice.stream);
+      voice.stream = nullptr;
+    }
+  }
+
+  void apply_volume(Voice& voice) {
+    if (voice.stream == nullptr ||
+        pa_stream_get_state(voice.stream) != PA_STREAM_READY) {
+      return;  // the volume given when connecting applies
+    }
+    pa_cvolume level;
+    pa_cvolume_set(&level, static_cast<uint8_t>(format_.channels),
+                   pa_sw_volume_from_linear(voice.volume));
+    pa_operation* operation = pa_context_set_sink_input_volume(
+        context_, pa_stream_get_index(voice.stream), &level, nullptr, nullptr);
+    if (operation != nullptr) pa_operation_unref(operation);
+  }
+
+  // Writes what the source has decoded, up to what the server asks for;
+  // never waits for more.
+  void write_decoded(Voice& voice) {
+    if (voice.draining || voice.stream == nullptr) return;
+    size_t writable = pa_stream_writable_size(voice.stream);
+    if (writable == static_cast<size_t>(-1)) return;
+    size_t frames = std::min(writable / frame_bytes_, voice.source->ready_frames());
+    MixState state = MixState::Playing;
+    if (frames > 0) {
+      void* data = nullptr;
+      size_t bytes = frames * frame_bytes_;
+      if (pa_stream_begin_write(voice.stream, &data, &bytes) < 0 || data == nullptr) {
+        return;
+      }
+      frames = std::min(frames, bytes / frame_bytes_);
+      std::memset(data, 0, frames * frame_bytes_);
+      size_t mixed = 0;
+      state = voice.source->mix_into(static_cast<float*>(data), frames, 1.0f, &mixed);
+      if (mixed > 0) {
+        pa_stream_write(voice.stream, data, mixed * frame_bytes_, nullptr, 0,
+                        PA_SEEK_RELATIVE);
+      } else {
+        pa_stream_cancel_write(voice.stream);
+      }
+    } else {
+      // Nothing decoded: see whether there never will be.
+      float scratch[8] = {};
+      size_t mixed = 0;
+      state = voice.source->mix_into(scratch, 1, 0.0f, &mixed);
+    }
+    if (state == MixState::Ended) {
+      voice.draining = true;
+      pa_operation* operation =
+          pa_stream_drain(voice.stream, &PulseOutput::on_drained, &voice);
+      if (operation != nullptr) pa_operation_unref(operation);
+      return;
+    }
+    // A source that ran dry is looked at again soon while the server runs
+    // low; otherwise the server's next request wakes us.
+    size_t left = pa_stream_writable_size(voice.stream);
+    if (left != static_cast<size_t>(-1) &&
+        left > bytes_for(kServerSeconds) - bytes_for(kLowSeconds) &&
+        voice.retry == nullptr) {
+      voice.retry = pa_context_rttime_new(context_, pa_rtclock_now() + kRetry,
+                                          &PulseOutput::on_retry, &voice);
+    }
+  }
+
+  // The voice has been heard to the end, or its server stream failed.
+  void finish(Voice& voice) {
+    std::shared_ptr<MixerInput> source = voice.source;
+    release(voice);
+    auto found = find(source.get());
+    std::unique_ptr<Voice> removed;
+    if (found != voices_.end()) {
+      removed = std::move(*found);
+      voices_.erase(found);
+    }
+    {
+      std::lock_guard lock(ended_mutex_);
+      try {
+        ended_.push_back(source);
+      } catch (const std::bad_alloc&) {
+        return;
+      }
+    }
+    if (on_ended_) on_ended_();
+  }
+
+  static void on_context_state(pa_context*, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    pa_threaded_mainloop_signal(output->loop_, 0);
+  }
+
+  static void on_connect_timeout(pa_mainloop_api*, pa_time_event*,
+                                 const struct timeval*, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    output->timed_out_ = true;
+    pa_threaded_mainloop_signal(output->loop_, 0);
+  }
+
+  static void on_write(pa_stream*, size_t, void* voice_pointer) {
+    auto* voice = static_cast<Voice*>(voice_pointer);
+    voice->owner->write_decoded(*voice);
+  }
+
+  static void on_retry(pa_mainloop_api* api, pa_time_event* event,
+                       const struct timeval*, void* voice_pointer) {
+    auto* voice = static_cast<Voice*>(voice_pointer);
+    api->time_free(event);
+    voice->retry = nullptr;
+    voice->owner->write_decoded(*voice);
+  }
+
+  static void on_stream_state(pa_stream* stream, void* voice_pointer) {
+    auto* voice = static_cast<Voice*>(voice_pointer);
+    pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) {
+      voice->owner->apply_volume(*voice);
+    } else if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+      voice->owner->finish(*voice);
+    }
+  }
+
+  static void on_drained(pa_stream*, int, void* voice_pointer) {
+    auto* voice = static_cast<Voice*>(voice_pointer);
+    voice->owner->finish(*voice);
+  }
+
+  const EndedSignal on_ended_;
+  OutputFormat format_;
+  size_t frame_bytes_ = 8;
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  bool timed_out_ = false;
+  bool closed_ = false;
+  Voices voices_;
+  std::mutex ended_mutex_;
+  std::vector<std::shared_ptr<MixerInput>> ended_;
+};
+
+}  // namespace
+
+std::unique_ptr<Output> make_pulse_output(EndedSignal on_ended) {
+  return std::make_unique<PulseOutput>(std::move(on_ended));
+}
+
+}  // namespace tolvera::audio
