@@ -5,8 +5,9 @@
 // "voice" here), so that the server does the mixing and applies each one's
 // volume. The server holds about two seconds of each voice and asks for
 // half a second at a time, so that the main loop's thread wakes about
-// twice a second per voice; yet a voice starts at once (no pre-buffering:
-// what is decoded is written as soon as the server's stream is ready), is
+// twice a second per voice; yet a voice starts at once (what is decoded is
+// written as soon as the server's stream is ready, and a tenth of a second
+// starts it), is
 // silent as soon as it is stopped (its server stream is removed), and a
 // volume change is applied by the server, which rewinds what it has
 // already mixed. A voice that has played out is drained, so that its last
@@ -31,6 +32,11 @@ namespace {
 
 constexpr double kServerSeconds = 2.0;   // what the server holds
 constexpr double kRequestSeconds = 0.5;  // what it asks for at a time
+// Playback starts, and resumes after running dry, once this much is
+// queued: with no pre-buffering the server would go on playing silence
+// through an underrun, and the audio written afterwards would land in the
+// past and be skipped.
+constexpr double kStartSeconds = 0.1;
 // When the server holds less than this and nothing is decoded yet (a
 // stream that ran dry), the voice looks again after kRetry.
 constexpr double kLowSeconds = 0.25;
@@ -213,7 +219,7 @@ class PulseOutput final : public Output {
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<uint32_t>(-1);
     buffer.tlength = bytes_for(kServerSeconds);
-    buffer.prebuf = 0;  // play what arrives at once; an underrun does not stop it
+    buffer.prebuf = bytes_for(kStartSeconds);
     buffer.minreq = bytes_for(kRequestSeconds);
     buffer.fragsize = static_cast<uint32_t>(-1);
     pa_cvolume level;
@@ -257,14 +263,17 @@ class PulseOutput final : public Output {
   }
 
   // Writes what the source has decoded, up to what the server asks for;
-  // never waits for more.
+  // never waits for more. The server hands out at most 64 KiB per buffer,
+  // so this goes on until one of the two runs out.
   void write_decoded(Voice& voice) {
     if (voice.draining || voice.stream == nullptr) return;
-    size_t writable = pa_stream_writable_size(voice.stream);
-    if (writable == static_cast<size_t>(-1)) return;
-    size_t frames = std::min(writable / frame_bytes_, voice.source->ready_frames());
     MixState state = MixState::Playing;
-    if (frames > 0) {
+    bool wrote = false;
+    for (;;) {
+      size_t writable = pa_stream_writable_size(voice.stream);
+      if (writable == static_cast<size_t>(-1)) return;
+      size_t frames = std::min(writable / frame_bytes_, voice.source->ready_frames());
+      if (frames == 0) break;
       void* data = nullptr;
       size_t bytes = frames * frame_bytes_;
       if (pa_stream_begin_write(voice.stream, &data, &bytes) < 0 || data == nullptr) {
@@ -274,13 +283,16 @@ class PulseOutput final : public Output {
       std::memset(data, 0, frames * frame_bytes_);
       size_t mixed = 0;
       state = voice.source->mix_into(static_cast<float*>(data), frames, 1.0f, &mixed);
-      if (mixed > 0) {
-        pa_stream_write(voice.stream, data, mixed * frame_bytes_, nullptr, 0,
-                        PA_SEEK_RELATIVE);
-      } else {
+      if (mixed == 0) {
         pa_stream_cancel_write(voice.stream);
+        break;
       }
-    } else {
+      pa_stream_write(voice.stream, data, mixed * frame_bytes_, nullptr, 0,
+                      PA_SEEK_RELATIVE);
+      wrote = true;
+      if (state == MixState::Ended) break;
+    }
+    if (!wrote && state == MixState::Playing) {
       // Nothing decoded: see whether there never will be.
       float scratch[8] = {};
       size_t mixed = 0;

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "output.h"
+#include "output/sink.h"
 
 namespace tolvera::testing {
 

@@ -1,0 +1,187 @@
+// The library on a real sound server: a private PulseAudio with a null
+// sink, whose monitor is recorded. What a listener would hear, what the
+// desktop's sound settings show, and that nothing is left in the server
+// while nothing plays; without a server, SDL plays instead.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "bass.h"
+#include "tolvera/testing/loopback_server.h"
+#include "tolvera/testing/paths.h"
+#include "tolvera/testing/pulse_server.h"
+#include "tolvera/testing/signal.h"
+
+namespace {
+
+namespace tt = tolvera::testing;
+using namespace std::chrono_literals;
+
+constexpr int kRate = tt::PulseServer::kRate;
+constexpr double kToneRms = 0.5 / 1.4142135623730951;  // the fixtures' sine
+
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = 5s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Threads of this process whose name starts with prefix.
+int threads_named(const std::string& prefix) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    count += name.rfind(prefix, 0) == 0;
+  }
+  return count;
+}
+
+class PulseOutput : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { pulse = new tt::PulseServer(); }
+  static void TearDownTestSuite() {
+    delete pulse;
+    pulse = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+  }
+  void TearDown() override { BASS_Free(); }
+
+  // A tone fixture, served as a live stream that loops.
+  std::string serve_live(const std::string& path, const char* fixture) {
+    tt::Reply reply = tt::Reply::ok(tt::read_fixture(fixture));
+    reply.loop = true;
+    reply.framing = tt::Framing::Close;
+    reply.bytes_per_second = 16000;
+    reply.burst = 16000;
+    server.set(path, reply);
+    return server.url(path);
+  }
+
+  HSTREAM open(const std::string& url) {
+    return BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
+  }
+
+  // One channel of what the sink played from frame `from` on, less the
+  // first fade-in.
+  std::vector<float> heard_since(size_t from, double seconds) {
+    pulse->wait_for_frames(from + static_cast<size_t>((seconds + 0.5) * kRate));
+    std::vector<float> left = tt::channel_of(pulse->samples_since(from), 2, 0);
+    auto steady = tt::steady_part(left, kRate / 5, static_cast<size_t>(seconds * kRate));
+    return {steady.begin(), steady.end()};
+  }
+
+  static tt::PulseServer* pulse;
+  tt::LoopbackServer server;
+};
+
+tt::PulseServer* PulseOutput::pulse = nullptr;
+
+TEST_F(PulseOutput, PlaysTheToneAtItsPitchAndVolumeAndShowsAsTolvera) {
+  HSTREAM stream = open(serve_live("/880", "tone880_44k1_stereo_64k.mp3"));
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, 0.5f));
+  size_t from = pulse->recorded_frames();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  std::this_thread::sleep_for(2500ms);
+
+  std::string inputs = pulse->sink_inputs();
+  EXPECT_NE(inputs.find("application.name = \"Tolvera\""), std::string::npos) << inputs;
+  EXPECT_NE(inputs.find("media.role = \"music\""), std::string::npos) << inputs;
+  EXPECT_NE(inputs.find("application.icon_name = \"tolvera\""), std::string::npos) << inputs;
+
+  std::vector<float> heard = heard_since(from, 1.5);
+  ASSERT_GT(heard.size(), static_cast<size_t>(kRate)) << "nothing reached the sink";
+  EXPECT_NEAR(tt::tone_frequency(heard, kRate), 880, 5);
+  // The volume is the server's: half the tone's level.
+  EXPECT_NEAR(tt::rms(heard), kToneRms / 2, kToneRms * 0.05);
+}
+
+TEST_F(PulseOutput, TwoStreamsMix) {
+  HSTREAM low = open(serve_live("/440", "tone440_44k1_stereo_128k.mp3"));
+  HSTREAM high = open(serve_live("/660", "tone660_48k_stereo_128k.mp3"));
+  ASSERT_NE(low, 0u);
+  ASSERT_NE(high, 0u);
+  size_t from = pulse->recorded_frames();
+  ASSERT_TRUE(BASS_ChannelPlay(low, FALSE));
+  ASSERT_TRUE(BASS_ChannelPlay(high, FALSE));
+  std::this_thread::sleep_for(2000ms);
+  EXPECT_EQ(pulse->sink_input_count(), 2);
+  std::vector<float> heard = heard_since(from, 1.0);
+  ASSERT_GT(heard.size(), static_cast<size_t>(kRate / 2));
+  // A sine of amplitude a gives a Goertzel power of a*a/4.
+  const double expected = 0.5 * 0.5 / 4;
+  EXPECT_NEAR(tt::goertzel_power(heard, kRate, 440), expected, expected * 0.3);
+  EXPECT_NEAR(tt::goertzel_power(heard, kRate, 660), expected, expected * 0.3);
+}
+
+TEST_F(PulseOutput, NoServerStreamWhileNothingPlays) {
+  EXPECT_EQ(pulse->sink_input_count(), 0) << "after BASS_Init";
+  HSTREAM stream = open(serve_live("/880", "tone880_44k1_stereo_64k.mp3"));
+  ASSERT_NE(stream, 0u);
+  EXPECT_EQ(pulse->sink_input_count(), 0) << "opened, not played";
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  EXPECT_TRUE(eventually([] { return pulse->sink_input_count() == 1; }));
+  ASSERT_TRUE(BASS_StreamFree(stream));
+  EXPECT_TRUE(eventually([] { return pulse->sink_input_count() == 0; })) << "after free";
+
+  // A file that plays out, freed by the library once it has been heard.
+  server.set("/file", tt::Reply::ok(tt::read_fixture("tone440_44k1_stereo_128k.mp3")));
+  HSTREAM file = BASS_StreamCreateURL(server.url("/file").c_str(), 0,
+                                      BASS_STREAM_AUTOFREE, nullptr, nullptr);
+  ASSERT_NE(file, 0u);
+  ASSERT_TRUE(BASS_ChannelPlay(file, FALSE));
+  EXPECT_TRUE(eventually([] { return pulse->sink_input_count() == 1; }));
+  EXPECT_TRUE(eventually(
+      [&] { return BASS_StreamGetFilePosition(file, BASS_FILEPOS_END) == QW_ERROR; }, 10s))
+      << "never ended";
+  EXPECT_EQ(pulse->sink_input_count(), 0) << "after it ended";
+}
+
+// With no server answering, SDL plays: through ALSA's null device here,
+// which stands for an ALSA-only machine. Its device runs only while a stream
+// plays.
+TEST(PulseFallback, WithoutAServerSdlPlaysAndOnlyWhilePlaying) {
+  char pattern[] = "/tmp/tolvera-alsa-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string config = std::string(pattern) + "/asound.conf";
+  std::ofstream(config) << "pcm.!default { type null }\nctl.!default { type hw card 0 }\n";
+  ::setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+  ::setenv("PULSE_SERVER", (std::string("unix:") + pattern + "/nobody.sock").c_str(), 1);
+
+  ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+  EXPECT_EQ(threads_named("SDLAudio"), 0) << "a device runs while nothing plays";
+  tt::LoopbackServer server;
+  tt::Reply reply = tt::Reply::ok(tt::read_fixture("tone880_44k1_stereo_64k.mp3"));
+  reply.loop = true;
+  reply.framing = tt::Framing::Close;
+  server.set("/live", reply);
+  HSTREAM stream = BASS_StreamCreateURL(server.url("/live").c_str(), 0, 0, nullptr, nullptr);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE)) << BASS_ErrorGetCode();
+  EXPECT_TRUE(eventually([] { return threads_named("SDLAudio") == 1; }));
+  ASSERT_TRUE(BASS_StreamFree(stream));
+  EXPECT_TRUE(eventually([] { return threads_named("SDLAudio") == 0; }));
+  BASS_Free();
+  ::unsetenv("ALSA_CONFIG_PATH");
+  ::unsetenv("PULSE_SERVER");
+  std::filesystem::remove_all(pattern);
+}
+
+}  // namespace
