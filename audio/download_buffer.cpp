@@ -12,6 +12,10 @@ constexpr size_t kInitialStorage = 16 * 1024;
 DownloadBuffer::DownloadBuffer(size_t capacity)
     : capacity_(std::max<size_t>(capacity, 1)) {}
 
+size_t DownloadBuffer::room() const {
+  return size_ < capacity_ ? capacity_ - size_ : 0;
+}
+
 bool DownloadBuffer::grow(size_t needed) {
   size_t wanted = std::max({needed, storage_.size() * 2, kInitialStorage});
   wanted = std::min(wanted, std::max(capacity_, size_));
@@ -34,10 +38,17 @@ bool DownloadBuffer::grow(size_t needed) {
 WriteResult DownloadBuffer::write(const unsigned char* data, size_t size) {
   std::unique_lock lock(mutex_);
   while (size > 0) {
-    changed_.wait(lock, [&] { return cancelled_ || size_ < capacity_; });
+    // The buffer fills up completely; once full, it is refilled when a
+    // quarter of it is free (or all that is left to write fits), not after
+    // every read: the writer then wakes a few times per buffer rather than
+    // once per read.
+    if (room() == 0) {
+      writer_needs_ = std::min(size, std::max<size_t>(capacity_ / 4, 1));
+      changed_.wait(lock, [&] { return cancelled_ || room() >= writer_needs_; });
+      writer_needs_ = 0;
+    }
     if (cancelled_) return WriteResult::Cancelled;
-    size_t room = capacity_ - size_;
-    size_t chunk = std::min(size, room);
+    size_t chunk = std::min(size, room());
     if (storage_.size() < size_ + chunk && !grow(size_ + chunk)) {
       return WriteResult::NoMemory;
     }
@@ -70,8 +81,13 @@ size_t DownloadBuffer::take(unsigned char* out, size_t max) {
   std::memcpy(out, storage_.data() + head_, first);
   std::memcpy(out + first, storage_.data(), count - first);
   head_ = (head_ + count) % storage_.size();
+  const size_t room_before = room();
   size_ -= count;
-  changed_.notify_all();
+  // Readers wait only while the buffer is empty, which a read never makes
+  // it; only a writer waiting for this much room is woken.
+  if (writer_needs_ > 0 && room_before < writer_needs_ && room() >= writer_needs_) {
+    changed_.notify_all();
+  }
   return count;
 }
 

@@ -56,6 +56,7 @@ class DownloadBuffer {
  private:
   size_t take(unsigned char* out, size_t max);  // with mutex_ held
   bool grow(size_t needed);                     // with mutex_ held
+  size_t room() const;                          // with mutex_ held
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -64,6 +65,7 @@ class DownloadBuffer {
   size_t head_ = 0;
   size_t size_ = 0;
   uint64_t total_written_ = 0;
+  size_t writer_needs_ = 0;  // room a waiting writer waits for, else 0
   bool cancelled_ = false;
   bool finished_ = false;
   int error_ = 0;

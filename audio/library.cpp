@@ -36,6 +36,7 @@
 #include "output/output.h"
 #include "stream.h"
 #include "testing.h"
+#include "thread_name.h"
 #include "url.h"
 
 namespace tolvera::audio {
@@ -127,6 +128,7 @@ Library& library() {
 }
 
 void Library::housekeep() {
+  name_this_thread("tolvera-house");
   for (;;) {
     uint32_t seen = housekeeping_signal.load();
     std::vector<std::shared_ptr<Stream>> played_out;

@@ -2,8 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <new>
+
+#include "thread_name.h"
 
 namespace tolvera::audio {
 namespace {
@@ -309,6 +314,7 @@ int HttpDownload::result_of(int curl_code) const {
 
 void HttpDownload::run() {
   thread_id_.store(std::this_thread::get_id());
+  name_this_thread("tolvera-net");
   CURLM* multi = multi_of(multi_);
   const int64_t timeout_ns =
       static_cast<int64_t>(std::min(request_.settings.timeout_ms, kMaxTimeoutMs)) *
@@ -339,10 +345,20 @@ void HttpDownload::run() {
       error = result_of(code);
       break;
     }
+    size_t batch = read_batch_.load();
+    if (batch != applied_batch_) apply_read_batch(batch);
     int64_t idle = now_ns() - last_activity_ns_.load();
     if (idle >= timeout_ns) {
-      error = BASS_ERROR_TIMEOUT;
-      break;
+      if (unread_bytes() == 0) {
+        error = BASS_ERROR_TIMEOUT;
+        break;
+      }
+      // Data is coming, only slower than the read batch: read it as it
+      // comes from now on.
+      read_batch_.store(1);
+      apply_read_batch(1);
+      touch();
+      continue;
     }
     // Sleep until there is network activity, curl's own timer, the stall
     // deadline, or a wake-up from cancel().
@@ -386,6 +402,35 @@ void HttpDownload::cancel() {
   cancelled_.store(true);
   buffer_->cancel();
   if (multi_ != nullptr) curl_multi_wakeup(multi_of(multi_));
+}
+
+void HttpDownload::set_read_batch(size_t bytes) {
+  read_batch_.store(std::max<size_t>(bytes, 1));
+  if (multi_ != nullptr) curl_multi_wakeup(multi_of(multi_));
+}
+
+void HttpDownload::apply_read_batch(size_t bytes) {
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (easy_ == nullptr ||
+      curl_easy_getinfo(easy_of(easy_), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+      socket == CURL_SOCKET_BAD) {
+    return;
+  }
+  int low_water = static_cast<int>(std::min<size_t>(bytes, INT32_MAX));
+  if (setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &low_water, sizeof low_water) == 0) {
+    applied_batch_ = bytes;
+  }
+}
+
+size_t HttpDownload::unread_bytes() const {
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  int waiting = 0;
+  if (easy_ == nullptr ||
+      curl_easy_getinfo(easy_of(easy_), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+      socket == CURL_SOCKET_BAD || ioctl(socket, FIONREAD, &waiting) != 0) {
+    return 0;
+  }
+  return waiting > 0 ? static_cast<size_t>(waiting) : 0;
 }
 
 void HttpDownload::close_connection() {

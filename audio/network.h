@@ -84,6 +84,11 @@ class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
   // Any thread, never waits: closes the connection as if it had broken. The
   // callback still gets its final call.
   void close_connection();
+  // Any thread: let the socket wake the download thread only once this many
+  // bytes are waiting (SO_RCVLOWAT), so that a live stream is read a few
+  // times a second rather than packet by packet. The end of the connection
+  // and a stall still wake it.
+  void set_read_batch(size_t bytes);
   // Waits for the thread to end, so that no callback is running once it
   // returns. Never call it from inside a download callback (see
   // inside_download_callback()); on the download thread itself it returns at
@@ -106,6 +111,10 @@ class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
   static int on_progress(void* self, int64_t, int64_t, int64_t, int64_t);
 
   void touch();
+  // Download thread: applies the read batch to the transfer's socket.
+  void apply_read_batch(size_t bytes);
+  // Download thread: bytes waiting on the socket, unread.
+  size_t unread_bytes() const;
   // Calls the caller's callback, marking the thread as inside one.
   void call_back(const void* buffer, DWORD length);
 
@@ -125,6 +134,8 @@ class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
   std::atomic<bool> connected_{true};
   std::atomic<int64_t> known_length_{-1};
   std::atomic<int64_t> last_activity_ns_{0};
+  std::atomic<size_t> read_batch_{1};
+  size_t applied_batch_ = 1;  // download thread
 
   // Headers of the response being received; handed over when complete.
   std::string header_block_;

@@ -3,18 +3,16 @@
 #include <algorithm>
 
 #include "bass.h"
+#include "thread_name.h"
 
 namespace tolvera::audio {
 namespace {
 
 constexpr size_t kInputChunk = 4096;
 constexpr size_t kScratchFrames = 2048;
-// Decoded audio held ahead of the output, and the least the decode thread
-// adds each time it wakes: it wakes about four times a second. The ring is
-// kept short because what it holds is taken out of the download buffer,
-// whose fill a listener sees as the buffering progress.
-constexpr double kRingSeconds = 0.75;
-constexpr double kChunkSeconds = 0.25;
+// The least the decode thread adds each time it wakes: it wakes about
+// twice a second.
+constexpr double kChunkSeconds = 0.5;
 // Junk may be searched through at the stream's own byte rate plus this
 // much at once.
 constexpr uint64_t kJunkHeadStart = 16 * 1024;
@@ -34,7 +32,7 @@ Playback::Playback(std::shared_ptr<DownloadBuffer> buffer, OutputFormat output)
       converter_(PcmFormat{output.rate, output.channels}),
       input_(kInputChunk),
       scratch_(kScratchFrames * static_cast<size_t>(output.channels)),
-      ring_(samples_for(kRingSeconds, output)),
+      ring_(samples_for(kDecodedAheadSeconds, output)),
       chunk_samples_(samples_for(kChunkSeconds, output)) {}
 
 Playback::~Playback() {
@@ -169,8 +167,10 @@ bool Playback::start_decoding(std::chrono::milliseconds stall_limit,
 void Playback::cancel() {
   cancelled_.store(true);
   buffer_->cancel();
-  room_signal_.fetch_add(1);
-  room_signal_.notify_all();
+  {
+    std::lock_guard lock(room_mutex_);
+  }
+  room_changed_.notify_all();
   std::lock_guard lock(pace_mutex_);
   pace_changed_.notify_all();
 }
@@ -191,18 +191,18 @@ bool Playback::finished() const {
 }
 
 bool Playback::wait_for_room() {
-  for (;;) {
-    if (cancelled()) return false;
-    uint32_t seen = room_signal_.load();
-    if (ring_.capacity() - ring_.fill() >= chunk_samples_) return true;
-    room_signal_.wait(seen);
-  }
+  std::unique_lock lock(room_mutex_);
+  room_changed_.wait(lock, [this] {
+    return cancelled() || ring_.capacity() - ring_.fill() >= chunk_samples_;
+  });
+  return !cancelled();
 }
 
 void Playback::run() {
+  name_this_thread("tolvera-decode");
+  // Woken once the ring has a chunk's room, it fills the ring up again.
   while (!cancelled() && wait_for_room()) {
-    size_t produced = 0;
-    while (produced < chunk_samples_ && !cancelled()) {
+    while (!cancelled()) {
       size_t ready = converter_.available();
       if (ready > 0) {
         size_t room = (ring_.capacity() - ring_.fill()) / channels_;
@@ -210,7 +210,6 @@ void Playback::run() {
         if (take == 0) break;
         size_t got = converter_.get(scratch_.data(), take);
         ring_.write(scratch_.data(), got * channels_);
-        produced += got * channels_;
         continue;
       }
       if (input_done_ || !decode_step()) break;
@@ -320,11 +319,15 @@ MixState Playback::mix_into(float* out, size_t frames, float gain,
   if (mixed != nullptr) *mixed = got / channels_;
   const size_t capacity = ring_.capacity();
   // Wake the decode thread only when the ring has just gained a chunk's
-  // room: it sleeps until then.
+  // room: it sleeps until then. The lock is held by the decode thread only
+  // to look at the ring's fill, never while decoding; taking it here orders
+  // the wake-up after the decode thread's look, so it cannot be lost.
   if (capacity - before < chunk_samples_ &&
       capacity - (before - got) >= chunk_samples_) {
-    room_signal_.fetch_add(1);
-    room_signal_.notify_one();
+    {
+      std::lock_guard lock(room_mutex_);
+    }
+    room_changed_.notify_one();
   }
   if (got < wanted && all_decoded && ring_.fill() == 0) {
     ended_.store(true);

@@ -7,14 +7,14 @@
 //   format and the decoder has accepted them.
 // - start_decoding() then hands the framer and decoder to a decode thread
 //   of the playback's own. It decodes ahead into a bounded ring of decoded
-//   audio, in chunks of a quarter second, and sleeps while the ring is
-//   full. Junk in the stream is searched through no faster than the stream
+//   audio, in chunks of half a second, and sleeps while the ring is full. Junk in the stream is searched through no faster than the stream
 //   plays; past a bounded amount (or the network timeout's worth) the
 //   input counts as broken and on_broken is called, so that the owner can
 //   close the connection.
 // - mix_into() runs on the output's audio thread. It only copies decoded
-//   audio out of the ring: it never decodes, allocates, waits or takes a
-//   lock.
+//   audio out of the ring: it never decodes, allocates or waits; twice a
+//   second it takes, for a moment, the lock the decode thread sleeps on, to
+//   wake it.
 // cancel() may come from any thread and ends the decode thread promptly;
 // join(), only after cancel(), waits for it and must not be called from it.
 #ifndef TOLVERA_AUDIO_PLAYBACK_H
@@ -42,6 +42,10 @@ namespace tolvera::audio {
 class Playback {
  public:
   using Clock = std::chrono::steady_clock;
+
+  // Decoded audio held ahead of the output, in seconds. It is taken out of
+  // the download buffer, so the stream sizes that buffer with it in mind.
+  static constexpr double kDecodedAheadSeconds = 1.0;
 
   Playback(std::shared_ptr<DownloadBuffer> buffer, OutputFormat output);
   ~Playback();
@@ -106,7 +110,9 @@ class Playback {
 
   PcmRing ring_;
   const size_t chunk_samples_;
-  std::atomic<uint32_t> room_signal_{0};  // bumped when the ring has room
+  // The decode thread sleeps here while the ring is full.
+  std::mutex room_mutex_;
+  std::condition_variable room_changed_;
   std::atomic<bool> decoded_all_{false};
   std::atomic<bool> ended_{false};
 

@@ -9,10 +9,11 @@ namespace {
 // known, and at least this much afterwards.
 constexpr size_t kMinimumBuffer = 16 * 1024;
 // Once the bitrate is known, it holds this many seconds of audio, but no
-// more than this many bytes: a station sends a new listener a burst (64 KiB
-// with icecast's defaults), and that burst must fill the buffer even at
-// 128 kbit/s and with playback already running, or a listener's buffering
-// never completes while the station is on the air.
+// more than this many bytes, less what the decode thread holds decoded
+// ahead: a station sends a new listener a burst (64 KiB with icecast's
+// defaults), and that burst must fill both even at high bitrates and with
+// playback already running, or a listener's buffering never completes
+// while the station is on the air.
 constexpr size_t kBufferSeconds = 5;
 constexpr size_t kMaximumBuffer = 48 * 1024;
 }  // namespace
@@ -56,8 +57,14 @@ int Stream::open(DownloadRequest request) {
   if (error != BASS_OK) return error;
   if (started->known_length() < 0) {
     size_t per_second = static_cast<size_t>(playback_.bitrate_kbps()) * 125;
-    buffer_->set_capacity(std::clamp(per_second * kBufferSeconds,
-                                     kMinimumBuffer, kMaximumBuffer));
+    size_t decoded_ahead = static_cast<size_t>(
+        static_cast<double>(per_second) * Playback::kDecodedAheadSeconds);
+    size_t wanted = std::clamp(per_second * kBufferSeconds, kMinimumBuffer,
+                               kMaximumBuffer);
+    buffer_->set_capacity(std::max(kMinimumBuffer, wanted - std::min(wanted, decoded_ahead)));
+    // Wake the download thread for about half a second of data at a time
+    // rather than for every packet.
+    started->set_read_batch(std::clamp<size_t>(per_second / 2, 1, kMinimumBuffer));
   }
   auto on_broken = [this] { close_connection(); };
   if (!playback_.start_decoding(timeout, on_broken, on_finished_)) {
