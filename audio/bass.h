@@ -11,11 +11,21 @@
  * same thread gives that call's error code, BASS_OK after a success.
  *
  * Threads: each stream's download runs on a thread the library owns, and
- * the download callback is called there. The library holds none of its own
- * locks while it calls back, so the callback may call into the library, and
- * a thread that frees the stream never deadlocks against it. Once
- * BASS_StreamFree or BASS_Free has returned, that stream's callback never
- * runs again.
+ * the download callback is called there. Every operation may be called from
+ * any thread, including from inside any stream's download callback, in any
+ * order and any number at once; none deadlocks. The library holds none of
+ * its own locks while it calls back, never waits for a thread while holding
+ * a lock, and never waits for a thread that may be waiting for the caller.
+ * The guarantee:
+ * - Called outside every download callback, once BASS_StreamFree has
+ *   returned no callback of that stream runs any more, and once BASS_Free
+ *   has returned no callback of any stream runs any more (the call waits
+ *   for a callback that is running on another thread to return).
+ * - Called inside a download callback (of the same stream or another), the
+ *   call never waits for a download thread: the stream is stopped at once,
+ *   no new callback of it starts after the call returns, and its thread is
+ *   reaped by the library later. A callback already running on another
+ *   thread may still be finishing.
  */
 #ifndef TOLVERA_BASS_H
 #define TOLVERA_BASS_H
@@ -48,7 +58,11 @@ typedef DWORD HSTREAM; /* stream handle, 0 = none; never reused in a process */
 
 /* Options of BASS_SetConfig and BASS_SetConfigPtr. */
 #define BASS_CONFIG_NET_TIMEOUT 11 /* ms to connect, to get a response, and
-                                      that a transfer may stall; default 5000 */
+                                      that a transfer may stall; also the
+                                      longest BASS_StreamCreateURL takes, up
+                                      to the first identified frame; default
+                                      5000; larger than 2147483647 is
+                                      clamped to it */
 #define BASS_CONFIG_NET_AGENT 16   /* zero-terminated User-Agent text, copied at
                                       once; null restores the default */
 #define BASS_CONFIG_NET_PROXY 17   /* zero-terminated "[user:pass@]host:port",
@@ -114,8 +128,11 @@ typedef DWORD HSTREAM; /* stream handle, 0 = none; never reused in a process */
  */
 typedef void DOWNLOADPROC(const void *buffer, DWORD length, void *user);
 
-/* Opens the output device, -1 for the default, at freq Hz in stereo. win and
-   clsid are accepted for compatibility and not used. */
+/* Finds out whether sound can be played at freq Hz in stereo, on device -1
+   (the default: a PulseAudio-compatible sound server when one answers,
+   otherwise SDL's default device) or 1..n (SDL's devices). The device itself
+   is used only while a stream plays. win and clsid are accepted for
+   compatibility and not used. */
 BASSDEF(BOOL) BASS_Init(int device, DWORD freq, DWORD flags, void *win,
                         const void *clsid);
 /* Frees every stream, ends every download, aborts every BASS_StreamCreateURL
@@ -125,8 +142,10 @@ BASSDEF(BOOL) BASS_Free(void);
 BASSDEF(BOOL) BASS_SetConfig(DWORD option, DWORD value);
 BASSDEF(BOOL) BASS_SetConfigPtr(DWORD option, const void *value);
 
-/* Blocks until the response headers have arrived and the first audio frames
-   have identified the format, or until it fails. offset: the byte position
+/* Blocks until the response headers have arrived and several consecutive
+   audio frames have identified the format, or until it fails, at most for
+   the network timeout (BASS_ERROR_TIMEOUT); BASS_Free on another thread
+   aborts it (BASS_ERROR_ABORTED). offset: the byte position
    to start at (a range request); flags: BASS_UNICODE, BASS_STREAM_STATUS,
    BASS_STREAM_AUTOFREE; proc may be null. */
 BASSDEF(HSTREAM) BASS_StreamCreateURL(const void *url, DWORD offset,
