@@ -39,6 +39,8 @@ int Stream::open(DownloadRequest request) {
   // timeout, however slowly the server trickles its headers or its bytes.
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   request.on_finished = on_finished_;
+  // A live stream's connections are spliced by the units of its format.
+  request.formats = decoder_plugins();
   int error = BASS_OK;
   std::shared_ptr<HttpDownload> started;
   {
