@@ -351,10 +351,11 @@ std::string IcecastServer::admin(const std::string& target) const {
 std::vector<std::string> IcecastServer::listener_ids() const {
   std::string list = admin("/admin/listclients?mount=" + options_.mount);
   std::vector<std::string> ids;
-  static const std::string tag = "<listener id=\"";
+  // <listener><IP>...</IP>...<ID>3</ID></listener>
+  static const std::string tag = "<ID>";
   for (size_t at = list.find(tag); at != std::string::npos; at = list.find(tag, at)) {
     at += tag.size();
-    size_t end = list.find('"', at);
+    size_t end = list.find('<', at);
     if (end == std::string::npos) break;
     ids.push_back(list.substr(at, end - at));
   }
@@ -365,8 +366,7 @@ size_t IcecastServer::kill_listeners() const {
   size_t killed = 0;
   for (const std::string& id : listener_ids()) {
     std::string answer = admin("/admin/killclient?mount=" + options_.mount + "&id=" + id);
-    if (answer.find(" 200 ") != std::string::npos &&
-        answer.find("removed") != std::string::npos) {
+    if (answer.find("<return>1</return>") != std::string::npos) {
       ++killed;
     }
   }
