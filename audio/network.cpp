@@ -414,11 +414,14 @@ void HttpDownload::start_body() {
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   chunked_ = response_is_chunked();
-  if (announced < 0) {
-    splicer_.start(BodyFraming::Units);
+  if (announced < 0 || static_cast<uint64_t>(announced) > request_.max_known_length) {
+    // Live, or too long to keep whole: joined by its units. icecast
+    // announces a made-up length of some 211 MB to agents that say "MSIE",
+    // and ignores a range request.
+    splicer_.start(BodyFraming::Units, announced >= 0 ? LengthNamed::Yes : LengthNamed::No);
     return;
   }
-  // A body with a length resumes by its bytes, counted in the resource.
+  // A file, kept whole: it resumes by its bytes, counted in the resource.
   body_origin_ = request_.offset;
   resource_length_ = static_cast<int64_t>(request_.offset) + announced;
   curl_header* header = nullptr;

@@ -8,17 +8,19 @@
 // data (curl_multi_wakeup), waiting for room in the buffer, or waiting to
 // reconnect.
 //
-// Reconnecting: once the stream is under way (a body with a length has
-// begun, or the units of one without a length were found), a connection
+// Reconnecting: once the stream is under way (a file's body has begun, or
+// the units of a live one were found), a connection
 // that ends before the stream does is made again on the same thread, on the
 // schedule of net/reconnect.h: closed by the server (a body without a
 // length), reset, stalled beyond the timeout, or answered with an error on
 // a later attempt. A 404 or 410 on a later attempt, giving up, a file
 // complete, a chunked body's last chunk, or a resource without a length
-// that turns out to have ended (net/splice.h) end the download. A body with
-// a length resumes with a range request from the byte reached; every body
-// passes through a Splicer, which joins the connections so that the
-// callback and the buffer get each byte or unit once, in order. Not
+// that turns out to have ended (net/splice.h) end the download. A file (a
+// body whose length is at most max_known_length, kept whole) resumes with
+// a range request from the byte reached; any other body is joined by its
+// units. Every body passes through a Splicer, which joins the connections
+// so that the callback and the buffer get each byte or unit once, in
+// order. Not
 // reconnected: a stream cancelled, one whose decoder found it broken
 // (close_connection()), and a failure before the stream got under way.
 // connected() is false between connections.

@@ -32,9 +32,10 @@ Splicer::Splicer(Sink sink, std::span<const DecoderPlugin* const> formats,
 
 Splicer::~Splicer() = default;
 
-void Splicer::start(BodyFraming framing) {
+void Splicer::start(BodyFraming framing, LengthNamed length) {
   started_ = true;
   framing_ = framing;
+  length_named_ = length;
   connection_ = 0;
   progress_ = Progress::Waiting;
   if (framing_ == BodyFraming::Bytes) return;
@@ -276,7 +277,8 @@ void Splicer::match(const Unit& unit, size_t start, size_t end) {
   }
   const bool too_much = end - held_start_ > limits_.max_matching;
   if (!candidates_.empty() && !too_much) return;
-  const bool may_start_over = previous_end_ == ConnectionEnd::Closed &&
+  const bool may_start_over = (previous_end_ == ConnectionEnd::Closed ||
+                               length_named_ == LengthNamed::Yes) &&
                               opening_.size() == kOpeningUnits &&
                               opening_agrees_ == index + 1;
   if (may_start_over && !too_much) {

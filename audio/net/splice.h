@@ -4,13 +4,15 @@
 // which hands on (to a sink: the download callback and the download
 // buffer) what the stream should get. Two framings:
 //
-// - Bytes, for a body whose length the server announced (a file). A later
-//   connection resumes at the byte reached; when the server sent bytes the
-//   stream had already (it ignored the range request), resume() says how
-//   many to skip. Bytes pass through as they are.
+// - Bytes, for a file: a body whose length the server announced and the
+//   stream keeps whole (a longer one may be a station's made-up length,
+//   and is joined by its units as a live one is). A later connection
+//   resumes at the byte reached; when the server sent bytes the stream
+//   had already (it ignored the range request), resume() says how many
+//   to skip. Bytes pass through as they are.
 //
-// - Units, for a body without a length (a live station). The bytes are cut
-//   into whole units by the format's own framer (decode/decoder.h: MPEG
+// - Units, for any other body (a live station). The bytes are cut into
+//   whole units by the format's own framer (decode/decoder.h: MPEG
 //   frames now, ADTS frames and Ogg pages through the same interface),
 //   found on the first connection the way the decoder finds its format.
 //   Within one connection everything is handed on byte for byte, tags and
@@ -39,7 +41,10 @@
 //   file rather than broken a live stream. The next connection tells: if
 //   it only repeats what the stream had (Progress::NothingNew), or starts
 //   again at the stream's own first units when those have left the history
-//   (Progress::StartedOver), the resource has ended.
+//   (Progress::StartedOver), the resource has ended. A body that named a
+//   length (LengthNamed) and starts over has ended too, however its last
+//   connection ended. After a break otherwise, the same first units are a
+//   station's intro that it plays every new listener, and are handed on.
 //
 // Not thread-safe: the download thread alone uses a splicer.
 #ifndef TOLVERA_AUDIO_NET_SPLICE_H
@@ -58,6 +63,11 @@
 namespace tolvera::audio {
 
 enum class BodyFraming { Bytes, Units };
+
+// Whether a body joined by its units named a length: a file too long to
+// keep whole, or a station that announces a made-up one. A connection that
+// starts such a body over cannot be a break, and ends it.
+enum class LengthNamed { No, Yes };
 
 // How a connection's body ended.
 enum class ConnectionEnd {
@@ -100,7 +110,7 @@ class Splicer {
   Splicer& operator=(const Splicer&) = delete;
 
   // The first connection's body begins.
-  void start(BodyFraming framing);
+  void start(BodyFraming framing, LengthNamed length = LengthNamed::No);
   // A later connection's body begins; with Bytes framing, its first
   // already_had bytes are bytes the stream has already.
   void resume(uint64_t already_had);
@@ -161,6 +171,7 @@ class Splicer {
   Progress progress_ = Progress::Waiting;
   size_t connection_ = 0;
   ConnectionEnd previous_end_ = ConnectionEnd::Broken;
+  LengthNamed length_named_ = LengthNamed::No;
 
   // Bytes framing: bytes of this connection still to skip.
   uint64_t skip_ = 0;

@@ -185,6 +185,7 @@ struct FaultCase {
   std::function<void(tt::IcecastServer&, tt::FaultProxy&)> fault;
   DWORD timeout_ms = 5000;
   bool outage_lasts = false;  // the stream stays disconnected for a while
+  const char* agent = nullptr;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
@@ -194,6 +195,9 @@ class AfterAFault : public Reconnect, public ::testing::WithParamInterface<Fault
 TEST_P(AfterAFault, EveryFrameArrivesOnceInOrderAndTheSoundGoesOn) {
   const FaultCase& c = GetParam();
   ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, c.timeout_ms));
+  if (c.agent != nullptr) {
+    ASSERT_TRUE(BASS_SetConfigPtr(BASS_CONFIG_NET_AGENT, c.agent));
+  }
   DownloadLog& log = new_log();
   HSTREAM stream = play(log);
   ASSERT_NE(stream, 0u);
@@ -244,6 +248,10 @@ const FaultCase kFaults[] = {
     {"ClosedByTheStation",
      [](tt::IcecastServer& s, tt::FaultProxy&) { ASSERT_EQ(s.kill_listeners(), 1u); }},
     {"Cut", [](tt::IcecastServer&, tt::FaultProxy& p) { p.cut(); }},
+    // icecast announces a made-up length (about 211 MB) to this agent, the
+    // player's, and ignores a range request.
+    {"CutAfterAMadeUpLength", [](tt::IcecastServer&, tt::FaultProxy& p) { p.cut(); }, 5000,
+     false, "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)"},
     {"Reset", [](tt::IcecastServer&, tt::FaultProxy& p) { p.reset(); }},
     {"SilentBeyondTheTimeout", [](tt::IcecastServer&, tt::FaultProxy& p) { p.hold(); }, 1000,
      true},

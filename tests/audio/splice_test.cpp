@@ -102,6 +102,7 @@ struct SpliceCase {
   BodyFraming framing = BodyFraming::Units;
   bool pages = false;
   audio::SpliceLimits limits = {};
+  audio::LengthNamed length = audio::LengthNamed::No;
 };
 
 void PrintTo(const SpliceCase& c, std::ostream* out) { *out << c.name; }
@@ -124,7 +125,7 @@ TEST_P(Splice, HandsOnEachUnitOnceInOrder) {
   for (size_t i = 0; i < script.connections.size(); ++i) {
     const Connection& connection = script.connections[i];
     if (i == 0) {
-      splicer.start(c.framing);
+      splicer.start(c.framing, c.length);
     } else {
       ASSERT_TRUE(splicer.spliceable());
       splicer.resume(connection.already_had);
@@ -197,6 +198,15 @@ const SpliceCase kCases[] = {
                      Progress::NewData};
      },
      BodyFraming::Units, false, {.history_bytes = 20 * 209}},
+    {"LongFileStartingOverAfterABreak",
+     [] {
+       // A body that named a length too long to keep whole, asked for
+       // again, comes from its start: it has ended rather than broken.
+       return Script{{{run(0, 200), ConnectionEnd::Broken}, {run(0, 50), ConnectionEnd::Broken}},
+                     run(0, 200),
+                     Progress::StartedOver};
+     },
+     BodyFraming::Units, false, {.history_bytes = 20 * 209}, audio::LengthNamed::Yes},
     {"CompleteBodyKeepsWhatFollowsItsLastFrame",
      [] {
        std::string tag = "TAG" + std::string(125, 'x');
