@@ -68,7 +68,7 @@ void Splicer::resume(uint64_t already_had) {
     return;
   }
   phase_ = Phase::Matching;
-  opening_agrees_ = 0;
+  begins_as_opening_ = true;
 }
 
 bool Splicer::spliceable() const {
@@ -77,8 +77,9 @@ bool Splicer::spliceable() const {
   return format_ != nullptr && !unframed_;
 }
 
-bool Splicer::push(const unsigned char* data, size_t size) {
+bool Splicer::push(const unsigned char* data, size_t size, Clock::time_point now) {
   if (stopped_ || out_of_memory_) return false;
+  now_ = now;
   if (framing_ == BodyFraming::Bytes) {
     size_t skipped = static_cast<size_t>(std::min<uint64_t>(skip_, size));
     skip_ -= skipped;
@@ -234,7 +235,10 @@ void Splicer::take_unit(const Framer& framer) {
 }
 
 void Splicer::match(const Unit& unit, size_t start, size_t end) {
-  if (matched_.empty()) drop_held(start);  // junk before the first unit
+  if (matched_.empty()) {
+    drop_held(start);  // junk before the first unit
+    matching_since_ = now_;
+  }
   const size_t index = matched_.size();
   try {
     matched_.push_back(unit);
@@ -257,10 +261,7 @@ void Splicer::match(const Unit& unit, size_t start, size_t end) {
       return had.hash != unit.hash || had.size != unit.size;
     });
   }
-  if (index == opening_agrees_ && index < opening_.size() &&
-      opening_[index] == unit.hash) {
-    ++opening_agrees_;
-  }
+  if (index < opening_.size() && opening_[index] != unit.hash) begins_as_opening_ = false;
 
   // Candidates reach the history's end in order of their position, the
   // latest first: at most one reaches it with this unit.
@@ -275,19 +276,21 @@ void Splicer::match(const Unit& unit, size_t start, size_t end) {
     progress_ = Progress::NothingNew;
     return;
   }
-  const bool too_much = end - held_start_ > limits_.max_matching;
+  const bool too_much = end - held_start_ > limits_.max_matching ||
+                        now_ - matching_since_ > limits_.max_matching_time;
   if (!candidates_.empty() && !too_much) return;
   const bool may_start_over = (previous_end_ == ConnectionEnd::Closed ||
                                length_named_ == LengthNamed::Yes) &&
-                              opening_.size() == kOpeningUnits &&
-                              opening_agrees_ == index + 1;
-  if (may_start_over && !too_much) {
-    if (opening_agrees_ < kOpeningUnits) return;  // not decided yet
-    progress_ = Progress::StartedOver;
-    phase_ = Phase::Finished;
-    drop_held(end);
-    matched_.clear();
-    return;
+                              opening_.size() == kOpeningUnits && begins_as_opening_;
+  if (may_start_over) {
+    if (index + 1 >= kOpeningUnits) {
+      progress_ = Progress::StartedOver;
+      phase_ = Phase::Finished;
+      drop_held(end);
+      matched_.clear();
+      return;
+    }
+    if (!too_much) return;  // not decided yet
   }
   // No overlap: the stream goes on at this connection's first unit.
   std::vector<Unit> units;

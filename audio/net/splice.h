@@ -35,7 +35,11 @@
 //   and the stream goes on right after that unit: nothing twice, nothing
 //   missing. When no candidate survives, the outage was longer than the
 //   station's memory and the stream goes on at the new connection's first
-//   whole unit. While matching, units are held, never handed on.
+//   whole unit. While matching, units are held, never handed on. A real
+//   overlap comes at once, in the station's burst; a candidate still open
+//   after max_matching_time waits for the station to play on, which only
+//   one that repeats itself within the history (a looped file) makes
+//   happen, and counts as no overlap.
 //
 //   A server that closed a body without a length may have sent a whole
 //   file rather than broken a live stream. The next connection tells: if
@@ -50,6 +54,7 @@
 #ifndef TOLVERA_AUDIO_NET_SPLICE_H
 #define TOLVERA_AUDIO_NET_SPLICE_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -86,19 +91,23 @@ enum class Progress {
 };
 
 struct SpliceLimits {
-  // Units remembered for matching, by their bytes and by their number.
-  size_t history_bytes = 256 * 1024;
+  // Units remembered for matching, by their bytes and by their number:
+  // twice icecast's burst. More would let a station that loops a short
+  // file hold its loop twice over, and an older lap pass for the overlap.
+  size_t history_bytes = 128 * 1024;
   size_t history_units = 8192;
   // Bytes held on the first connection while no format has been found;
   // past it the stream passes through unframed and cannot be spliced.
   size_t max_unidentified = 256 * 1024;
-  // Bytes held while matching; past it the new connection counts as having
-  // no overlap.
+  // Bytes held, and time spent, while matching; past either the new
+  // connection counts as having no overlap.
   size_t max_matching = 512 * 1024;
+  std::chrono::milliseconds max_matching_time{2000};
 };
 
 class Splicer {
  public:
+  using Clock = std::chrono::steady_clock;
   // Takes bytes to hand on; false stops the splicer (cancelled, no room).
   using Sink = std::function<bool(const unsigned char* data, size_t size)>;
 
@@ -114,10 +123,10 @@ class Splicer {
   // A later connection's body begins; with Bytes framing, its first
   // already_had bytes are bytes the stream has already.
   void resume(uint64_t already_had);
-  // Body bytes of the current connection. False once the sink refused, the
-  // splicer ran out of memory, or progress() says the connection is of no
-  // further use (StartedOver, Unusable).
-  bool push(const unsigned char* data, size_t size);
+  // Body bytes of the current connection, arrived at now. False once the
+  // sink refused, the splicer ran out of memory, or progress() says the
+  // connection is of no further use (StartedOver, Unusable).
+  bool push(const unsigned char* data, size_t size, Clock::time_point now = Clock::now());
   // The current connection has ended: whole units still held are handed
   // on; the incomplete rest is dropped, unless the body is Complete.
   void end_connection(ConnectionEnd end);
@@ -193,7 +202,9 @@ class Splicer {
   size_t next_unit_ = 0;   // where in held_ the next unit is looked for
   std::vector<Unit> matched_;       // this connection's units while matching
   std::vector<size_t> candidates_;  // positions in history_
-  size_t opening_agrees_ = 0;
+  bool begins_as_opening_ = true;  // its units so far are the stream's first
+  Clock::time_point now_{};             // of the bytes being cut
+  Clock::time_point matching_since_{};  // the first unit's arrival
 };
 
 }  // namespace tolvera::audio

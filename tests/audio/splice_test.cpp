@@ -14,6 +14,7 @@ namespace tolvera::audio_tests {
 namespace {
 
 namespace tt = tolvera::testing;
+using namespace std::chrono_literals;
 using audio::BodyFraming;
 using audio::ConnectionEnd;
 using audio::Progress;
@@ -88,6 +89,7 @@ struct Connection {
   std::string bytes;
   ConnectionEnd end;
   uint64_t already_had = 0;  // with Bytes framing
+  std::string later = {};    // arrives three seconds after bytes
 };
 
 struct Script {
@@ -131,10 +133,14 @@ TEST_P(Splice, HandsOnEachUnitOnceInOrder) {
       splicer.resume(connection.already_had);
     }
     // In pieces, as a socket delivers them.
-    for (size_t at = 0; at < connection.bytes.size(); at += 1000) {
-      if (!splicer.push(reinterpret_cast<const unsigned char*>(connection.bytes.data() + at),
-                        std::min<size_t>(1000, connection.bytes.size() - at))) {
-        break;
+    const auto arrival = audio::Splicer::Clock::now();
+    for (const auto& [bytes, when] : {std::pair{&connection.bytes, arrival},
+                                      std::pair{&connection.later, arrival + 3s}}) {
+      for (size_t at = 0; at < bytes->size(); at += 1000) {
+        if (!splicer.push(reinterpret_cast<const unsigned char*>(bytes->data() + at),
+                          std::min<size_t>(1000, bytes->size() - at), when)) {
+          break;
+        }
       }
     }
     splicer.end_connection(connection.end);
@@ -167,6 +173,17 @@ const SpliceCase kCases[] = {
        std::string first = run(0, 40) + run(90, 92) + run(40, 100);
        return Script{{{first, ConnectionEnd::Broken}, {run(90, 120), ConnectionEnd::Broken}},
                      first + run(100, 120),
+                     Progress::NewData};
+     }},
+    {"LoopedStationIsNotHeldBackForALap",
+     [] {
+       // The history holds the loop twice over; the new connection's
+       // frames agree with the older lap, but the overlap would need more
+       // than came at once: waiting for it would hold the stream back.
+       std::string lap = run(0, 100);
+       return Script{{{lap + lap, ConnectionEnd::Broken},
+                      {run(30, 60), ConnectionEnd::Broken, 0, run(60, 100)}},
+                     lap + lap + run(30, 100),
                      Progress::NewData};
      }},
     {"NoOverlapGoesOnAtTheNewData",
