@@ -82,7 +82,8 @@ typedef DWORD HSTREAM; /* stream handle, 0 = none; never reused in a process */
 /* Modes of BASS_StreamGetFilePosition. */
 #define BASS_FILEPOS_END 2       /* the length the server announced, else the
                                     download buffer's capacity in bytes */
-#define BASS_FILEPOS_CONNECTED 4 /* nonzero while the connection is open */
+#define BASS_FILEPOS_CONNECTED 4 /* nonzero while the connection is open;
+                                    0 while a stream reconnects */
 #define BASS_FILEPOS_BUFFER 5    /* known length: bytes downloaded so far;
                                     otherwise: the download buffer's fill */
 
@@ -124,7 +125,10 @@ typedef DWORD HSTREAM; /* stream handle, 0 = none; never reused in a process */
  * BASS_STREAM_STATUS it is first called once with the status line and the
  * headers of the final response, each line zero-terminated and the last one
  * followed by a second zero, and a length of 0. When the download ends it is
- * called once with a null buffer.
+ * called once with a null buffer. A stream that reconnects (see the README)
+ * passes its connections' bodies joined: a file's bytes once each, a live
+ * stream's frames once each and whole, in order; the headers come for the
+ * first response only.
  */
 typedef void DOWNLOADPROC(const void *buffer, DWORD length, void *user);
 
