@@ -464,13 +464,13 @@ bool HttpDownload::accept_reconnected_head() {
       }
       already_had = wanted - range->first;
     } else {
-      // The server ignored the range and sends the whole resource again;
-      // the bytes the stream has are skipped.
+      // The server ignored the range and sends the whole resource again,
+      // from its first byte; the bytes up to the one wanted are skipped.
       if (announced < 0 || (resource_length_ >= 0 && announced != resource_length_)) {
         resource_changed_ = true;
         return false;
       }
-      already_had = wanted - body_origin_;
+      already_had = wanted;
     }
   }
   splicer_.resume(already_had);

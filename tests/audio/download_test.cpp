@@ -173,6 +173,7 @@ struct ResumeCase {
   const char* name;
   bool stall;          // the connection stalls (else the server drops it)
   bool honours_range;  // 206 with the rest (else 200 with all of it)
+  DWORD offset = 0;    // where the stream was opened
 };
 
 void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
@@ -183,29 +184,31 @@ TEST_P(Resume, FileArrivesWholeOnce) {
   const ResumeCase& c = GetParam();
   const std::string file = tt::read_fixture(kTone440);
   constexpr size_t kReached = 20000;
-  tt::Reply first = tt::Reply::ok(file);
+  auto from = [&file](size_t first) {
+    tt::Reply reply = tt::Reply::ok(file.substr(first));
+    reply.status = "HTTP/1.1 206 Partial Content";
+    reply.headers.push_back("Content-Range: bytes " + std::to_string(first) + "-" +
+                            std::to_string(file.size() - 1) + "/" +
+                            std::to_string(file.size()));
+    return reply;
+  };
+  tt::Reply first = c.offset > 0 ? from(c.offset) : tt::Reply::ok(file);
   // Slowly enough that the next reply is in place when the first breaks.
   first.burst = 8 * 1024;
   first.bytes_per_second = 16 * 1024;
   if (c.stall) {
-    first.stall_after = kReached;  // until the client goes away
+    first.stall_after = kReached - c.offset;  // until the client goes away
   } else {
-    first.drop_after = kReached;
+    first.drop_after = kReached - c.offset;
   }
   server.set("/x.mp3", first);
   ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 1000));
   DownloadLog& log = new_log();
-  HSTREAM stream = open(server.url("/x.mp3"), 0, &log);
+  HSTREAM stream = BASS_StreamCreateURL(server.url("/x.mp3").c_str(), c.offset, 0,
+                                        &DownloadLog::proc, &log);
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
   // The first connection has its reply; the next one gets this.
-  tt::Reply rest = tt::Reply::ok(file);
-  if (c.honours_range) {
-    rest = tt::Reply::ok(file.substr(kReached));
-    rest.status = "HTTP/1.1 206 Partial Content";
-    rest.headers.push_back("Content-Range: bytes " + std::to_string(kReached) + "-" +
-                           std::to_string(file.size() - 1) + "/" + std::to_string(file.size()));
-  }
-  server.set("/x.mp3", rest);
+  server.set("/x.mp3", c.honours_range ? from(kReached) : tt::Reply::ok(file));
   auto start = Clock::now();
   ASSERT_TRUE(server.wait_for_requests(2, 5s));
   if (c.stall) {
@@ -215,8 +218,8 @@ TEST_P(Resume, FileArrivesWholeOnce) {
   std::vector<tt::RecordedRequest> requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(kReached) + "-");
-  EXPECT_EQ(log.body_size(), file.size());
-  EXPECT_TRUE(log.body() == file) << "the bytes differ";
+  EXPECT_EQ(log.body_size(), file.size() - c.offset);
+  EXPECT_TRUE(log.body() == file.substr(c.offset)) << "the bytes differ";
   EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END), (QWORD)file.size());
   EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER), (QWORD)file.size());
   EXPECT_TRUE(eventually(
@@ -230,7 +233,9 @@ TEST_P(Resume, FileArrivesWholeOnce) {
 INSTANTIATE_TEST_SUITE_P(Download, Resume,
                          ::testing::Values(ResumeCase{"DroppedThenPartial", false, true},
                                            ResumeCase{"DroppedThenWhole", false, false},
-                                           ResumeCase{"StalledThenPartial", true, true}),
+                                           ResumeCase{"StalledThenPartial", true, true},
+                                           ResumeCase{"FromAnOffsetThenWhole", false, false,
+                                                      10000}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 class Positions : public AudioTest {};
