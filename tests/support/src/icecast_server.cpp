@@ -126,18 +126,26 @@ IcecastServer::IcecastServer(Options options) : options_(std::move(options)) {
   password_ = random_token();
   admin_password_ = random_token();
   auto deadline = Clock::now() + options_.startup_timeout;
-  // The free port may be taken between choosing and binding: try again.
+  // The free port may be taken between choosing and binding, by another
+  // server that then answers in icecast's place (its source is refused):
+  // try again on another port.
   for (int attempt = 0;; ++attempt) {
     launch();
-    if (wait_listening(deadline)) break;
-    std::string failure = log();
-    shut_down();
-    if (attempt == 2 || Clock::now() >= deadline) {
-      throw std::runtime_error("IcecastServer: icecast2 did not start:\n" + failure);
+    if (!wait_listening(deadline)) {
+      std::string failure = log();
+      shut_down();
+      if (attempt == 2 || Clock::now() >= deadline) {
+        throw std::runtime_error("IcecastServer: icecast2 did not start:\n" + failure);
+      }
+      continue;
     }
-  }
-  source_ = std::thread([this] { feed(); });
-  if (!wait_on_air(deadline)) {
+    {
+      std::lock_guard lock(mutex_);
+      source_error_.clear();
+      on_air_ = false;
+    }
+    source_ = std::thread([this] { feed(); });
+    if (wait_on_air(deadline)) return;
     std::string failure;
     {
       std::lock_guard lock(mutex_);
@@ -145,7 +153,9 @@ IcecastServer::IcecastServer(Options options) : options_(std::move(options)) {
     }
     failure += "\n" + log();
     shut_down();
-    throw std::runtime_error("IcecastServer: the mount did not come up: " + failure);
+    if (attempt == 2 || Clock::now() >= deadline) {
+      throw std::runtime_error("IcecastServer: the mount did not come up: " + failure);
+    }
   }
 }
 
