@@ -550,9 +550,10 @@ bool HttpDownload::reconnect_after(int* error) {
   connected_.store(false);
   // Removing the handle closes its connection (CURLOPT_FORBID_REUSE).
   curl_multi_remove_handle(multi_of(multi_), easy_of(easy_));
-  const bool new_data = progress == Progress::NewData && body_started_;
+  const Brought brought =
+      progress == Progress::NewData && body_started_ ? Brought::NewData : Brought::Nothing;
   std::optional<std::chrono::steady_clock::time_point> when =
-      schedule_.next_attempt(new_data, std::chrono::steady_clock::now());
+      schedule_.next_attempt(brought, std::chrono::steady_clock::now());
   if (!when) return false;  // given up: *error is the last attempt's
   if (!wait_until(*when)) {
     *error = BASS_ERROR_ABORTED;

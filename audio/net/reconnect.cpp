@@ -9,8 +9,8 @@ ReconnectSchedule::ReconnectSchedule(ReconnectTiming timing, uint64_t seed)
     : timing_(timing), random_(static_cast<std::minstd_rand::result_type>(seed % 2147483646 + 1)) {}
 
 std::optional<ReconnectSchedule::Clock::time_point> ReconnectSchedule::next_attempt(
-    bool brought_new_data, Clock::time_point now) {
-  if (brought_new_data || !broken_) {
+    Brought brought, Clock::time_point now) {
+  if (brought == Brought::NewData || !broken_) {
     // A fresh break: try again at once, and give up in good time.
     broken_ = true;
     failures_ = 0;

@@ -27,17 +27,18 @@ struct ReconnectTiming {
   std::chrono::milliseconds give_up_after{180'000};
 };
 
+// What the connection that just ended gave the stream.
+enum class Brought { NewData, Nothing };
+
 class ReconnectSchedule {
  public:
   using Clock = std::chrono::steady_clock;
 
   ReconnectSchedule(ReconnectTiming timing, uint64_t seed);
 
-  // A connection has ended at now; brought_new_data: whether it gave the
-  // stream data it did not have. Returns when to make the next attempt, or
-  // nullopt when it is time to give up.
-  std::optional<Clock::time_point> next_attempt(bool brought_new_data,
-                                                Clock::time_point now);
+  // A connection has ended at now. Returns when to make the next attempt,
+  // or nullopt when it is time to give up.
+  std::optional<Clock::time_point> next_attempt(Brought brought, Clock::time_point now);
   // When the stream gives up unless an attempt succeeds first; only valid
   // after next_attempt() returned a time.
   Clock::time_point give_up_at() const { return give_up_at_; }
