@@ -16,10 +16,15 @@
 // All of a voice's state is guarded by the main loop's lock; the main loop
 // thread runs every callback with it held. Calls into this output take the
 // lock only for what they change: they never wait for anything but that
-// thread, and the thread never calls into the library.
+// thread, and the thread never calls into the library. Inside it, every
+// section that touches our state also takes state_mutex_, always after the
+// main loop's lock: libpulse is not built for ThreadSanitizer, so its lock
+// is invisible to it, and this one shows it the same order. It is recursive
+// because libpulse may call a callback from within a call made under it.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -105,6 +110,8 @@ class PulseOutput final : public Output {
     if (loop_ == nullptr) return;
     std::vector<std::unique_ptr<Voice>> removed;
     pa_threaded_mainloop_lock(loop_);
+    {
+    Guard guard(state_mutex_);
     closed_ = true;
     for (auto& voice : voices_) release(*voice);
     removed.swap(voices_);
@@ -113,6 +120,7 @@ class PulseOutput final : public Output {
       pa_context_disconnect(context_);
       pa_context_unref(context_);
       context_ = nullptr;
+    }
     }
     pa_threaded_mainloop_unlock(loop_);
     pa_threaded_mainloop_stop(loop_);
@@ -124,7 +132,11 @@ class PulseOutput final : public Output {
   int play(std::shared_ptr<MixerInput> source, float volume) override {
     if (loop_ == nullptr) return BASS_ERROR_INIT;
     pa_threaded_mainloop_lock(loop_);
-    int result = start_voice(std::move(source), volume);
+    int result = BASS_OK;
+    {
+      Guard guard(state_mutex_);
+      result = start_voice(std::move(source), volume);
+    }
     pa_threaded_mainloop_unlock(loop_);
     return result;
   }
@@ -132,7 +144,11 @@ class PulseOutput final : public Output {
   bool playing(const MixerInput* source) const override {
     if (loop_ == nullptr) return false;
     pa_threaded_mainloop_lock(loop_);
-    bool found = find(source) != voices_.end();
+    bool found = false;
+    {
+      Guard guard(state_mutex_);
+      found = find(source) != voices_.end();
+    }
     pa_threaded_mainloop_unlock(loop_);
     return found;
   }
@@ -141,11 +157,14 @@ class PulseOutput final : public Output {
     if (loop_ == nullptr) return;
     std::unique_ptr<Voice> removed;
     pa_threaded_mainloop_lock(loop_);
-    auto found = find(source);
-    if (found != voices_.end()) {
-      release(**found);
-      removed = std::move(*found);
-      voices_.erase(found);
+    {
+      Guard guard(state_mutex_);
+      auto found = find(source);
+      if (found != voices_.end()) {
+        release(**found);
+        removed = std::move(*found);
+        voices_.erase(found);
+      }
     }
     pa_threaded_mainloop_unlock(loop_);
   }
@@ -153,10 +172,13 @@ class PulseOutput final : public Output {
   void set_volume(const MixerInput* source, float volume) override {
     if (loop_ == nullptr) return;
     pa_threaded_mainloop_lock(loop_);
-    auto found = find(source);
-    if (found != voices_.end()) {
-      (*found)->volume = volume;
-      apply_volume(**found);
+    {
+      Guard guard(state_mutex_);
+      auto found = find(source);
+      if (found != voices_.end()) {
+        (*found)->volume = volume;
+        apply_volume(**found);
+      }
     }
     pa_threaded_mainloop_unlock(loop_);
   }
@@ -337,6 +359,8 @@ class PulseOutput final : public Output {
     if (on_ended_) on_ended_();
   }
 
+  using Guard = std::lock_guard<std::recursive_mutex>;
+
   static void on_context_state(pa_context*, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
     pa_threaded_mainloop_signal(output->loop_, 0);
@@ -351,12 +375,14 @@ class PulseOutput final : public Output {
 
   static void on_write(pa_stream*, size_t, void* voice_pointer) {
     auto* voice = static_cast<Voice*>(voice_pointer);
+    Guard guard(voice->owner->state_mutex_);
     voice->owner->write_decoded(*voice);
   }
 
   static void on_retry(pa_mainloop_api* api, pa_time_event* event,
                        const struct timeval*, void* voice_pointer) {
     auto* voice = static_cast<Voice*>(voice_pointer);
+    Guard guard(voice->owner->state_mutex_);
     api->time_free(event);
     voice->retry = nullptr;
     voice->owner->write_decoded(*voice);
@@ -364,6 +390,7 @@ class PulseOutput final : public Output {
 
   static void on_stream_state(pa_stream* stream, void* voice_pointer) {
     auto* voice = static_cast<Voice*>(voice_pointer);
+    Guard guard(voice->owner->state_mutex_);
     pa_stream_state_t state = pa_stream_get_state(stream);
     if (state == PA_STREAM_READY) {
       voice->owner->apply_volume(*voice);
@@ -374,6 +401,7 @@ class PulseOutput final : public Output {
 
   static void on_drained(pa_stream*, int, void* voice_pointer) {
     auto* voice = static_cast<Voice*>(voice_pointer);
+    Guard guard(voice->owner->state_mutex_);
     voice->owner->finish(*voice);
   }
 
@@ -382,7 +410,8 @@ class PulseOutput final : public Output {
   size_t frame_bytes_ = 8;
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
-  bool timed_out_ = false;
+  std::atomic<bool> timed_out_{false};
+  mutable std::recursive_mutex state_mutex_;  // see the top of this file
   bool closed_ = false;
   Voices voices_;
   std::mutex ended_mutex_;

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "bass.h"
-#include "output.h"
+#include "output/sink.h"
 #include "testing.h"
 #include "tolvera/testing/loopback_server.h"
 #include "tolvera/testing/paths.h"
