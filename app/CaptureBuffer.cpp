@@ -1,6 +1,5 @@
 #include "CaptureBuffer.h"
 
-#include <cstring>
 #include <new>
 
 CaptureBuffer::Appended CaptureBuffer::Append(std::uint64_t request,
@@ -11,11 +10,8 @@ CaptureBuffer::Appended CaptureBuffer::Append(std::uint64_t request,
   // a list of its own and freed when this returns, after the lock.
   std::list<Block> fresh;
   try {
-    Block block;
-    block.bytes = std::make_unique_for_overwrite<unsigned char[]>(count);
-    block.length = count;
-    if (count > 0) std::memcpy(block.bytes.get(), data, count);
-    fresh.push_back(std::move(block));
+    const auto* first = static_cast<const unsigned char*>(data);
+    fresh.emplace_back(first, first + count);
   } catch (const std::bad_alloc&) {
     return Appended::NoMemory;
   }
@@ -26,7 +22,7 @@ CaptureBuffer::Appended CaptureBuffer::Append(std::uint64_t request,
   cost += Cost(fresh.front());
   blocks.splice(blocks.end(), fresh);
   while (cost > limit) {
-    bytes -= blocks.front().length;
+    bytes -= blocks.front().size();
     cost -= Cost(blocks.front());
     dropped.splice(dropped.end(), blocks, blocks.begin());
   }
@@ -62,7 +58,6 @@ std::string CaptureBuffer::Contents() const {
   std::string contents;
   contents.reserve(bytes);
   for (const Block& block : blocks)
-    contents.append(reinterpret_cast<const char*>(block.bytes.get()),
-                    block.length);
+    contents.append(block.begin(), block.end());
   return contents;
 }

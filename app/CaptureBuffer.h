@@ -22,9 +22,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
-#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CaptureBuffer {
  public:
@@ -68,13 +68,10 @@ class CaptureBuffer {
   std::string Contents() const;
 
  private:
-  struct Block {
-    std::unique_ptr<unsigned char[]> bytes;
-    std::size_t length = 0;
-  };
+  using Block = std::vector<unsigned char>;
 
   static std::size_t Cost(const Block& block) {
-    return block.length + BlockOverhead;
+    return block.size() + BlockOverhead;
   }
 
   const std::size_t limit;
