@@ -57,9 +57,10 @@ std::uint64_t RequestOf(void* user) {
 //
 // The worker uses the library and the capture buffer in steps (Step below),
 // each granted only while the standing allows it. A step never blocks for
-// long: it is a few library calls that do not wait on the network. The
-// open is no step, so that a newer request and the closing window wait for
-// the older workers' steps to end but never for an open.
+// long: it is a few library calls that do not wait on the network, or a
+// change of the capture buffer. The open is no step, so that a newer
+// request and the closing window wait for the older workers' steps to end
+// but never for an open.
 //
 // A change of the window is posted to the UI thread, and the worker waits
 // until the UI thread has carried it out or the worker is no longer
@@ -82,8 +83,8 @@ class PlayWorker {
   void Close() { MoveTo(Standing::Closing); }
 
   // Any thread but the worker's own: waits until the worker is in no step.
-  // Once superseded or closing, it starts no step that a newer request or
-  // the closing window has to wait for, so this returns soon.
+  // No step lasts long, a superseded worker starts at most one more (to
+  // free a stream it opened) and a closing one none, so this returns soon.
   void WaitOutOfSteps() {
     std::unique_lock lock(sync->mutex);
     sync->changed.wait(lock, [this] { return sync->steps == 0; });

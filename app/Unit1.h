@@ -12,16 +12,18 @@
 // longer against a server that trickles bytes. A click marks every older
 // worker superseded and starts the new one at once. A superseded worker
 // changes nothing any more, with one exception: when its open still returns
-// a stream, it frees that stream itself, since no one else knows it. Only
-// the newest request writes `Channel`, and only its stream is ever played.
+// a stream, it frees that stream itself, since no one else knows it. Of the
+// workers only the newest writes `Channel`, and a superseded request never
+// starts playback; the new request frees the stream of the one before.
 //
 // A worker uses the library and the capture buffer in short steps, each
 // granted only while the worker's standing allows it (see PlayWorker). The
 // open is not such a step, so that nothing ever waits for one. A new
 // request frees the stream in `Channel` only after the older workers' steps
-// have ended, so no worker uses a stream that has been freed; closing the
-// window frees the library only after the same, so no worker uses the
-// library after BASS_Free, which in turn aborts every open still blocked.
+// have ended, so no worker uses a stream that has been freed. Closing the
+// window lets no worker start a step, waits for the steps under way, and
+// then calls BASS_Free, which aborts every open still blocked; the workers
+// are joined after that, and the capture buffer released last.
 //
 // Each request passes its number to the library as the download callback's
 // user pointer, and the capture buffer keeps only the blocks of the request
@@ -121,8 +123,8 @@ class TForm1 : public QWidget {
 // The one window; set while it exists.
 extern TForm1* Form1;
 // The newest request's stream, 0 for none; written only by the newest
-// request's worker. The stream may have been freed by the library already
-// when it ended on its own.
+// request's worker, and cleared when the window closes. The stream may have
+// been freed by the library already when it ended on its own.
 extern std::atomic<HSTREAM> Channel;
 // The User-Agent the library sends.
 inline constexpr std::u16string_view FAgent =
