@@ -20,6 +20,7 @@
 
 #include "bass.h"
 #include "download_buffer.h"
+#include "response_head.h"
 
 namespace tolvera::audio {
 
@@ -104,8 +105,8 @@ class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
   std::atomic<int64_t> known_length_{-1};
   std::atomic<int64_t> last_activity_ns_{0};
 
-  // Headers of the response being received; handed over when complete.
-  std::string header_block_;
+  // The response heads as they arrive; used on the download thread only.
+  ResponseHead head_;
   bool header_done_ = false;
   int header_error_ = BASS_OK;
   bool ended_ = false;
