@@ -26,9 +26,11 @@ run_harness() {
   local harness=$1 max_len=$2
   local found=$build_dir/corpus/$harness
   local log=$build_dir/logs/$harness.log
+  local dictionary=()
+  [ -f "tests/fuzz/$harness.dict" ] && dictionary=(-dict="tests/fuzz/$harness.dict")
   mkdir -p "$found"
   if "$build_dir/tests/fuzz/${harness}_fuzz" -max_total_time="$seconds" \
-      -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
+      -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" "${dictionary[@]}" \
       -artifact_prefix="$build_dir/artifacts/$harness-" \
       "$found" "tests/fuzz/corpus/$harness" >"$log" 2>&1; then
     echo "fuzz $harness: $(grep -E '^Done [0-9]+ runs' "$log" || echo done)"
