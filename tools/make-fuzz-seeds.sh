@@ -1,8 +1,10 @@
 #!/bin/sh
 # Writes the seed inputs of the fuzz harnesses into tests/fuzz/corpus/:
 # addresses (UTF-8, and UTF-16LE for the wide reading), response heads as
-# servers send them, and the starts of the MPEG fixtures. Regression inputs
-# found by fuzzing (regression-*) live beside the seeds and are kept.
+# servers send them, and the starts of the MPEG fixtures. Inputs that
+# fuzzing found live beside the seeds and are kept: found-* reach code the
+# seeds do not (a minimal set from long runs, by libFuzzer's -merge=1), and
+# regression-* once made a harness fail.
 # Needs iconv. Run from anywhere; the output is deterministic.
 set -eu
 
