@@ -106,15 +106,19 @@ typedef DWORD HSTREAM; /* stream handle, 0 = none; never reused in a process */
 #define BASS_ERROR_CONNECT 11  /* the connection was refused or failed */
 #define BASS_ERROR_TIMEOUT 12  /* no connection, response or data within the
                                   network timeout */
-#define BASS_ERROR_HTTP 13     /* the server answered with an error status */
+#define BASS_ERROR_HTTP 13     /* the server answered with an error status
+                                  (HTTP or ICY) */
 #define BASS_ERROR_TLS 14      /* TLS failed: handshake, certificate or host
                                   name verification */
 #define BASS_ERROR_FORMAT 15   /* the data is not audio the library plays */
 #define BASS_ERROR_ABORTED 16  /* BASS_StreamCreateURL was aborted by
                                   BASS_Free on another thread */
-#define BASS_ERROR_REDIRECT 17 /* too many redirects */
+#define BASS_ERROR_REDIRECT 17 /* too many redirects, or a redirect without
+                                  a usable target (no or an empty Location;
+                                  an ICY redirect, never followed) */
 #define BASS_ERROR_NET 18      /* the connection broke, or the server sent
-                                  nothing or a broken response */
+                                  nothing, a broken response, or response
+                                  headers over 64 KiB */
 #define BASS_ERROR_ENDED 19    /* BASS_ChannelPlay: the stream has ended */
 #define BASS_ERROR_UNKNOWN 20  /* any other failure */
 
@@ -123,8 +127,10 @@ typedef DWORD HSTREAM; /* stream handle, 0 = none; never reused in a process */
  * block of the response body, in order, each exactly once. With
  * BASS_STREAM_STATUS it is first called once with the status line and the
  * headers of the final response, each line zero-terminated and the last one
- * followed by a second zero, and a length of 0. When the download ends it is
- * called once with a null buffer.
+ * followed by a second zero, and a length of 0; no block of the body comes
+ * before it. A response that is refused (an error status, a redirect without
+ * a target, a broken head) reaches the callback neither head nor body. When
+ * the download ends it is called once with a null buffer.
  */
 typedef void DOWNLOADPROC(const void *buffer, DWORD length, void *user);
 

@@ -26,26 +26,6 @@ int64_t now_ns() {
 CURL* easy_of(void* handle) { return static_cast<CURL*>(handle); }
 CURLM* multi_of(void* handle) { return static_cast<CURLM*>(handle); }
 
-bool is_redirect_status(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 ||
-         status == 308;
-}
-
-bool starts_with_status(const std::string& line) {
-  return line.rfind("HTTP/", 0) == 0 || line.rfind("ICY ", 0) == 0;
-}
-
-bool is_location(const std::string& line) {
-  static const char prefix[] = "location:";
-  if (line.size() < sizeof prefix - 1) return false;
-  for (size_t i = 0; i + 1 < sizeof prefix; ++i) {
-    char c = line[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool inside_download_callback() { return callback_depth > 0; }
@@ -113,8 +93,12 @@ bool HttpDownload::configure(int* error) {
   CURLM* multi = curl_multi_init();
   multi_ = multi;
   if (easy == nullptr || multi == nullptr) return false;
-  // Shoutcast-style servers answer "ICY 200 OK"; taken as HTTP/1.0 200.
-  curl_slist* aliases = curl_slist_append(nullptr, "ICY 200 OK");
+  // Shoutcast-style servers answer "ICY 200 OK" or "ICY 404 ...". libcurl
+  // knows no ICY: an alias makes it take any status line that starts so as
+  // "HTTP/1.0 200" (and parse the headers as usual), and ResponseHead reads
+  // the real status from the line itself. Any other line that is not HTTP
+  // stays an HTTP/0.9 reply, which libcurl refuses.
+  curl_slist* aliases = curl_slist_append(nullptr, "ICY ");
   aliases_ = aliases;
   if (aliases == nullptr) return false;
 
@@ -129,6 +113,9 @@ bool HttpDownload::configure(int* error) {
   set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
   set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects));
   set(curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L));
+  // An HTTPS proxy tunnel's CONNECT reply is not a response to the request;
+  // only the origin's heads go to on_header.
+  set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
   // A finished or aborted transfer closes its connection at once, so the
   // connection state the caller sees is the socket's.
@@ -179,52 +166,28 @@ size_t HttpDownload::on_header(char* data, size_t size, size_t count,
   size_t length = size * count;
   if (self->cancelled_.load()) return 0;
   self->touch();
-  try {
-    std::string line(data, length);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-      line.pop_back();
-    }
-    if (starts_with_status(line)) self->header_block_.clear();
-    if (!line.empty()) {
-      self->header_block_ += line;
-      self->header_block_.push_back('\0');
+  switch (self->head_.add_line(std::string_view(data, length))) {
+    case HeadProgress::Reading:
+    case HeadProgress::Interim:
+    case HeadProgress::Trailer:
       return length;
-    }
-  } catch (const std::bad_alloc&) {
-    self->out_of_memory_.store(true);
-    return 0;
-  }
-
-  // The blank line ends a response's headers. Interim responses (100
-  // Continue, redirects that are being followed) are not the final one.
-  long status = 0;
-  curl_easy_getinfo(easy_of(self->easy_), CURLINFO_RESPONSE_CODE, &status);
-  bool has_location = false;
-  for (size_t start = 0; start < self->header_block_.size();) {
-    size_t end = self->header_block_.find('\0', start);
-    if (is_location(self->header_block_.substr(start, end - start))) {
-      has_location = true;
-    }
-    start = end + 1;
-  }
-  if ((status >= 100 && status < 200) ||
-      (is_redirect_status(status) && has_location)) {
-    return length;
+    case HeadProgress::Refused:
+      return 0;  // result_of() takes the reason from head_
+    case HeadProgress::Accepted:
+      break;
   }
 
   curl_off_t announced = -1;
   curl_easy_getinfo(easy_of(self->easy_), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
                     &announced);
   if (announced >= 0 &&
-      static_cast<uint64_t>(announced) <= self->request_.max_known_length &&
-      status < 400) {
+      static_cast<uint64_t>(announced) <= self->request_.max_known_length) {
     self->known_length_.store(announced);
     self->buffer_->set_capacity(static_cast<size_t>(announced));
   }
   if (self->request_.headers == HeaderDelivery::PassToCallback &&
-      self->request_.proc != nullptr && status < 400) {
-    self->header_block_.push_back('\0');
-    self->call_back(self->header_block_.data(), 0);
+      self->request_.proc != nullptr) {
+    self->call_back(self->head_.block().data(), 0);
   }
   {
     std::lock_guard lock(self->header_mutex_);
@@ -240,6 +203,9 @@ size_t HttpDownload::on_body(char* data, size_t size, size_t count,
   size_t length = size * count;
   if (self->cancelled_.load() || self->broken_.load()) return 0;
   if (length == 0) return 0;
+  // Only the final response's body reaches the callback, and only after its
+  // head (and with BASS_STREAM_STATUS the status call).
+  if (!self->head_.accept_body()) return 0;
   if (self->request_.proc != nullptr) {
     self->call_back(data, static_cast<DWORD>(length));
   }
@@ -281,7 +247,14 @@ int HttpDownload::result_of(int curl_code) const {
     case CURLE_TOO_MANY_REDIRECTS:
       return BASS_ERROR_REDIRECT;
     case CURLE_OUT_OF_MEMORY:
-      return BASS_ERROR_MEM;
+      // libcurl 7.88 rejects a header line longer than CURL_MAX_HTTP_HEADER
+      // (100 KB) with this code, before the line reaches on_header: while a
+      // head is coming it is the server's broken response.
+      return head_.accepted() ? BASS_ERROR_MEM : BASS_ERROR_NET;
+#if LIBCURL_VERSION_NUM >= 0x080600
+    case CURLE_TOO_LARGE:  // the same rejection from libcurl 8.6 on
+      return BASS_ERROR_NET;
+#endif
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
@@ -297,6 +270,7 @@ int HttpDownload::result_of(int curl_code) const {
     case CURLE_ABORTED_BY_CALLBACK:
     case CURLE_WRITE_ERROR:
       if (out_of_memory_.load()) return BASS_ERROR_MEM;
+      if (head_.result() != BASS_OK) return head_.result();
       return cancelled_.load() ? BASS_ERROR_ABORTED : BASS_ERROR_UNKNOWN;
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:

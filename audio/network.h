@@ -21,6 +21,7 @@
 
 #include "bass.h"
 #include "download_buffer.h"
+#include "response_head.h"
 
 namespace tolvera::audio {
 
@@ -137,8 +138,8 @@ class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
   std::atomic<size_t> read_batch_{1};
   size_t applied_batch_ = 1;  // download thread
 
-  // Headers of the response being received; handed over when complete.
-  std::string header_block_;
+  // The response heads as they arrive; used on the download thread only.
+  ResponseHead head_;
   bool header_done_ = false;
   int header_error_ = BASS_OK;
   bool ended_ = false;
