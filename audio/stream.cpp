@@ -62,9 +62,9 @@ int Stream::open(DownloadRequest request) {
     size_t wanted = std::clamp(per_second * kBufferSeconds, kMinimumBuffer,
                                kMaximumBuffer);
     buffer_->set_capacity(std::max(kMinimumBuffer, wanted - std::min(wanted, decoded_ahead)));
-    // Wake the download thread for about half a second of data at a time
-    // rather than for every packet.
-    started->set_read_batch(std::clamp<size_t>(per_second / 2, 1, kMinimumBuffer));
+    // Wake the download thread for about a second of data at a time rather
+    // than for every packet.
+    started->set_read_batch(std::clamp<size_t>(per_second, 1, kMinimumBuffer));
   }
   auto on_broken = [this] { close_connection(); };
   if (!playback_.start_decoding(timeout, on_broken, on_finished_)) {

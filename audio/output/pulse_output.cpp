@@ -4,8 +4,8 @@
 // Every playing stream gets a stream of its own in the sound server (a
 // "voice" here), so that the server does the mixing and applies each one's
 // volume. The server holds about two seconds of each voice and asks for
-// half a second at a time, so that the main loop's thread wakes about
-// twice a second per voice; yet a voice starts at once (what is decoded is
+// a second at a time, so that the main loop's thread wakes about once a
+// second per voice; yet a voice starts at once (what is decoded is
 // written as soon as the server's stream is ready, and a tenth of a second
 // starts it), is
 // silent as soon as it is stopped (its server stream is removed), and a
@@ -35,8 +35,8 @@
 namespace tolvera::audio {
 namespace {
 
-constexpr double kServerSeconds = 2.0;   // what the server holds
-constexpr double kRequestSeconds = 0.5;  // what it asks for at a time
+constexpr double kServerSeconds = 3.0;   // what the server holds
+constexpr double kRequestSeconds = 1.0;  // what it asks for at a time
 // Playback starts, and resumes after running dry, once this much is
 // queued: with no pre-buffering the server would go on playing silence
 // through an underrun, and the audio written afterwards would land in the
@@ -330,8 +330,9 @@ class PulseOutput final : public Output {
     // A source that ran dry is looked at again soon while the server runs
     // low; otherwise the server's next request wakes us.
     size_t left = pa_stream_writable_size(voice.stream);
-    if (left != static_cast<size_t>(-1) &&
-        left > bytes_for(kServerSeconds) - bytes_for(kLowSeconds) &&
+    const pa_buffer_attr* buffer = pa_stream_get_buffer_attr(voice.stream);
+    size_t held_at_most = buffer != nullptr ? buffer->tlength : bytes_for(kServerSeconds);
+    if (left != static_cast<size_t>(-1) && left + bytes_for(kLowSeconds) > held_at_most &&
         voice.retry == nullptr) {
       voice.retry = pa_context_rttime_new(context_, pa_rtclock_now() + kRetry,
                                           &PulseOutput::on_retry, &voice);

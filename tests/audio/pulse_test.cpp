@@ -69,7 +69,7 @@ class PulseOutput : public ::testing::Test {
     reply.loop = true;
     reply.framing = tt::Framing::Close;
     reply.bytes_per_second = 16000;
-    reply.burst = 16000;
+    reply.burst = 48000;  // a station that has been on the air a while
     server.set(path, reply);
     return server.url(path);
   }
