@@ -1,9 +1,10 @@
 #!/bin/sh
-# Makes the small MP3 test files in tests/fixtures: a few seconds of a pure
-# tone each, at amplitude 0.5 (so volume 0.5 gives a measurable 0.25), in the
-# sample rates, channel counts, MPEG versions and layers the library plays.
-# Needs sox, lame and ffmpeg (for the layer II file). Run from anywhere; the
-# output is deterministic enough to commit.
+# Makes the small test files in tests/fixtures: a few seconds of a pure tone
+# each, at amplitude 0.5 (so volume 0.5 gives a measurable 0.25), in the
+# sample rates, channel counts, MPEG versions and layers the library plays;
+# one louder tone; and two files in formats it does not play. Needs sox,
+# lame and ffmpeg (layer II, AAC, Opus). Run from anywhere; the output is
+# deterministic enough to commit.
 set -eu
 
 out=$(cd "$(dirname "$0")/.." && pwd)/tests/fixtures
@@ -45,5 +46,22 @@ lame --quiet --noreplaygain -t -b 128 --cbr --id3v2-only --pad-id3v2-size 2048 \
 # MPEG-1 layer II, 44.1 kHz stereo, 128 kbit/s
 tone t330 330 44100 2 3
 ffmpeg -loglevel error -y -i "$work/t330.wav" -c:a mp2 -b:a 128k -f mp2 "$out/tone330_44k1_stereo_mp2.mp2"
+
+# Near full scale (0.9): mixed with another tone it exceeds full scale, so
+# the output's limiting shows. Without dither (-D), so that it comes out
+# the same on every run.
+sox -D -n -r 44100 -c 2 -b 16 "$work/loud440.wav" synth 3 sine 440 vol 0.9
+lame --quiet --noreplaygain -t -b 128 --cbr "$work/loud440.wav" "$out/tone440_loud_44k1_stereo_128k.mp3"
+
+# Formats the library does not play, which it must refuse rather than take
+# for MPEG audio through a chance sync word: AAC in ADTS frames and Opus in
+# Ogg, two seconds of a 440 Hz tone each at 48 kHz, 128 kbit/s, without
+# metadata. Without dither and bit-exact, so that the bytes, and the chance
+# sync words in them, are the same on every run.
+sox -D -n -r 48000 -c 2 -b 16 "$work/t440_48k.wav" synth 2 sine 440 vol 0.5
+ffmpeg -loglevel error -y -i "$work/t440_48k.wav" -map_metadata -1 -fflags +bitexact \
+  -c:a aac -b:a 128k -f adts "$out/tone440_aac.aac"
+ffmpeg -loglevel error -y -i "$work/t440_48k.wav" -map_metadata -1 -fflags +bitexact \
+  -c:a libopus -b:a 128k -f ogg "$out/tone440_opus.opus"
 
 ls -l "$out"
