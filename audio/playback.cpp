@@ -265,11 +265,13 @@ bool Playback::decode_step() {
     case FrameResult::NeedMore:
       break;
   }
-  if (framer_->searching()) {
+  // Junk, not a tag, is being searched through: paced to the stream, and
+  // for no longer than a stalled connection may last.
+  if (framer_->searching() && framer_->junk_since_unit() > 0) {
     if (!searching_) {
       searching_ = true;
       search_started_ = Clock::now();
-      search_bytes_ = 0;
+      search_junk_from_ = framer_->junk_since_unit();
     } else if (Clock::now() - search_started_ > stall_limit_) {
       // Junk for longer than a stalled connection may last: as broken.
       end_of_input();
@@ -295,17 +297,17 @@ bool Playback::feed_from_network() {
     end_of_input();
     return true;
   }
-  if (searching_) return pace_junk(got);
+  if (searching_) return pace_junk();
   return true;
 }
 
-bool Playback::pace_junk(size_t read) {
-  search_bytes_ += read;
+bool Playback::pace_junk() {
+  const uint64_t junk = framer_->junk_since_unit() - std::min(framer_->junk_since_unit(), search_junk_from_);
   uint64_t byte_rate =
       std::max<uint64_t>(static_cast<uint64_t>(bitrate_kbps_) * 125, kMinimumByteRate);
-  if (search_bytes_ <= kJunkHeadStart) return true;
-  auto due = search_started_ + std::chrono::microseconds(
-                                   (search_bytes_ - kJunkHeadStart) * 1'000'000 / byte_rate);
+  if (junk <= kJunkHeadStart) return true;
+  auto due = search_started_ +
+             std::chrono::microseconds((junk - kJunkHeadStart) * 1'000'000 / byte_rate);
   buffer_->wake_writer();
   std::unique_lock lock(pace_mutex_);
   pace_changed_.wait_until(lock, due, [this] { return cancelled(); });

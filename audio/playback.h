@@ -91,7 +91,7 @@ class Playback {
   bool feed_from_network();
   // Waits until searching through junk is back within the stream's pace;
   // false when cancelled.
-  bool pace_junk(size_t read);
+  bool pace_junk();
   void end_of_input();
   bool wait_for_room();
   bool cancelled() const { return cancelled_.load(); }
@@ -129,7 +129,7 @@ class Playback {
   bool input_done_ = false;
   bool searching_ = false;
   Clock::time_point search_started_;
-  uint64_t search_bytes_ = 0;
+  size_t search_junk_from_ = 0;
   // Wakes a paced wait early when cancelled.
   std::mutex pace_mutex_;
   std::condition_variable pace_changed_;
