@@ -23,8 +23,11 @@ namespace {
 
 constexpr DWORD StreamFlags =
     BASS_UNICODE | BASS_STREAM_STATUS | BASS_STREAM_AUTOFREE;
-// The pause between two passes of the buffering loop.
+// The pause between two passes of the buffering loop; once playback runs,
+// the caption needs updating less often and the loop wakes only four
+// times a second (a station without a burst may never fill the buffer).
 constexpr std::chrono::milliseconds PassInterval{25};
+constexpr std::chrono::milliseconds PlayingPassInterval{250};
 constexpr float HalfVolume = 0.5f;
 // Playback starts once more than this share (in percent) is buffered.
 constexpr DWORD StartPercent = 10;
@@ -163,7 +166,7 @@ class PlayWorker {
   // Waits for the pause between passes; false if no longer current.
   bool Pause() {
     std::unique_lock lock(sync->mutex);
-    return !sync->changed.wait_for(lock, PassInterval, [this] {
+    return !sync->changed.wait_for(lock, playing ? PlayingPassInterval : PassInterval, [this] {
       return sync->standing != Standing::Current;
     });
   }
