@@ -52,7 +52,6 @@ constexpr pa_usec_t kConnectTimeout = 3 * PA_USEC_PER_SEC;
 class PulseOutput;
 
 struct Voice {
-  PulseOutput* owner = nullptr;
   std::shared_ptr<MixerInput> source;
   pa_stream* stream = nullptr;
   pa_time_event* retry = nullptr;
@@ -221,7 +220,6 @@ class PulseOutput final : public Output {
     } catch (const std::bad_alloc&) {
       return BASS_ERROR_MEM;
     }
-    voice->owner = this;
     voice->source = std::move(source);
     voice->volume = volume;
     pa_sample_spec spec{};
@@ -235,9 +233,10 @@ class PulseOutput final : public Output {
                                                 nullptr, properties);
     pa_proplist_free(properties);
     if (voice->stream == nullptr) return BASS_ERROR_DEVICE;
-    pa_stream_set_write_callback(voice->stream, &PulseOutput::on_write, voice.get());
-    pa_stream_set_state_callback(voice->stream, &PulseOutput::on_stream_state,
-                                 voice.get());
+    // Callbacks get the output and find their voice by its server stream:
+    // the voice is the output's state, read only under state_mutex_.
+    pa_stream_set_write_callback(voice->stream, &PulseOutput::on_write, this);
+    pa_stream_set_state_callback(voice->stream, &PulseOutput::on_stream_state, this);
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<uint32_t>(-1);
     buffer.tlength = bytes_for(kServerSeconds);
@@ -323,7 +322,7 @@ class PulseOutput final : public Output {
     if (state == MixState::Ended) {
       voice.draining = true;
       pa_operation* operation =
-          pa_stream_drain(voice.stream, &PulseOutput::on_drained, &voice);
+          pa_stream_drain(voice.stream, &PulseOutput::on_drained, this);
       if (operation != nullptr) pa_operation_unref(operation);
       return;
     }
@@ -335,7 +334,7 @@ class PulseOutput final : public Output {
     if (left != static_cast<size_t>(-1) && left + bytes_for(kLowSeconds) > held_at_most &&
         voice.retry == nullptr) {
       voice.retry = pa_context_rttime_new(context_, pa_rtclock_now() + kRetry,
-                                          &PulseOutput::on_retry, &voice);
+                                          &PulseOutput::on_retry, this);
     }
   }
 
@@ -374,36 +373,52 @@ class PulseOutput final : public Output {
     pa_threaded_mainloop_signal(output->loop_, 0);
   }
 
-  static void on_write(pa_stream*, size_t, void* voice_pointer) {
-    auto* voice = static_cast<Voice*>(voice_pointer);
-    Guard guard(voice->owner->state_mutex_);
-    voice->owner->write_decoded(*voice);
+  // With state_mutex_ held: the voice of a server stream or retry timer.
+  Voice* voice_of(const pa_stream* stream) {
+    auto found = std::find_if(voices_.begin(), voices_.end(),
+                              [&](const auto& voice) { return voice->stream == stream; });
+    return found == voices_.end() ? nullptr : found->get();
+  }
+  Voice* voice_of(const pa_time_event* retry) {
+    auto found = std::find_if(voices_.begin(), voices_.end(),
+                              [&](const auto& voice) { return voice->retry == retry; });
+    return found == voices_.end() ? nullptr : found->get();
+  }
+
+  static void on_write(pa_stream* stream, size_t, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    Guard guard(output->state_mutex_);
+    if (Voice* voice = output->voice_of(stream)) output->write_decoded(*voice);
   }
 
   static void on_retry(pa_mainloop_api* api, pa_time_event* event,
-                       const struct timeval*, void* voice_pointer) {
-    auto* voice = static_cast<Voice*>(voice_pointer);
-    Guard guard(voice->owner->state_mutex_);
+                       const struct timeval*, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    Guard guard(output->state_mutex_);
+    Voice* voice = output->voice_of(event);
     api->time_free(event);
+    if (voice == nullptr) return;
     voice->retry = nullptr;
-    voice->owner->write_decoded(*voice);
+    output->write_decoded(*voice);
   }
 
-  static void on_stream_state(pa_stream* stream, void* voice_pointer) {
-    auto* voice = static_cast<Voice*>(voice_pointer);
-    Guard guard(voice->owner->state_mutex_);
+  static void on_stream_state(pa_stream* stream, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    Guard guard(output->state_mutex_);
+    Voice* voice = output->voice_of(stream);
+    if (voice == nullptr) return;
     pa_stream_state_t state = pa_stream_get_state(stream);
     if (state == PA_STREAM_READY) {
-      voice->owner->apply_volume(*voice);
+      output->apply_volume(*voice);
     } else if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
-      voice->owner->finish(*voice);
+      output->finish(*voice);
     }
   }
 
-  static void on_drained(pa_stream*, int, void* voice_pointer) {
-    auto* voice = static_cast<Voice*>(voice_pointer);
-    Guard guard(voice->owner->state_mutex_);
-    voice->owner->finish(*voice);
+  static void on_drained(pa_stream* stream, int, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    Guard guard(output->state_mutex_);
+    if (Voice* voice = output->voice_of(stream)) output->finish(*voice);
   }
 
   const EndedSignal on_ended_;
