@@ -123,6 +123,37 @@ size_t DownloadBuffer::read_wait_until(
   return take(out, max);
 }
 
+size_t DownloadBuffer::peek(unsigned char* out, size_t max) const {
+  std::lock_guard lock(mutex_);
+  size_t count = std::min(max, size_);
+  if (count == 0) return 0;
+  size_t first = std::min(count, storage_.size() - head_);
+  std::memcpy(out, storage_.data() + head_, first);
+  std::memcpy(out + first, storage_.data(), count - first);
+  return count;
+}
+
+void DownloadBuffer::wait_for_more(
+    size_t held, std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_until(lock, deadline,
+                      [&] { return cancelled_ || finished_ || size_ > held; });
+}
+
+void DownloadBuffer::reset(size_t capacity) {
+  std::lock_guard lock(mutex_);
+  std::vector<unsigned char>().swap(storage_);
+  capacity_ = std::max<size_t>(capacity, 1);
+  head_ = 0;
+  size_ = 0;
+  total_written_ = 0;
+  writer_waiting_ = false;
+  writer_owed_ = false;
+  cancelled_ = false;
+  finished_ = false;
+  error_ = 0;
+}
+
 void DownloadBuffer::cancel() {
   std::lock_guard lock(mutex_);
   cancelled_ = true;

@@ -48,8 +48,18 @@ class DownloadBuffer {
   size_t read_wait_until(unsigned char* out, size_t max,
                          std::chrono::steady_clock::time_point deadline);
 
+  // Copies up to max bytes from the front without taking them, never waits.
+  size_t peek(unsigned char* out, size_t max) const;
+  // Waits until more than `held` bytes are in the buffer, the download has
+  // ended, the buffer was cancelled or the deadline has passed.
+  void wait_for_more(size_t held,
+                     std::chrono::steady_clock::time_point deadline) const;
+
   // Wakes every waiter; from now on writes and waits return at once.
   void cancel();
+  // Empties the buffer and forgets finish() and cancel(), for the next
+  // download of the same stream. Only once the previous writer has ended.
+  void reset(size_t capacity);
 
   void set_capacity(size_t capacity);
   size_t capacity() const;
@@ -69,7 +79,7 @@ class DownloadBuffer {
   size_t room() const;                          // with mutex_ held
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  mutable std::condition_variable changed_;
   std::vector<unsigned char> storage_;
   size_t capacity_;
   size_t head_ = 0;

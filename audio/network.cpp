@@ -38,7 +38,37 @@ void HttpDownload::call_back(const void* buffer, DWORD length) {
 
 HttpDownload::HttpDownload(DownloadRequest request,
                            std::shared_ptr<DownloadBuffer> buffer)
-    : request_(std::move(request)), buffer_(std::move(buffer)) {}
+    : request_(std::move(request)),
+      buffer_(std::move(buffer)),
+      hold_(request_.proc != nullptr ? request_.callbacks : CallbackMode::Direct) {}
+
+void HttpDownload::deliver_released() {
+  if (request_.proc == nullptr) return;
+  for (const CallbackHold::Call& call : hold_.take_released()) {
+    if (cancelled_.load()) return;
+    call_back(call.data.data(), call.status ? 0 : static_cast<DWORD>(call.data.size()));
+  }
+}
+
+bool HttpDownload::pass_to_callback(const char* data, size_t length, bool status) {
+  CallbackHold::Admission admission =
+      status ? hold_.admit_status(std::string_view(data, length))
+             : hold_.admit_body(data, length);
+  switch (admission) {
+    case CallbackHold::Admission::Deliver:
+      deliver_released();
+      if (!cancelled_.load()) call_back(data, status ? 0 : static_cast<DWORD>(length));
+      return true;
+    case CallbackHold::Admission::Held:
+      return true;
+    case CallbackHold::Admission::Refused:
+      return false;
+    case CallbackHold::Admission::NoMemory:
+      out_of_memory_.store(true);
+      return false;
+  }
+  return false;
+}
 
 HttpDownload::~HttpDownload() {
   if (thread_.joinable()) {
@@ -187,7 +217,8 @@ size_t HttpDownload::on_header(char* data, size_t size, size_t count,
   }
   if (self->request_.headers == HeaderDelivery::PassToCallback &&
       self->request_.proc != nullptr) {
-    self->call_back(self->head_.block().data(), 0);
+    const std::string& block = self->head_.block();
+    if (!self->pass_to_callback(block.data(), block.size(), true)) return 0;
   }
   {
     std::lock_guard lock(self->header_mutex_);
@@ -206,8 +237,9 @@ size_t HttpDownload::on_body(char* data, size_t size, size_t count,
   // Only the final response's body reaches the callback, and only after its
   // head (and with BASS_STREAM_STATUS the status call).
   if (!self->head_.accept_body()) return 0;
-  if (self->request_.proc != nullptr) {
-    self->call_back(data, static_cast<DWORD>(length));
+  if (self->request_.proc != nullptr &&
+      !self->pass_to_callback(data, length, false)) {
+    return 0;
   }
   if (self->cancelled_.load() || self->broken_.load()) return 0;
   WriteResult written = self->buffer_->write(
@@ -303,6 +335,7 @@ void HttpDownload::run() {
       error = BASS_ERROR_NET;
       break;
     }
+    deliver_released();
     int running = 0;
     CURLMcode multi_code = curl_multi_perform(multi, &running);
     if (multi_code == CURLM_OUT_OF_MEMORY) {
@@ -360,6 +393,10 @@ void HttpDownload::finish(int error) {
     header_error_ = error == BASS_OK ? BASS_ERROR_NET : error;
   }
   header_changed_.notify_all();
+  // The end call comes after every held call, and only once the opener has
+  // said whether this response is the stream at all.
+  hold_.wait_for_decision();
+  deliver_released();
   if (!cancelled_.load() && request_.proc != nullptr) call_back(nullptr, 0);
 }
 
@@ -374,7 +411,13 @@ int HttpDownload::wait_for_headers(
 
 void HttpDownload::cancel() {
   cancelled_.store(true);
+  hold_.discard();
   buffer_->cancel();
+  if (multi_ != nullptr) curl_multi_wakeup(multi_of(multi_));
+}
+
+void HttpDownload::release() {
+  hold_.release();
   if (multi_ != nullptr) curl_multi_wakeup(multi_of(multi_));
 }
 

@@ -4,7 +4,8 @@
 // DownloadBuffer, waiting there while the buffer is full. It passes every
 // body block (and, when asked, the final response's headers) to the
 // caller's download callback, holding none of the library's locks while it
-// does. cancel() is prompt wherever the thread is: connecting, waiting for
+// does. When asked to, it holds those calls until the opener releases them
+// (see net/callback_hold.h). cancel() is prompt wherever the thread is: connecting, waiting for
 // data (curl_multi_wakeup), or waiting for room in the buffer.
 #ifndef TOLVERA_AUDIO_NETWORK_H
 #define TOLVERA_AUDIO_NETWORK_H
@@ -21,6 +22,7 @@
 
 #include "bass.h"
 #include "download_buffer.h"
+#include "net/callback_hold.h"
 #include "response_head.h"
 
 namespace tolvera::audio {
@@ -44,6 +46,8 @@ struct DownloadRequest {
   HeaderDelivery headers = HeaderDelivery::Skip;
   DOWNLOADPROC* proc = nullptr;
   void* user = nullptr;
+  // Hold: proc gets nothing until release(); a cancel discards the calls.
+  CallbackMode callbacks = CallbackMode::Direct;
   // A body whose announced length is at most this is kept whole: the buffer
   // grows to the length and the download never waits for room.
   uint64_t max_known_length = 64ull * 1024 * 1024;
@@ -80,8 +84,14 @@ class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
   bool connected() const { return connected_.load(); }
 
   // Any thread, any time, never waits: aborts the transfer promptly. No
-  // callback starts after it returns.
+  // callback starts after it returns; held calls are discarded.
   void cancel();
+  // Any thread, never waits: the held calls are delivered in order on the
+  // download thread, which then calls back directly.
+  void release();
+  // True once the download released its held calls by itself (see
+  // CallbackHold): its callback may be running.
+  bool released_by_itself() const { return hold_.released_by_download(); }
   // Any thread, never waits: closes the connection as if it had broken. The
   // callback still gets its final call.
   void close_connection();
@@ -118,9 +128,15 @@ class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
   size_t unread_bytes() const;
   // Calls the caller's callback, marking the thread as inside one.
   void call_back(const void* buffer, DWORD length);
+  // Download thread: delivers the calls held until release(), if released.
+  void deliver_released();
+  // Download thread: a call the callback is to get now or once released;
+  // false when the transfer must stop.
+  bool pass_to_callback(const char* data, size_t length, bool status);
 
   DownloadRequest request_;
   std::shared_ptr<DownloadBuffer> buffer_;
+  CallbackHold hold_;
   void* easy_ = nullptr;   // CURL*
   void* multi_ = nullptr;  // CURLM*
   void* aliases_ = nullptr;  // curl_slist* of status lines taken as 200 OK

@@ -27,6 +27,8 @@ TEST_F(Icecast, LiveStationPlaysItsToneAndDeliversAValidStream) {
   DownloadLog& log = new_log();
   HSTREAM stream = open(station->url(), BASS_STREAM_STATUS, &log);
   ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode() << "\n" << station->log();
+  // The held calls follow the open, on the download thread.
+  ASSERT_TRUE(eventually([&] { return log.header_calls() > 0; }, 5s));
   std::vector<std::string> headers = log.header_lines();
   ASSERT_FALSE(headers.empty());
   EXPECT_EQ(headers[0], "HTTP/1.0 200 OK");
