@@ -34,6 +34,31 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
+// Printable text: no control bytes but tab and CR. Audio has them within
+// its first bytes.
+bool is_text(std::string_view line) {
+  return std::all_of(line.begin(), line.end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte == '\t' || byte == '\r' || (byte >= 0x20 && byte != 0x7F);
+  });
+}
+
+enum class Scheme { Present, Absent, Unknown };
+
+// Whether the text starts as "scheme:" does (a letter, then letters,
+// digits, '+', '-', '.'), or cannot be told yet.
+Scheme scheme_of(std::string_view text) {
+  if (text.empty()) return Scheme::Unknown;
+  if (lower(text[0]) < 'a' || lower(text[0]) > 'z') return Scheme::Absent;
+  for (char c : text.substr(1)) {
+    if (c == ':') return Scheme::Present;
+    bool allowed = (lower(c) >= 'a' && lower(c) <= 'z') || (c >= '0' && c <= '9') ||
+                   c == '+' || c == '-' || c == '.';
+    if (!allowed) return Scheme::Absent;
+  }
+  return Scheme::Unknown;
+}
+
 // Calls visit with every line, trimmed, the byte order mark removed.
 template <typename Visit>
 void for_each_line(std::string_view body, Visit visit) {
@@ -95,19 +120,25 @@ BodyKind sniff_playlist(std::string_view start, BodyEnd end) {
   while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
   if (text.empty()) return complete ? BodyKind::NotPlaylist : BodyKind::Undecided;
   if (text.front() == '#') return BodyKind::M3u;
-  constexpr std::pair<std::string_view, BodyKind> kMarks[] = {
-      {"[playlist]", BodyKind::Pls},
-      {"http://", BodyKind::M3u},
-      {"https://", BodyKind::M3u},
-  };
-  bool may_become_one = false;
-  for (const auto& [mark, kind] : kMarks) {
-    if (starts_with_any_case(text, mark)) return kind;
-    if (text.size() < mark.size() && starts_with_any_case(mark, text)) {
-      may_become_one = true;
-    }
+  constexpr std::string_view kPlsMark = "[playlist]";
+  if (starts_with_any_case(text, kPlsMark)) return BodyKind::Pls;
+  if (!complete && text.size() < kPlsMark.size() && starts_with_any_case(kPlsMark, text)) {
+    return BodyKind::Undecided;
   }
-  return may_become_one && !complete ? BodyKind::Undecided : BodyKind::NotPlaylist;
+  // Otherwise an M3U starts with an address: a line of text with a scheme.
+  size_t end_of_line = text.find('\n');
+  std::string_view line = text.substr(0, end_of_line);
+  switch (scheme_of(line)) {
+    case Scheme::Absent:
+      return BodyKind::NotPlaylist;
+    case Scheme::Unknown:
+      return complete ? BodyKind::NotPlaylist : BodyKind::Undecided;
+    case Scheme::Present:
+      break;
+  }
+  if (!is_text(line)) return BodyKind::NotPlaylist;
+  if (end_of_line == std::string_view::npos && !complete) return BodyKind::Undecided;
+  return BodyKind::M3u;
 }
 
 bool is_hls(std::string_view m3u) {

@@ -8,7 +8,7 @@
 //   are matched in any case and which are taken in the order of N;
 // - M3U: one address per line, "#" lines are comments; the first line that
 //   is not blank must be a comment (extended M3U starts with "#EXTM3U") or
-//   an http or https address;
+//   an address with a scheme ("http:", "file:", ...), in printable text;
 // - HLS (RFC 8216) is M3U as well, but its "#EXT-X-" tags mark a list of
 //   media segments, not of stations: it is recognised in order to refuse it.
 // A UTF-8 byte order mark, CRLF or LF line ends, blanks around lines and
