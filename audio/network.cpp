@@ -50,7 +50,8 @@ void HttpDownload::deliver_released() {
   }
 }
 
-bool HttpDownload::pass_to_callback(const char* data, size_t length, bool status) {
+bool HttpDownload::pass_to_callback(const char* data, size_t length, CallKind kind) {
+  const bool status = kind == CallKind::Status;
   CallbackHold::Admission admission =
       status ? hold_.admit_status(std::string_view(data, length))
              : hold_.admit_body(data, length);
@@ -218,7 +219,7 @@ size_t HttpDownload::on_header(char* data, size_t size, size_t count,
   if (self->request_.headers == HeaderDelivery::PassToCallback &&
       self->request_.proc != nullptr) {
     const std::string& block = self->head_.block();
-    if (!self->pass_to_callback(block.data(), block.size(), true)) return 0;
+    if (!self->pass_to_callback(block.data(), block.size(), CallKind::Status)) return 0;
   }
   {
     std::lock_guard lock(self->header_mutex_);
@@ -238,7 +239,7 @@ size_t HttpDownload::on_body(char* data, size_t size, size_t count,
   // head (and with BASS_STREAM_STATUS the status call).
   if (!self->head_.accept_body()) return 0;
   if (self->request_.proc != nullptr &&
-      !self->pass_to_callback(data, length, false)) {
+      !self->pass_to_callback(data, length, CallKind::Body)) {
     return 0;
   }
   if (self->cancelled_.load() || self->broken_.load()) return 0;

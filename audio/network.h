@@ -132,7 +132,8 @@ class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
   void deliver_released();
   // Download thread: a call the callback is to get now or once released;
   // false when the transfer must stop.
-  bool pass_to_callback(const char* data, size_t length, bool status);
+  enum class CallKind { Status, Body };
+  bool pass_to_callback(const char* data, size_t length, CallKind kind);
 
   DownloadRequest request_;
   std::shared_ptr<DownloadBuffer> buffer_;
