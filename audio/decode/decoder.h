@@ -88,6 +88,7 @@ std::span<const DecoderPlugin* const> decoder_plugins();
 
 // The plugins, one per file.
 extern const DecoderPlugin kMpegPlugin;
+extern const DecoderPlugin kAacPlugin;
 
 }  // namespace tolvera::audio
 

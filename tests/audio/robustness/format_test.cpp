@@ -1,5 +1,5 @@
-// Only MPEG audio is played: other formats and noise are refused, however
-// they are labelled, and a stream that turns into junk after its audio ends
+// Formats the library does not play, and noise, are refused, however they
+// are labelled, and a stream that turns into junk after its audio ends
 // instead of draining the junk for ever.
 #include "robustness_test.h"
 #include "tolvera/testing/random_bytes.h"
@@ -7,7 +7,6 @@
 namespace tolvera::audio_tests {
 namespace {
 
-inline constexpr const char* kAacAdts = "tone440_aac.aac";
 inline constexpr const char* kOggOpus = "tone440_opus.opus";
 
 struct NotAudioCase {
@@ -36,8 +35,7 @@ TEST_P(NotMpegAudio, IsRefusedWithFormat) {
 
 INSTANTIATE_TEST_SUITE_P(
     Format, NotMpegAudio,
-    ::testing::Values(NotAudioCase{"AacInAdts", [] { return tt::read_fixture(kAacAdts); }},
-                      NotAudioCase{"OpusInOgg", [] { return tt::read_fixture(kOggOpus); }},
+    ::testing::Values(NotAudioCase{"OpusInOgg", [] { return tt::read_fixture(kOggOpus); }},
                       NotAudioCase{"RandomBytes",
                                    [] { return tt::random_bytes(300 * 1024, 42); }}),
     [](const auto& p) { return std::string(p.param.name); });
