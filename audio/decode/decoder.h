@@ -89,6 +89,7 @@ std::span<const DecoderPlugin* const> decoder_plugins();
 // The plugins, one per file.
 extern const DecoderPlugin kMpegPlugin;
 extern const DecoderPlugin kAacPlugin;
+extern const DecoderPlugin kOggPlugin;
 
 }  // namespace tolvera::audio
 

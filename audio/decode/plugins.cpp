@@ -10,7 +10,8 @@
 namespace tolvera::audio {
 
 std::span<const DecoderPlugin* const> decoder_plugins() {
-  static const DecoderPlugin* const plugins[] = {&kMpegPlugin, &kAacPlugin};
+  static const DecoderPlugin* const plugins[] = {&kMpegPlugin, &kAacPlugin,
+                                                 &kOggPlugin};
   return plugins;
 }
 

@@ -1,13 +1,12 @@
-// Formats the library does not play, and noise, are refused, however they
-// are labelled, and a stream that turns into junk after its audio ends
-// instead of draining the junk for ever.
+// Noise is refused, however it is labelled (that other formats are never
+// taken for MPEG audio through their chance sync words is in
+// tests/audio/format_test.cpp), and a stream that turns into junk after its
+// audio ends instead of draining the junk for ever.
 #include "robustness_test.h"
 #include "tolvera/testing/random_bytes.h"
 
 namespace tolvera::audio_tests {
 namespace {
-
-inline constexpr const char* kOggOpus = "tone440_opus.opus";
 
 struct NotAudioCase {
   const char* name;
@@ -19,10 +18,10 @@ void PrintTo(const NotAudioCase& c, std::ostream* out) { *out << c.name; }
 class NotMpegAudio : public AudioTest,
                      public ::testing::WithParamInterface<NotAudioCase> {};
 
-// Each is served as a station that mislabels its stream would: as
-// audio/mpeg, over and over, so that only the bytes can tell. Their frame
-// headers, and random bytes, hold chance MPEG sync words; a decoder that
-// takes one of them for the start of an MPEG stream plays noise.
+// Served as a station that mislabels its stream would: as audio/mpeg, over
+// and over, so that only the bytes can tell. Random bytes hold chance MPEG
+// sync words; a decoder that takes one of them for the start of an MPEG
+// stream plays noise.
 TEST_P(NotMpegAudio, IsRefusedWithFormat) {
   tt::Reply reply = tt::Reply::ok(GetParam().body());
   reply.loop = true;
@@ -35,8 +34,7 @@ TEST_P(NotMpegAudio, IsRefusedWithFormat) {
 
 INSTANTIATE_TEST_SUITE_P(
     Format, NotMpegAudio,
-    ::testing::Values(NotAudioCase{"OpusInOgg", [] { return tt::read_fixture(kOggOpus); }},
-                      NotAudioCase{"RandomBytes",
+    ::testing::Values(NotAudioCase{"RandomBytes",
                                    [] { return tt::random_bytes(300 * 1024, 42); }}),
     [](const auto& p) { return std::string(p.param.name); });
 
