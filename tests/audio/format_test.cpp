@@ -382,26 +382,45 @@ TEST_P(AlikeFile, VolumeScalesItAndAutoFreeFreesItOncePlayedOut) {
 INSTANTIATE_TEST_SUITE_P(Formats, AlikeFile,
                          ::testing::ValuesIn(pick({"Aac", "Vorbis", "Opus"})), case_name);
 
-// A live stream of each format: its buffer holds five seconds at the
-// bitrate the framer gives (within the bounds every stream has), fills while
+// The MP3 fixture whose bitrate is nearest.
+const char* mp3_of_about(int kbps) {
+  if (kbps < 40) return kTone500Mono8k;  // 16 kbit/s
+  if (kbps < 96) return kLive880;        // 64 kbit/s
+  return kTone440;                       // 128 kbit/s
+}
+
+// A live stream of each format: its buffer is sized from the bitrate the
+// framer gives, as an MP3 stream's of about that bitrate is; it fills while
 // nothing plays, and then the download waits; playing drains it; freeing
 // it is prompt and ends its callbacks. An Ogg file served in a loop is a
 // chain whose links share one serial number.
-class AlikeLive : public AudioTest, public ::testing::WithParamInterface<FileCase> {};
+class AlikeLive : public AudioTest, public ::testing::WithParamInterface<FileCase> {
+ protected:
+  HSTREAM open_live(const std::string& path, const std::string& bytes, DownloadLog* log) {
+    tt::Reply reply = tt::Reply::ok(bytes);
+    reply.loop = true;  // as fast as the connection takes it
+    server.set(path, reply);
+    return open(server.url(path), 0, log);
+  }
+};
 
 TEST_P(AlikeLive, BufferFromTheBitrateFillsThenWaitsAndFreeIsPrompt) {
   const FileCase& c = GetParam();
-  tt::Reply reply = tt::Reply::ok(c.bytes());
-  reply.loop = true;  // as fast as the connection takes it
-  server.set("/live", reply);
+  HSTREAM mp3 = open_live("/mp3", tt::read_fixture(mp3_of_about(c.bitrate_kbps)), nullptr);
+  ASSERT_NE(mp3, 0u) << "error " << BASS_ErrorGetCode();
+  const auto like = static_cast<double>(BASS_StreamGetFilePosition(mp3, BASS_FILEPOS_END));
+  ASSERT_TRUE(BASS_StreamFree(mp3));
+
   DownloadLog& log = new_log();
-  HSTREAM stream = open(server.url("/live"), 0, &log);
+  HSTREAM stream = open_live("/live", c.bytes(), &log);
   ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
-  const double expected = std::clamp(c.bitrate_kbps * 125.0 * 5, 16.0 * 1024, 48.0 * 1024);
   QWORD capacity = BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END);
-  EXPECT_NEAR(static_cast<double>(capacity), expected, expected * 0.2);
-  ASSERT_TRUE(eventually(
-      [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER) == capacity; }));
+  EXPECT_NEAR(static_cast<double>(capacity), like, like * 0.2);
+  // Full, less what the decode thread has taken to decode ahead: the
+  // buffer is refilled by quarters.
+  ASSERT_TRUE(eventually([&] {
+    return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER) >= capacity * 3 / 4;
+  }));
   uint64_t sent = 0;
   ASSERT_TRUE(eventually(
       [&] {
