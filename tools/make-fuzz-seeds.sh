@@ -1,7 +1,7 @@
 #!/bin/sh
 # Writes the seed inputs of the fuzz harnesses into tests/fuzz/corpus/:
 # addresses (UTF-8, and UTF-16LE for the wide reading), response heads as
-# servers send them, and the starts of the MPEG fixtures. Inputs that
+# servers send them, and the starts of the audio fixtures. Inputs that
 # fuzzing found live beside the seeds and are kept: found-* reach code the
 # seeds do not (a minimal set from long runs, by libFuzzer's -merge=1), and
 # regression-* once made a harness fail.
@@ -45,6 +45,15 @@ for fixture in "$fixtures"/*.mp3 "$fixtures"/*.mp2; do
   size=4096
   [ "$name" = tone440_id3v2.mp3 ] && size=6144  # past the 2 KiB tag
   head -c "$size" "$fixture" > "$corpus/decode/seed-$name"
+done
+# AAC: the start of each ADTS fixture; Ogg: each file up to the harness's
+# longest input, which holds the headers and audio pages (and, for the
+# chained file, both links)
+for fixture in "$fixtures"/*.aac; do
+  head -c 4096 "$fixture" > "$corpus/decode/seed-$(basename "$fixture")"
+done
+for fixture in "$fixtures"/*.ogg "$fixtures"/*.opus; do
+  head -c 16384 "$fixture" > "$corpus/decode/seed-$(basename "$fixture")"
 done
 # junk before the first frame, and a cut that starts inside a frame
 { head -c 700 /dev/zero | tr '\0' 'j'; head -c 3000 "$fixtures/tone440_44k1_stereo_128k.mp3"; } \

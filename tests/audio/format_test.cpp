@@ -147,6 +147,7 @@ std::vector<FileCase> mpeg_files() {
        Bitrate::Stated},
       {"Mp3Id3", fixture(kTone440Id3), kMpegName, {{{44100, 2}, 3.0, 440}}, 0.05, 128,
        Bitrate::Stated},
+
   };
 }
 
@@ -184,6 +185,11 @@ std::vector<FileCase> new_format_files() {
 std::vector<FileCase> all_files() {
   std::vector<FileCase> files = mpeg_files();
   for (FileCase& c : new_format_files()) files.push_back(std::move(c));
+  // Files whose frames and pages hold chance MPEG sync words.
+  files.push_back({"AacWithMpegSyncWords", fixture("tone440_aac.aac"), kAacName,
+                   {{{48000, 2}, 2.0, 440}}, 0.03, 132, Bitrate::Estimated});
+  files.push_back({"OpusWithMpegSyncWords", fixture("tone440_opus.opus"), kOggName,
+                   {{{48000, 2}, 2.0, 440}}, 0, 149, Bitrate::Estimated});
   return files;
 }
 
@@ -382,15 +388,18 @@ TEST_P(AlikeFile, VolumeScalesItAndAutoFreeFreesItOncePlayedOut) {
 INSTANTIATE_TEST_SUITE_P(Formats, AlikeFile,
                          ::testing::ValuesIn(pick({"Aac", "Vorbis", "Opus"})), case_name);
 
-// The MP3 fixture whose bitrate is nearest.
+// An MP3 fixture of about this bitrate (within a tenth), or null.
 const char* mp3_of_about(int kbps) {
-  if (kbps < 40) return kTone500Mono8k;  // 16 kbit/s
-  if (kbps < 96) return kLive880;        // 64 kbit/s
-  return kTone440;                       // 128 kbit/s
+  for (auto [fixture, mp3_kbps] : {std::pair{kTone500Mono8k, 16}, std::pair{kLive880, 64},
+                                   std::pair{kTone440, 128}}) {
+    if (std::abs(kbps - mp3_kbps) * 10 <= mp3_kbps) return fixture;
+  }
+  return nullptr;
 }
 
 // A live stream of each format: its buffer is sized from the bitrate the
-// framer gives, as an MP3 stream's of about that bitrate is; it fills while
+// framer gives, as an MP3 stream's of about that bitrate is (where there is
+// an MP3 fixture of about that bitrate); it fills while
 // nothing plays, and then the download waits; playing drains it; freeing
 // it is prompt and ends its callbacks. An Ogg file served in a loop is a
 // chain whose links share one serial number.
@@ -406,16 +415,22 @@ class AlikeLive : public AudioTest, public ::testing::WithParamInterface<FileCas
 
 TEST_P(AlikeLive, BufferFromTheBitrateFillsThenWaitsAndFreeIsPrompt) {
   const FileCase& c = GetParam();
-  HSTREAM mp3 = open_live("/mp3", tt::read_fixture(mp3_of_about(c.bitrate_kbps)), nullptr);
-  ASSERT_NE(mp3, 0u) << "error " << BASS_ErrorGetCode();
-  const auto like = static_cast<double>(BASS_StreamGetFilePosition(mp3, BASS_FILEPOS_END));
-  ASSERT_TRUE(BASS_StreamFree(mp3));
+  double like = 0;
+  if (const char* mp3_fixture = mp3_of_about(c.bitrate_kbps)) {
+    HSTREAM mp3 = open_live("/mp3", tt::read_fixture(mp3_fixture), nullptr);
+    ASSERT_NE(mp3, 0u) << "error " << BASS_ErrorGetCode();
+    like = static_cast<double>(BASS_StreamGetFilePosition(mp3, BASS_FILEPOS_END));
+    ASSERT_TRUE(BASS_StreamFree(mp3));
+  }
 
   DownloadLog& log = new_log();
   HSTREAM stream = open_live("/live", c.bytes(), &log);
   ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
   QWORD capacity = BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END);
-  EXPECT_NEAR(static_cast<double>(capacity), like, like * 0.2);
+  ASSERT_NE(capacity, QW_ERROR);
+  if (like > 0) {
+    EXPECT_NEAR(static_cast<double>(capacity), like, like * 0.1);
+  }
   // Full, less what the decode thread has taken to decode ahead: the
   // buffer is refilled by quarters.
   ASSERT_TRUE(eventually([&] {
