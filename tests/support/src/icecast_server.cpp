@@ -127,32 +127,36 @@ IcecastServer::IcecastServer(Options options) : options_(std::move(options)) {
   }
   password_ = random_token();
   auto deadline = Clock::now() + options_.startup_timeout;
-  // The free port may be taken between choosing and binding: try again.
+  // The free port may be taken between choosing and binding, by another
+  // test's server too, which then answers the source instead of icecast:
+  // start again on a new port while there is time.
   for (int attempt = 0;; ++attempt) {
-    launch();
-    if (wait_listening(deadline)) break;
-    std::string failure = log();
-    shut_down();
-    if (attempt == 2 || Clock::now() >= deadline) {
-      throw std::runtime_error("IcecastServer: icecast2 did not start:\n" + failure);
-    }
-  }
-  source_ = std::thread([this] {
-    if (options_.ffmpeg) {
-      feed_with_ffmpeg();
-    } else {
-      feed();
-    }
-  });
-  if (!wait_on_air(deadline)) {
     std::string failure;
-    {
+    launch();
+    if (wait_listening(deadline)) {
+      {
+        std::lock_guard lock(mutex_);
+        source_error_.clear();
+        on_air_ = false;
+      }
+      source_ = std::thread([this] {
+        if (options_.ffmpeg) {
+          feed_with_ffmpeg();
+        } else {
+          feed();
+        }
+      });
+      if (wait_on_air(deadline)) break;
       std::lock_guard lock(mutex_);
-      failure = source_error_;
+      failure = "the mount did not come up: " + source_error_;
+    } else {
+      failure = "icecast2 did not start:";
     }
     failure += "\n" + log();
     shut_down();
-    throw std::runtime_error("IcecastServer: the mount did not come up: " + failure);
+    if (attempt == 2 || Clock::now() >= deadline) {
+      throw std::runtime_error("IcecastServer: " + failure);
+    }
   }
   if (options_.ffmpeg) {
     std::unique_lock lock(mutex_);
