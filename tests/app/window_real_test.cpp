@@ -94,6 +94,51 @@ TEST_F(RealWindow, PlaysAFileAndCapturesExactlyItsBody) {
             "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)");
 }
 
+// A station link in another format, or a playlist that points at the
+// stream, plays the same way: the captions end with playback running and
+// the capture holds the audio stream's body, never the playlist.
+struct LinkCase {
+  const char* name;
+  const char* fixture;
+  const char* content_type;
+  bool behind_playlist;
+};
+
+class RealWindowLinks : public RealWindow,
+                        public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(RealWindowLinks, PlaysAndCapturesOnlyTheAudio) {
+  const LinkCase& link = GetParam();
+  tt::LoopbackServer server;
+  std::string body = tt::read_fixture(link.fixture);
+  tt::Reply reply = tt::Reply::ok(body, link.content_type);
+  reply.burst = body.size() / 20;
+  reply.bytes_per_second = body.size() * 2;
+  server.set("/stream", reply);
+  std::string address = server.url("/stream");
+  if (link.behind_playlist) {
+    server.set("/station.pls",
+               tt::Reply::ok("[playlist]\nNumberOfEntries=2\nFile1=file:///nowhere.mp3\n"
+                             "File2=" + address + "\nVersion=2\n",
+                             "text/plain"));
+    address = server.url("/station.pls");
+  }
+  Click(address);
+  ASSERT_TRUE(recorder.WaitForEnd(15000)) << recorder.events.join('|').toStdString();
+  ExpectProgressThenPlaying(recorder.events);
+  std::string capture = StopAndCapture();
+  EXPECT_TRUE(capture == body) << capture.size() << " of " << body.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, RealWindowLinks,
+    ::testing::Values(
+        LinkCase{"AacStream", "tone550_44k1_stereo_aac.aac", "audio/aac", false},
+        LinkCase{"OggVorbisStream", "tone600_44k1_stereo_vorbis.ogg", "application/ogg", false},
+        LinkCase{"OggOpusStream", "tone700_48k_stereo_opus.opus", "audio/ogg", false},
+        LinkCase{"PlaylistOfAnMp3Stream", Tone, "audio/mpeg", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(RealWindow, PlaysALiveIcecastStation) {
   tt::IcecastServer::Options options;
   options.mp3_file = tt::fixture_path("tone880_44k1_stereo_64k.mp3");
