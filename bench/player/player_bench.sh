@@ -140,6 +140,12 @@ compare() {
     }' "$1" "$2"
 }
 
+# On-CPU milliseconds of the live threads of process $1 (schedstat).
+on_cpu_ms() {
+  cat /proc/"$1"/task/*/schedstat 2>/dev/null |
+    awk '{ ns += $1 } END { printf "%.0f\n", ns / 1e6 }'
+}
+
 # Steady-state window of process $1: snapshots at $2 and $2 + SECONDS
 # (ms, as le_now_ms counts); leaves the snapshots in $le_dir/$3.a and .b
 # and sets window_ms to the time between them.
@@ -228,14 +234,19 @@ le_stop "$idle_pid" || true
 # (a second request to an address that refuses, whose failure box is
 # dismissed) and idle again.
 start_player
+le_sleep 0.5
+shown_ms=$(on_cpu_ms "$LE_PLAYER_PID")
 le_enter_url "$LE_URL" ||
   le_die "typed $LE_URL into the edit box, but it holds \"$LE_EDIT_TEXT\""
 le_watch_title
 spy=$LE_PID
 startup_cpu=$(le_cpu_seconds "$LE_PLAYER_PID")
+typed_ms=$(on_cpu_ms "$LE_PLAYER_PID")
 le_click_play
 clicked=$(le_now_ms)
-wait_for_title "缓冲完成，正在播放。" || true
+playing_note=""
+wait_for_title "缓冲完成，正在播放。" ||
+  playing_note="The title stayed at \"$(le_last_title)\": the player's buffering loop was still polling."
 le_sleep_until $((clicked + settle * 1000))
 window_start=$(le_now_ms)
 snapshot "$LE_PLAYER_PID" >"$le_dir/playing.a"
@@ -339,6 +350,7 @@ printf '  %-16s %9s %9s %10s\n' thread "CPU s/min" "on-CPU" "wake-ups/s"
 while read -r name cpu on_cpu wakeups; do
   printf '  %-16s %9s %9s %10s\n' "$name" "$cpu" "$on_cpu" "$wakeups"
 done <<<"$by_thread"
+[ -z "$playing_note" ] || echo "$playing_note"
 
 echo
 echo "Whole life: a listen of $seconds s"
@@ -346,7 +358,8 @@ printf '%-8s %7s %12s\n' program "CPU s" "peak RSS MB"
 for i in "${!life_names[@]}"; do
   printf '%-8s %7s %12s\n' "${life_names[i]}" "${life_cpus[i]}" "${life_rsss[i]}"
 done
-echo "tolvera: ${startup_cpu} s of it before the click (start-up, window, typing)"
+echo "tolvera: ${startup_cpu} s of it before the click: on-CPU ${shown_ms} ms to the"
+echo "  window shown, $((typed_ms - shown_ms)) ms typing the address and reading it back"
 if awk -v p="${life_cpus[0]}" -v m="${life_cpus[1]}" 'BEGIN { exit !(p < m) }'; then
   echo "goal, less CPU than mpg123: met"
 else
