@@ -33,7 +33,6 @@
 // Usage: pulse_bench [runs, default 10]
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -334,7 +333,7 @@ Figures library_runs(const test::PulseServer& pulse, int runs, const std::string
     if (ms >= 0) {
       figures.silence.push_back(ms);
     } else {
-      std::fprintf(stderr, "run %d: still sound 0.4 s after BASS_StreamFree\n", run + 1);
+      std::fprintf(stderr, "run %d: no silence within 0.4 s of BASS_StreamFree\n", run + 1);
     }
     wait_for_inputs(pulse, 0);
   }
@@ -380,23 +379,24 @@ int main(int argc, char** argv) {
   {
     test::PulseServer pulse;  // sets PULSE_SERVER for this process
     pacat = reference(pulse, runs, directory);
-    if (!BASS_Init(-1, kRate, 0, nullptr, nullptr)) {
+    bool ready = BASS_Init(-1, kRate, 0, nullptr, nullptr);
+    if (!ready) {
       std::fprintf(stderr, "BASS_Init failed: %d\n", BASS_ErrorGetCode());
-      return 1;
-    }
-    BASS_SetConfigPtr(BASS_CONFIG_NET_PROXY, nullptr);
-    if (threads_named("threaded-ml") == 0) {
+    } else if (threads_named("threaded-ml") == 0) {
       std::fprintf(stderr, "the library did not pick its PulseAudio output\n");
-      return 1;
+      ready = false;
+    } else {
+      BASS_SetConfigPtr(BASS_CONFIG_NET_PROXY, nullptr);
+      library = library_runs(pulse, runs, url);
     }
-    library = library_runs(pulse, runs, url);
     BASS_Free();
+    std::filesystem::remove_all(directory);
+    if (!ready) return 1;
   }
-  std::filesystem::remove_all(directory);
 
   std::printf("\nThrough PulseAudio (null sink, monitor recorded), %d runs, in ms\n", runs);
   std::printf("%-20s %15s   %15s   %15s   %-19s %s\n", "", "library", "reference",
-              "library's share", "goal", "runs measured");
+              "library's share", "goal", "runs (library/reference)");
   std::printf("%-20s %7s %7s   %7s %7s   %7s %7s\n", "", "median", "max", "median", "max",
               "median", "max");
   print_row("first sample", library.first_sample, pacat.first_sample, lead_in,
