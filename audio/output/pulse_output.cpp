@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -67,7 +69,8 @@ class PulseOutput final : public Output {
   int open(int device, OutputFormat format) override {
     if (device != -1) return BASS_ERROR_DEVICE;
     format_ = format;
-    frame_bytes_ = sizeof(float) * static_cast<size_t>(format.channels);
+    channels_ = static_cast<size_t>(format.channels);
+    frame_bytes_ = sizeof(int16_t) * channels_;
     loop_ = pa_threaded_mainloop_new();
     if (loop_ == nullptr) return BASS_ERROR_DEVICE;
     pa_proplist* properties = pa_proplist_new();
@@ -223,7 +226,10 @@ class PulseOutput final : public Output {
     voice->source = std::move(source);
     voice->volume = volume;
     pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32NE;
+    // 16-bit samples, as sound servers' sinks mostly run: half the bytes
+    // of float, so the server's notices of blocks it has played (one per
+    // 64 KiB) wake the main loop half as often.
+    spec.format = PA_SAMPLE_S16NE;
     spec.rate = static_cast<uint32_t>(format_.rate);
     spec.channels = static_cast<uint8_t>(format_.channels);
     pa_proplist* properties = pa_proplist_new();
@@ -300,10 +306,15 @@ class PulseOutput final : public Output {
       if (pa_stream_begin_write(voice.stream, &data, &bytes) < 0 || data == nullptr) {
         return;
       }
-      frames = std::min(frames, bytes / frame_bytes_);
-      std::memset(data, 0, frames * frame_bytes_);
+      frames = std::min({frames, bytes / frame_bytes_, scratch_.size() / channels_});
+      std::fill(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(frames * channels_), 0.0f);
       size_t mixed = 0;
-      state = voice.source->mix_into(static_cast<float*>(data), frames, 1.0f, &mixed);
+      state = voice.source->mix_into(scratch_.data(), frames, 1.0f, &mixed);
+      auto* samples = static_cast<int16_t*>(data);
+      for (size_t i = 0; i < mixed * channels_; ++i) {
+        float sample = std::clamp(scratch_[i], -1.0f, 1.0f);
+        samples[i] = static_cast<int16_t>(std::lrint(sample * 32767.0f));
+      }
       if (mixed == 0) {
         pa_stream_cancel_write(voice.stream);
         break;
@@ -423,7 +434,11 @@ class PulseOutput final : public Output {
 
   const EndedSignal on_ended_;
   OutputFormat format_;
-  size_t frame_bytes_ = 8;
+  size_t channels_ = 2;
+  size_t frame_bytes_ = 4;
+  // Decoded audio on its way to the server's buffer: the largest buffer it
+  // hands out is 64 KiB. Main loop thread, under state_mutex_.
+  std::vector<float> scratch_ = std::vector<float>(64 * 1024 / sizeof(int16_t));
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   std::atomic<bool> timed_out_{false};
