@@ -1,9 +1,10 @@
-// A growable in-memory byte stream: the capture buffer of the play requests.
+// A growable in-memory byte stream, in which the window lays out the agent
+// text for the library. (The capture buffer is CaptureBuffer: a download
+// must never wait for a stream like this one to grow.)
 //
 // Writes append at the current position (the stream grows as needed);
 // Clear gives the storage back. When memory runs out, Write throws
-// std::bad_alloc and leaves the stream as it was, so a caller can drop the
-// block and go on. The stream takes no lock: its owner makes sure that only
+// std::bad_alloc and leaves the stream as it was. The stream takes no lock:
 // one thread uses it at a time.
 #ifndef TOLVERA_APP_MEMORYSTREAM_H
 #define TOLVERA_APP_MEMORYSTREAM_H

@@ -7,15 +7,30 @@
 // never touches a widget: every change of the window is handed to the UI
 // thread, and the worker waits until it has been carried out.
 //
-// Requests supersede each other: a click aborts every older worker, and the
-// new worker waits (on its own thread) until the older ones have finished
-// before it touches the library, so `Channel` and the capture buffer have
-// one user at a time besides the library's download callback. An aborted
-// worker frees its stream at its next step and makes no further change to
-// the window.
+// Requests supersede each other, and a new one never waits for an older
+// open: BASS_StreamCreateURL may block for the whole network timeout, or
+// longer against a server that trickles bytes. A click marks every older
+// worker superseded and starts the new one at once. A superseded worker
+// changes nothing any more, with one exception: when its open still returns
+// a stream, it frees that stream itself, since no one else knows it. Of the
+// workers only the newest writes `Channel`, and a superseded request never
+// starts playback; the new request frees the stream of the one before.
+//
+// A worker uses the library and the capture buffer in short steps, each
+// granted only while the worker's standing allows it (see PlayWorker). The
+// open is not such a step, so that nothing ever waits for one. A new
+// request frees the stream in `Channel` only after the older workers' steps
+// have ended, so no worker uses a stream that has been freed. Closing the
+// window lets no worker start a step, waits for the steps under way, and
+// then calls BASS_Free, which aborts every open still blocked; the workers
+// are joined after that, and the capture buffer released last.
+//
+// Each request passes its number to the library as the download callback's
+// user pointer, and the capture buffer keeps only the blocks of the request
+// that owns it: a superseded stream's blocks never reach a newer capture.
 //
 // Threads: everything in TForm1 runs on the UI thread, except DownloadProc,
-// which the library calls on its download thread.
+// which the library calls on its download threads, one per stream.
 #ifndef TOLVERA_APP_UNIT1_H
 #define TOLVERA_APP_UNIT1_H
 
@@ -24,6 +39,7 @@
 #include <QString>
 #include <QWidget>
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -31,7 +47,7 @@
 #include <string_view>
 #include <vector>
 
-#include "MemoryStream.h"
+#include "CaptureBuffer.h"
 #include "bass.h"
 
 class PlayWorker;
@@ -76,7 +92,7 @@ class TForm1 : public QWidget {
   bool Initialised() const { return initialised; }
 
   // Starts a play request for AURL and returns at once; the request
-  // supersedes any request still running.
+  // supersedes any request still running and waits for none of them.
   void PlayURL(const QString& AURL);
 
  private:
@@ -84,15 +100,17 @@ class TForm1 : public QWidget {
   void FormDestroy();
   void Button1Click();
 
-  // Aborts every worker and waits for each to finish. The workers' hand-
-  // overs to this thread give up when aborted, so the wait cannot deadlock.
-  void StopWorkers();
-  // Joins the workers that have finished.
+  // Joins the workers that have finished; never waits for one that runs.
   void ReapWorkers();
 
-  // The capture buffer: every block downloaded since the last request.
-  std::unique_ptr<MemoryStream> OutStream;
+  // The capture buffer: the blocks downloaded for the newest request, up to
+  // CaptureBuffer's bound. Released only after every worker has been joined
+  // and the library freed, so no worker or download callback outlives it.
+  std::unique_ptr<CaptureBuffer> OutStream;
+  // Every worker not yet joined, oldest first; the last is the newest.
   std::vector<std::shared_ptr<PlayWorker>> workers;
+  // The number of the newest request; each click counts it up.
+  std::uint64_t lastRequest = 0;
   // Where the workers post their changes of the window.
   HandOverQueue* handOvers;
   bool initialised = false;
@@ -104,8 +122,9 @@ class TForm1 : public QWidget {
 
 // The one window; set while it exists.
 extern TForm1* Form1;
-// The current stream, 0 for none. The stream may have been freed by the
-// library already when it ended on its own.
+// The newest request's stream, 0 for none; written only by the newest
+// request's worker, and cleared when the window closes. The stream may have
+// been freed by the library already when it ended on its own.
 extern std::atomic<HSTREAM> Channel;
 // The User-Agent the library sends.
 inline constexpr std::u16string_view FAgent =
@@ -115,8 +134,10 @@ static_assert(FAgent.size() == 50);
 inline constexpr std::string_view DefaultURL =
     "https://lhttp.qtfm.cn/live/274/64k.mp3";
 
-// Download callback: appends every received block to Form1's capture
-// buffer. When the buffer cannot grow, the block is dropped.
+// Download callback, on a stream's download thread: appends every received
+// block to Form1's capture buffer. User is the number of the request that
+// opened the stream; the buffer drops the block unless that request owns
+// it, and drops it when there is no memory for it.
 void DownloadProc(const void* Buffer, DWORD Length, void* User);
 
 #endif

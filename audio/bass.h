@@ -107,28 +107,38 @@ typedef DWORD HSTREAM; /* stream handle, 0 = none; never reused in a process */
 #define BASS_ERROR_CONNECT 11  /* the connection was refused or failed */
 #define BASS_ERROR_TIMEOUT 12  /* no connection, response or data within the
                                   network timeout */
-#define BASS_ERROR_HTTP 13     /* the server answered with an error status */
+#define BASS_ERROR_HTTP 13     /* the server answered with an error status
+                                  (HTTP or ICY) */
 #define BASS_ERROR_TLS 14      /* TLS failed: handshake, certificate or host
                                   name verification */
 #define BASS_ERROR_FORMAT 15   /* the data is not audio the library plays */
 #define BASS_ERROR_ABORTED 16  /* BASS_StreamCreateURL was aborted by
                                   BASS_Free on another thread */
-#define BASS_ERROR_REDIRECT 17 /* too many redirects */
+#define BASS_ERROR_REDIRECT 17 /* too many redirects, or a playlist loop or
+                                  nesting too deep, or a redirect without a
+                                  usable target (no or an empty Location;
+                                  an ICY redirect, never followed) */
 #define BASS_ERROR_NET 18      /* the connection broke, or the server sent
-                                  nothing or a broken response */
+                                  nothing, a broken response, or response
+                                  headers over 64 KiB */
 #define BASS_ERROR_ENDED 19    /* BASS_ChannelPlay: the stream has ended */
 #define BASS_ERROR_UNKNOWN 20  /* any other failure */
 
 /*
  * Download callback: called on the stream's download thread with every
- * block of the response body, in order, each exactly once. With
+ * block of the response body, in order, each exactly once; only of the
+ * response that plays, never of a playlist or of an entry that failed, and
+ * so not before BASS_StreamCreateURL has identified the stream (what came
+ * before is delivered then, in order, on the download thread). With
  * BASS_STREAM_STATUS it is first called once with the status line and the
  * headers of the final response, each line zero-terminated and the last one
- * followed by a second zero, and a length of 0. When the download ends it is
- * called once with a null buffer. A stream that reconnects (see the README)
- * passes its connections' bodies joined: a file's bytes once each, a live
- * stream's frames once each and whole, in order; the headers come for the
- * first response only.
+ * followed by a second zero, and a length of 0; no block of the body comes
+ * before it. A response that is refused (an error status, a redirect without
+ * a target, a broken head) reaches the callback neither head nor body. When
+ * the download ends it is called once with a null buffer. A stream that
+ * reconnects (see the README) passes its connections' bodies joined: a
+ * file's bytes once each, a live stream's frames once each and whole, in
+ * order; the headers come for the first response only.
  */
 typedef void DOWNLOADPROC(const void *buffer, DWORD length, void *user);
 
@@ -149,8 +159,12 @@ BASSDEF(BOOL) BASS_SetConfigPtr(DWORD option, const void *value);
 /* Blocks until the response headers have arrived and several consecutive
    audio frames have identified the format, or until it fails, at most for
    the network timeout (BASS_ERROR_TIMEOUT); BASS_Free on another thread
-   aborts it (BASS_ERROR_ABORTED). offset: the byte position
-   to start at (a range request); flags: BASS_UNICODE, BASS_STREAM_STATUS,
+   aborts it (BASS_ERROR_ABORTED). A PLS or M3U playlist (told by its
+   content) is read and its http and https entries are tried in order until
+   one plays, each download with the network timeout of its own; when all
+   fail, the last one's error, or BASS_ERROR_FORMAT when none could be
+   tried. HLS is refused with BASS_ERROR_FORMAT. offset: the byte position
+   to start at (a range request, of each address tried); flags: BASS_UNICODE, BASS_STREAM_STATUS,
    BASS_STREAM_AUTOFREE; proc may be null. */
 BASSDEF(HSTREAM) BASS_StreamCreateURL(const void *url, DWORD offset,
                                       DWORD flags, DOWNLOADPROC *proc,

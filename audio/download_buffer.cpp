@@ -38,14 +38,10 @@ bool DownloadBuffer::grow(size_t needed) {
 WriteResult DownloadBuffer::write(const unsigned char* data, size_t size) {
   std::unique_lock lock(mutex_);
   while (size > 0) {
-    // The buffer fills up completely; once full, it is refilled when a
-    // quarter of it is free (or all that is left to write fits), not after
-    // every read: the writer then wakes a few times per buffer rather than
-    // once per read.
     if (room() == 0) {
-      writer_needs_ = std::min(size, std::max<size_t>(capacity_ / 4, 1));
-      changed_.wait(lock, [&] { return cancelled_ || room() >= writer_needs_; });
-      writer_needs_ = 0;
+      writer_waiting_ = true;
+      changed_.wait(lock, [&] { return cancelled_ || room() > 0; });
+      writer_waiting_ = false;
     }
     if (cancelled_) return WriteResult::Cancelled;
     size_t chunk = std::min(size, room());
@@ -74,19 +70,22 @@ void DownloadBuffer::finish(int error) {
   changed_.notify_all();
 }
 
-size_t DownloadBuffer::take(unsigned char* out, size_t max) {
+size_t DownloadBuffer::take(unsigned char* out, size_t max, WakeWriter wake) {
   size_t count = std::min(max, size_);
   if (count == 0) return 0;
   size_t first = std::min(count, storage_.size() - head_);
   std::memcpy(out, storage_.data() + head_, first);
   std::memcpy(out + first, storage_.data(), count - first);
   head_ = (head_ + count) % storage_.size();
-  const size_t room_before = room();
   size_ -= count;
   // Readers wait only while the buffer is empty, which a read never makes
-  // it; only a writer waiting for this much room is woken.
-  if (writer_needs_ > 0 && room_before < writer_needs_ && room() >= writer_needs_) {
-    changed_.notify_all();
+  // it: only a writer waiting for room is woken.
+  if (writer_waiting_) {
+    if (wake == WakeWriter::Now) {
+      changed_.notify_all();
+    } else {
+      writer_owed_ = true;
+    }
   }
   return count;
 }
@@ -96,11 +95,22 @@ size_t DownloadBuffer::read(unsigned char* out, size_t max) {
   return take(out, max);
 }
 
-size_t DownloadBuffer::read_wait(unsigned char* out, size_t max) {
+size_t DownloadBuffer::read_wait(unsigned char* out, size_t max, WakeWriter wake) {
   std::unique_lock lock(mutex_);
+  if (size_ == 0 && writer_owed_) {
+    writer_owed_ = false;
+    changed_.notify_all();
+  }
   changed_.wait(lock, [&] { return cancelled_ || finished_ || size_ > 0; });
   if (cancelled_) return 0;
-  return take(out, max);
+  return take(out, max, wake);
+}
+
+void DownloadBuffer::wake_writer() {
+  std::lock_guard lock(mutex_);
+  if (!writer_owed_) return;
+  writer_owed_ = false;
+  changed_.notify_all();
 }
 
 size_t DownloadBuffer::read_wait_until(
@@ -111,6 +121,37 @@ size_t DownloadBuffer::read_wait_until(
                       [&] { return cancelled_ || finished_ || size_ > 0; });
   if (cancelled_) return 0;
   return take(out, max);
+}
+
+size_t DownloadBuffer::peek(unsigned char* out, size_t max) const {
+  std::lock_guard lock(mutex_);
+  size_t count = std::min(max, size_);
+  if (count == 0) return 0;
+  size_t first = std::min(count, storage_.size() - head_);
+  std::memcpy(out, storage_.data() + head_, first);
+  std::memcpy(out + first, storage_.data(), count - first);
+  return count;
+}
+
+void DownloadBuffer::wait_for_more(
+    size_t held, std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_until(lock, deadline,
+                      [&] { return cancelled_ || finished_ || size_ > held; });
+}
+
+void DownloadBuffer::reset(size_t capacity) {
+  std::lock_guard lock(mutex_);
+  std::vector<unsigned char>().swap(storage_);
+  capacity_ = std::max<size_t>(capacity, 1);
+  head_ = 0;
+  size_ = 0;
+  total_written_ = 0;
+  writer_waiting_ = false;
+  writer_owed_ = false;
+  cancelled_ = false;
+  finished_ = false;
+  error_ = 0;
 }
 
 void DownloadBuffer::cancel() {

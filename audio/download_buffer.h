@@ -19,6 +19,12 @@ namespace tolvera::audio {
 
 enum class WriteResult { Written, Cancelled, NoMemory };
 
+// When a read that makes room wakes a writer waiting for it: at once, or
+// only at the reader's next wake_writer(), so that a reader taking several
+// pieces in a row wakes the writer once and is not preempted by it between
+// pieces.
+enum class WakeWriter { Now, Later };
+
 class DownloadBuffer {
  public:
   // capacity: how many bytes it holds at most; the writer waits while full.
@@ -34,13 +40,26 @@ class DownloadBuffer {
   // waits until there is data, the download has ended or the buffer was
   // cancelled, and returns 0 in the last two cases.
   size_t read(unsigned char* out, size_t max);
-  size_t read_wait(unsigned char* out, size_t max);
+  size_t read_wait(unsigned char* out, size_t max,
+                   WakeWriter wake = WakeWriter::Now);
+  // Wakes the writer if a read with WakeWriter::Later made room for it.
+  void wake_writer();
   // As read_wait(), but gives up at deadline and then returns 0 as well.
   size_t read_wait_until(unsigned char* out, size_t max,
                          std::chrono::steady_clock::time_point deadline);
 
+  // Copies up to max bytes from the front without taking them, never waits.
+  size_t peek(unsigned char* out, size_t max) const;
+  // Waits until more than `held` bytes are in the buffer, the download has
+  // ended, the buffer was cancelled or the deadline has passed.
+  void wait_for_more(size_t held,
+                     std::chrono::steady_clock::time_point deadline) const;
+
   // Wakes every waiter; from now on writes and waits return at once.
   void cancel();
+  // Empties the buffer and forgets finish() and cancel(), for the next
+  // download of the same stream. Only once the previous writer has ended.
+  void reset(size_t capacity);
 
   void set_capacity(size_t capacity);
   size_t capacity() const;
@@ -54,18 +73,20 @@ class DownloadBuffer {
   bool drained() const;
 
  private:
-  size_t take(unsigned char* out, size_t max);  // with mutex_ held
+  // With mutex_ held.
+  size_t take(unsigned char* out, size_t max, WakeWriter wake = WakeWriter::Now);
   bool grow(size_t needed);                     // with mutex_ held
   size_t room() const;                          // with mutex_ held
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  mutable std::condition_variable changed_;
   std::vector<unsigned char> storage_;
   size_t capacity_;
   size_t head_ = 0;
   size_t size_ = 0;
   uint64_t total_written_ = 0;
-  size_t writer_needs_ = 0;  // room a waiting writer waits for, else 0
+  bool writer_waiting_ = false;  // the writer waits for room
+  bool writer_owed_ = false;     // a WakeWriter::Later read made room
   bool cancelled_ = false;
   bool finished_ = false;
   int error_ = 0;

@@ -28,26 +28,6 @@ int64_t now_ns() {
 CURL* easy_of(void* handle) { return static_cast<CURL*>(handle); }
 CURLM* multi_of(void* handle) { return static_cast<CURLM*>(handle); }
 
-bool is_redirect_status(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 ||
-         status == 308;
-}
-
-bool starts_with_status(const std::string& line) {
-  return line.rfind("HTTP/", 0) == 0 || line.rfind("ICY ", 0) == 0;
-}
-
-bool is_location(const std::string& line) {
-  static const char prefix[] = "location:";
-  if (line.size() < sizeof prefix - 1) return false;
-  for (size_t i = 0; i + 1 < sizeof prefix; ++i) {
-    char c = line[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool inside_download_callback() { return callback_depth > 0; }
@@ -62,10 +42,40 @@ HttpDownload::HttpDownload(DownloadRequest request,
                            std::shared_ptr<DownloadBuffer> buffer)
     : request_(std::move(request)),
       buffer_(std::move(buffer)),
+      hold_(request_.proc != nullptr ? request_.callbacks : CallbackMode::Direct),
       splicer_([this](const unsigned char* data, size_t size) { return pass_on(data, size); },
                request_.formats),
       schedule_(request_.reconnect,
                 static_cast<uint64_t>(now_ns()) ^ reinterpret_cast<uintptr_t>(this)) {}
+
+void HttpDownload::deliver_released() {
+  if (request_.proc == nullptr) return;
+  for (const CallbackHold::Call& call : hold_.take_released()) {
+    if (cancelled_.load()) return;
+    call_back(call.data.data(), call.status ? 0 : static_cast<DWORD>(call.data.size()));
+  }
+}
+
+bool HttpDownload::pass_to_callback(const char* data, size_t length, CallKind kind) {
+  const bool status = kind == CallKind::Status;
+  CallbackHold::Admission admission =
+      status ? hold_.admit_status(std::string_view(data, length))
+             : hold_.admit_body(data, length);
+  switch (admission) {
+    case CallbackHold::Admission::Deliver:
+      deliver_released();
+      if (!cancelled_.load()) call_back(data, status ? 0 : static_cast<DWORD>(length));
+      return true;
+    case CallbackHold::Admission::Held:
+      return true;
+    case CallbackHold::Admission::Refused:
+      return false;
+    case CallbackHold::Admission::NoMemory:
+      out_of_memory_.store(true);
+      return false;
+  }
+  return false;
+}
 
 HttpDownload::~HttpDownload() {
   if (thread_.joinable()) {
@@ -120,8 +130,12 @@ bool HttpDownload::configure(int* error) {
   CURLM* multi = curl_multi_init();
   multi_ = multi;
   if (easy == nullptr || multi == nullptr) return false;
-  // Shoutcast-style servers answer "ICY 200 OK"; taken as HTTP/1.0 200.
-  curl_slist* aliases = curl_slist_append(nullptr, "ICY 200 OK");
+  // Shoutcast-style servers answer "ICY 200 OK" or "ICY 404 ...". libcurl
+  // knows no ICY: an alias makes it take any status line that starts so as
+  // "HTTP/1.0 200" (and parse the headers as usual), and ResponseHead reads
+  // the real status from the line itself. Any other line that is not HTTP
+  // stays an HTTP/0.9 reply, which libcurl refuses.
+  curl_slist* aliases = curl_slist_append(nullptr, "ICY ");
   aliases_ = aliases;
   if (aliases == nullptr) return false;
 
@@ -136,6 +150,9 @@ bool HttpDownload::configure(int* error) {
   set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
   set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects));
   set(curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L));
+  // An HTTPS proxy tunnel's CONNECT reply is not a response to the request;
+  // only the origin's heads go to on_header.
+  set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
   // A finished or aborted transfer closes its connection at once, so the
   // connection state the caller sees is the socket's.
@@ -186,37 +203,15 @@ size_t HttpDownload::on_header(char* data, size_t size, size_t count,
   size_t length = size * count;
   if (self->cancelled_.load()) return 0;
   self->touch();
-  try {
-    std::string line(data, length);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-      line.pop_back();
-    }
-    if (starts_with_status(line)) self->header_block_.clear();
-    if (!line.empty()) {
-      self->header_block_ += line;
-      self->header_block_.push_back('\0');
+  switch (self->head_.add_line(std::string_view(data, length))) {
+    case HeadProgress::Reading:
+    case HeadProgress::Interim:
+    case HeadProgress::Trailer:
       return length;
-    }
-  } catch (const std::bad_alloc&) {
-    self->out_of_memory_.store(true);
-    return 0;
-  }
-
-  // The blank line ends a response's headers. Interim responses (100
-  // Continue, redirects that are being followed) are not the final one.
-  long status = 0;
-  curl_easy_getinfo(easy_of(self->easy_), CURLINFO_RESPONSE_CODE, &status);
-  bool has_location = false;
-  for (size_t start = 0; start < self->header_block_.size();) {
-    size_t end = self->header_block_.find('\0', start);
-    if (is_location(self->header_block_.substr(start, end - start))) {
-      has_location = true;
-    }
-    start = end + 1;
-  }
-  if ((status >= 100 && status < 200) ||
-      (is_redirect_status(status) && has_location)) {
-    return length;
+    case HeadProgress::Refused:
+      return 0;  // result_of() takes the reason from head_
+    case HeadProgress::Accepted:
+      break;
   }
   if (self->attempt_ > 0) return self->accept_reconnected_head() ? length : 0;
 
@@ -224,15 +219,14 @@ size_t HttpDownload::on_header(char* data, size_t size, size_t count,
   curl_easy_getinfo(easy_of(self->easy_), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
                     &announced);
   if (announced >= 0 &&
-      static_cast<uint64_t>(announced) <= self->request_.max_known_length &&
-      status < 400) {
+      static_cast<uint64_t>(announced) <= self->request_.max_known_length) {
     self->known_length_.store(announced);
     self->buffer_->set_capacity(static_cast<size_t>(announced));
   }
   if (self->request_.headers == HeaderDelivery::PassToCallback &&
-      self->request_.proc != nullptr && status < 400) {
-    self->header_block_.push_back('\0');
-    self->call_back(self->header_block_.data(), 0);
+      self->request_.proc != nullptr) {
+    const std::string& block = self->head_.block();
+    if (!self->pass_to_callback(block.data(), block.size(), CallKind::Status)) return 0;
   }
   {
     std::lock_guard lock(self->header_mutex_);
@@ -248,6 +242,9 @@ size_t HttpDownload::on_body(char* data, size_t size, size_t count,
   size_t length = size * count;
   if (self->cancelled_.load() || self->broken_.load()) return 0;
   if (length == 0) return 0;
+  // Only the final response's body reaches the callback, and only after its
+  // head (and with BASS_STREAM_STATUS the status call).
+  if (!self->head_.accept_body()) return 0;
   return self->take_body(reinterpret_cast<const unsigned char*>(data), length)
              ? length
              : 0;
@@ -279,7 +276,14 @@ int HttpDownload::result_of(int curl_code) const {
     case CURLE_TOO_MANY_REDIRECTS:
       return BASS_ERROR_REDIRECT;
     case CURLE_OUT_OF_MEMORY:
-      return BASS_ERROR_MEM;
+      // libcurl 7.88 rejects a header line longer than CURL_MAX_HTTP_HEADER
+      // (100 KB) with this code, before the line reaches on_header: while a
+      // head is coming it is the server's broken response.
+      return head_.accepted() ? BASS_ERROR_MEM : BASS_ERROR_NET;
+#if LIBCURL_VERSION_NUM >= 0x080600
+    case CURLE_TOO_LARGE:  // the same rejection from libcurl 8.6 on
+      return BASS_ERROR_NET;
+#endif
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
@@ -295,6 +299,7 @@ int HttpDownload::result_of(int curl_code) const {
     case CURLE_ABORTED_BY_CALLBACK:
     case CURLE_WRITE_ERROR:
       if (out_of_memory_.load()) return BASS_ERROR_MEM;
+      if (head_.result() != BASS_OK) return head_.result();
       return cancelled_.load() ? BASS_ERROR_ABORTED : BASS_ERROR_UNKNOWN;
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
@@ -325,6 +330,7 @@ int HttpDownload::transfer() {
       error = BASS_ERROR_NET;
       break;
     }
+    deliver_released();
     int running = 0;
     CURLMcode multi_code = curl_multi_perform(multi, &running);
     if (multi_code == CURLM_OUT_OF_MEMORY) {
@@ -396,6 +402,7 @@ void HttpDownload::run() {
   if (request_.on_finished) request_.on_finished();
 }
 
+
 bool HttpDownload::take_body(const unsigned char* data, size_t size) {
   touch();
   if (!body_started_) {
@@ -437,12 +444,9 @@ void HttpDownload::start_body() {
 
 bool HttpDownload::accept_reconnected_head() {
   CURL* easy = easy_of(easy_);
-  long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  attempt_status_ = status;
-  // An error status ends the transfer (CURLOPT_FAILONERROR); the status
-  // then decides whether to try again.
-  if (status >= 400) return true;
+  // head_ accepted it: a status below 400 (an error one is refused, and
+  // reconnect_after() reads it from head_).
+  const int status = head_.status();
   chunked_ = response_is_chunked();
   uint64_t already_had = 0;
   if (splicer_.framing() == BodyFraming::Bytes) {
@@ -481,7 +485,10 @@ bool HttpDownload::accept_reconnected_head() {
 
 bool HttpDownload::pass_on(const unsigned char* data, size_t size) {
   if (cancelled_.load() || broken_.load()) return false;
-  if (request_.proc != nullptr) call_back(data, static_cast<DWORD>(size));
+  if (request_.proc != nullptr &&
+      !pass_to_callback(reinterpret_cast<const char*>(data), size, CallKind::Body)) {
+    return false;
+  }
   if (cancelled_.load() || broken_.load()) return false;
   WriteResult written = buffer_->write(data, size);
   // Time spent waiting for room in the buffer is not a stalled transfer.
@@ -544,7 +551,7 @@ bool HttpDownload::reconnect_after(int* error) {
     *error = BASS_ERROR_NET;
     return false;
   }
-  if (attempt_ > 0 && (attempt_status_ == 404 || attempt_status_ == 410)) {
+  if (attempt_ > 0 && (head_.status() == 404 || head_.status() == 410)) {
     return false;  // the station is gone: *error is BASS_ERROR_HTTP
   }
   connected_.store(false);
@@ -585,7 +592,7 @@ bool HttpDownload::start_attempt() {
   ++attempt_;
   body_started_ = false;
   chunked_ = false;
-  attempt_status_ = 0;
+  head_ = ResponseHead{};
   bool ok = true;
   auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
   // libcurl's own resume refuses a server that ignores the range; a
@@ -613,6 +620,10 @@ void HttpDownload::finish(int error) {
     header_error_ = error == BASS_OK ? BASS_ERROR_NET : error;
   }
   header_changed_.notify_all();
+  // The end call comes after every held call, and only once the opener has
+  // said whether this response is the stream at all.
+  hold_.wait_for_decision();
+  deliver_released();
   if (!cancelled_.load() && request_.proc != nullptr) call_back(nullptr, 0);
 }
 
@@ -627,7 +638,13 @@ int HttpDownload::wait_for_headers(
 
 void HttpDownload::cancel() {
   cancelled_.store(true);
+  hold_.discard();
   buffer_->cancel();
+  if (multi_ != nullptr) curl_multi_wakeup(multi_of(multi_));
+}
+
+void HttpDownload::release() {
+  hold_.release();
   if (multi_ != nullptr) curl_multi_wakeup(multi_of(multi_));
 }
 

@@ -4,23 +4,23 @@
 // DownloadBuffer, waiting there while the buffer is full. It passes every
 // body block (and, when asked, the first response's headers) to the
 // caller's download callback, holding none of the library's locks while it
-// does. cancel() is prompt wherever the thread is: connecting, waiting for
-// data (curl_multi_wakeup), waiting for room in the buffer, or waiting to
-// reconnect.
+// does. When asked to, it holds those calls until the opener releases them
+// (see net/callback_hold.h). cancel() is prompt wherever the thread is:
+// connecting, waiting for data (curl_multi_wakeup), waiting for room in the
+// buffer, or waiting to reconnect.
 //
 // Reconnecting: once the stream is under way (a file's body has begun, or
-// the units of a live one were found), a connection
-// that ends before the stream does is made again on the same thread, on the
-// schedule of net/reconnect.h: closed by the server (a body without a
-// length), reset, stalled beyond the timeout, or answered with an error on
-// a later attempt. A 404 or 410 on a later attempt, giving up, a file
-// complete, a chunked body's last chunk, or a resource without a length
-// that turns out to have ended (net/splice.h) end the download. A file (a
-// body whose length is at most max_known_length, kept whole) resumes with
-// a range request from the byte reached; any other body is joined by its
-// units. Every body passes through a Splicer, which joins the connections
-// so that the callback and the buffer get each byte or unit once, in
-// order. Not
+// the units of a live one were found), a connection that ends before the
+// stream does is made again on the same thread, on the schedule of
+// net/reconnect.h: closed by the server (a body without a length), reset,
+// stalled beyond the timeout, or answered with an error on a later
+// attempt. A 404 or 410 on a later attempt, giving up, a file complete, a
+// chunked body's last chunk, or a resource without a length that turns out
+// to have ended (net/splice.h) end the download. A file (a body whose
+// length is at most max_known_length, kept whole) resumes with a range
+// request from the byte reached; any other body is joined by its units.
+// Every body passes through a Splicer, which joins the connections so that
+// the callback and the buffer get each byte or unit once, in order. Not
 // reconnected: a stream cancelled, one whose decoder found it broken
 // (close_connection()), and a failure before the stream got under way.
 // connected() is false between connections.
@@ -41,8 +41,10 @@
 #include "bass.h"
 #include "decode/decoder.h"
 #include "download_buffer.h"
+#include "net/callback_hold.h"
 #include "net/reconnect.h"
 #include "net/splice.h"
+#include "response_head.h"
 
 namespace tolvera::audio {
 
@@ -65,6 +67,8 @@ struct DownloadRequest {
   HeaderDelivery headers = HeaderDelivery::Skip;
   DOWNLOADPROC* proc = nullptr;
   void* user = nullptr;
+  // Hold: proc gets nothing until release(); a cancel discards the calls.
+  CallbackMode callbacks = CallbackMode::Direct;
   // A body whose announced length is at most this is kept whole: the buffer
   // grows to the length and the download never waits for room.
   uint64_t max_known_length = 64ull * 1024 * 1024;
@@ -105,8 +109,14 @@ class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
   bool connected() const { return connected_.load(); }
 
   // Any thread, any time, never waits: aborts the transfer promptly. No
-  // callback starts after it returns.
+  // callback starts after it returns; held calls are discarded.
   void cancel();
+  // Any thread, never waits: the held calls are delivered in order on the
+  // download thread, which then calls back directly.
+  void release();
+  // True once the download released its held calls by itself (see
+  // CallbackHold): its callback may be running.
+  bool released_by_itself() const { return hold_.released_by_download(); }
   // Any thread, never waits: closes the connection as if it had broken. The
   // callback still gets its final call.
   void close_connection();
@@ -165,9 +175,16 @@ class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
   size_t unread_bytes() const;
   // Calls the caller's callback, marking the thread as inside one.
   void call_back(const void* buffer, DWORD length);
+  // Download thread: delivers the calls held until release(), if released.
+  void deliver_released();
+  // Download thread: a call the callback is to get now or once released;
+  // false when the transfer must stop.
+  enum class CallKind { Status, Body };
+  bool pass_to_callback(const char* data, size_t length, CallKind kind);
 
   DownloadRequest request_;
   std::shared_ptr<DownloadBuffer> buffer_;
+  CallbackHold hold_;
   void* easy_ = nullptr;   // CURL*
   void* multi_ = nullptr;  // CURLM*
   void* aliases_ = nullptr;  // curl_slist* of status lines taken as 200 OK
@@ -194,10 +211,10 @@ class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
   bool chunked_ = false;          // the current response is chunked
   bool body_started_ = false;     // the current connection's body has begun
   bool resource_changed_ = false;  // a resumed file is not the one it was
-  long attempt_status_ = 0;       // the current attempt's HTTP status
 
-  // Headers of the response being received; handed over when complete.
-  std::string header_block_;
+  // The response heads as they arrive, anew for each attempt; used on the
+  // download thread only.
+  ResponseHead head_;
   bool header_done_ = false;
   int header_error_ = BASS_OK;
   bool ended_ = false;

@@ -5,6 +5,7 @@
 #ifndef TOLVERA_AUDIO_PCM_RING_H
 #define TOLVERA_AUDIO_PCM_RING_H
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <vector>
@@ -29,9 +30,11 @@ class PcmRing {
     const size_t write_at = written_.load(std::memory_order_relaxed);
     const size_t room = capacity() - (write_at - read_.load(std::memory_order_acquire));
     count = count < room ? count : room;
-    for (size_t i = 0; i < count; ++i) {
-      samples_[(write_at + i) % samples_.size()] = data[i];
-    }
+    // In at most two pieces, around the end of the storage.
+    const size_t start = write_at % samples_.size();
+    const size_t first = count < samples_.size() - start ? count : samples_.size() - start;
+    std::copy(data, data + first, samples_.begin() + static_cast<std::ptrdiff_t>(start));
+    std::copy(data + first, data + count, samples_.begin());
     written_.store(write_at + count, std::memory_order_release);
     return count;
   }
@@ -42,9 +45,12 @@ class PcmRing {
     const size_t read_at = read_.load(std::memory_order_relaxed);
     const size_t held = written_.load(std::memory_order_acquire) - read_at;
     count = count < held ? count : held;
-    for (size_t i = 0; i < count; ++i) {
-      out[i] += samples_[(read_at + i) % samples_.size()] * gain;
-    }
+    const size_t start = read_at % samples_.size();
+    const size_t first = count < samples_.size() - start ? count : samples_.size() - start;
+    const float* from = samples_.data() + start;
+    for (size_t i = 0; i < first; ++i) out[i] += from[i] * gain;
+    from = samples_.data();
+    for (size_t i = first; i < count; ++i) out[i] += from[i - first] * gain;
     read_.store(read_at + count, std::memory_order_release);
     return count;
   }

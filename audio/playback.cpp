@@ -11,8 +11,8 @@ namespace {
 constexpr size_t kInputChunk = 4096;
 constexpr size_t kScratchFrames = 2048;
 // The least the decode thread adds each time it wakes: it wakes about
-// twice a second.
-constexpr double kChunkSeconds = 0.5;
+// once a second.
+constexpr double kChunkSeconds = 1.0;
 // Junk may be searched through at the stream's own byte rate plus this
 // much at once.
 constexpr uint64_t kJunkHeadStart = 16 * 1024;
@@ -191,6 +191,8 @@ bool Playback::finished() const {
 }
 
 bool Playback::wait_for_room() {
+  // What was read for this round may have made room for the download.
+  buffer_->wake_writer();
   std::unique_lock lock(room_mutex_);
   room_changed_.wait(lock, [this] {
     return cancelled() || ring_.capacity() - ring_.fill() >= chunk_samples_;
@@ -219,6 +221,7 @@ void Playback::run() {
       break;
     }
   }
+  buffer_->wake_writer();
   finished_.store(true);
   if (on_finished_) on_finished_();
 }
@@ -262,11 +265,13 @@ bool Playback::decode_step() {
     case FrameResult::NeedMore:
       break;
   }
-  if (framer_->searching()) {
+  // Junk, not a tag, is being searched through: paced to the stream, and
+  // for no longer than a stalled connection may last.
+  if (framer_->searching() && framer_->junk_since_unit() > 0) {
     if (!searching_) {
       searching_ = true;
       search_started_ = Clock::now();
-      search_bytes_ = 0;
+      search_junk_from_ = framer_->junk_since_unit();
     } else if (Clock::now() - search_started_ > stall_limit_) {
       // Junk for longer than a stalled connection may last: as broken.
       end_of_input();
@@ -278,7 +283,7 @@ bool Playback::decode_step() {
 }
 
 bool Playback::feed_from_network() {
-  size_t got = buffer_->read_wait(input_.data(), input_.size());
+  size_t got = buffer_->read_wait(input_.data(), input_.size(), WakeWriter::Later);
   if (got == 0) {
     if (cancelled()) return false;
     if (buffer_->cancelled()) {
@@ -292,17 +297,18 @@ bool Playback::feed_from_network() {
     end_of_input();
     return true;
   }
-  if (searching_) return pace_junk(got);
+  if (searching_) return pace_junk();
   return true;
 }
 
-bool Playback::pace_junk(size_t read) {
-  search_bytes_ += read;
+bool Playback::pace_junk() {
+  const uint64_t junk = framer_->junk_since_unit() - std::min(framer_->junk_since_unit(), search_junk_from_);
   uint64_t byte_rate =
       std::max<uint64_t>(static_cast<uint64_t>(bitrate_kbps_) * 125, kMinimumByteRate);
-  if (search_bytes_ <= kJunkHeadStart) return true;
-  auto due = search_started_ + std::chrono::microseconds(
-                                   (search_bytes_ - kJunkHeadStart) * 1'000'000 / byte_rate);
+  if (junk <= kJunkHeadStart) return true;
+  auto due = search_started_ +
+             std::chrono::microseconds((junk - kJunkHeadStart) * 1'000'000 / byte_rate);
+  buffer_->wake_writer();
   std::unique_lock lock(pace_mutex_);
   pace_changed_.wait_until(lock, due, [this] { return cancelled(); });
   return !cancelled();

@@ -7,12 +7,12 @@
 //   format and the decoder has accepted them.
 // - start_decoding() then hands the framer and decoder to a decode thread
 //   of the playback's own. It decodes ahead into a bounded ring of decoded
-//   audio, in chunks of half a second, and sleeps while the ring is full. Junk in the stream is searched through no faster than the stream
+//   audio, a second at a time, and sleeps while the ring is full. Junk in the stream is searched through no faster than the stream
 //   plays; past a bounded amount (or the network timeout's worth) the
 //   input counts as broken and on_broken is called, so that the owner can
 //   close the connection.
 // - mix_into() runs on the output's audio thread. It only copies decoded
-//   audio out of the ring: it never decodes, allocates or waits; twice a
+//   audio out of the ring: it never decodes, allocates or waits; once a
 //   second it takes, for a moment, the lock the decode thread sleeps on, to
 //   wake it.
 // cancel() may come from any thread and ends the decode thread promptly;
@@ -45,7 +45,7 @@ class Playback {
 
   // Decoded audio held ahead of the output, in seconds. It is taken out of
   // the download buffer, so the stream sizes that buffer with it in mind.
-  static constexpr double kDecodedAheadSeconds = 1.0;
+  static constexpr double kDecodedAheadSeconds = 1.5;
 
   Playback(std::shared_ptr<DownloadBuffer> buffer, OutputFormat output);
   ~Playback();
@@ -91,7 +91,7 @@ class Playback {
   bool feed_from_network();
   // Waits until searching through junk is back within the stream's pace;
   // false when cancelled.
-  bool pace_junk(size_t read);
+  bool pace_junk();
   void end_of_input();
   bool wait_for_room();
   bool cancelled() const { return cancelled_.load(); }
@@ -129,7 +129,7 @@ class Playback {
   bool input_done_ = false;
   bool searching_ = false;
   Clock::time_point search_started_;
-  uint64_t search_bytes_ = 0;
+  size_t search_junk_from_ = 0;
   // Wakes a paced wait early when cancelled.
   std::mutex pace_mutex_;
   std::condition_variable pace_changed_;

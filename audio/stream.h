@@ -1,7 +1,14 @@
 // One network stream: its download, buffer and decoding pipeline.
 //
-// open() runs on the creating thread and blocks until the format is known,
-// for at most the network timeout counted from its start. cancel() may come
+// open() runs on the creating thread and blocks until the format is known.
+// When the address answers with a playlist (net/playlist.h), open() tries
+// its entries in order, following nested playlists, until one opens as
+// audio; each download, from its start to the first identified frame or to
+// the whole playlist, takes at most the network timeout. Every download
+// holds its callbacks until open() knows it is the stream (see
+// net/callback_hold.h), so the callback sees only the response that plays;
+// one that is not is cancelled and joined at once, which never waits for
+// user code. cancel() may come
 // from any thread, never waits, and makes open() return promptly; no
 // download callback starts after it returns. join() then waits until the
 // stream's threads (download and decode) have ended; it must not be called
@@ -16,10 +23,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "bass.h"
 #include "download_buffer.h"
 #include "mixer.h"
+#include "net/playlist.h"
 #include "network.h"
 #include "output/sink.h"
 #include "playback.h"
@@ -66,6 +75,26 @@ class Stream final : public MixerInput {
   bool ready(size_t frames) const override { return playback_.ready(frames); }
 
  private:
+  // What one download of one address turned out to be.
+  struct Attempt {
+    int error = BASS_OK;  // with BodyKind::NotPlaylist, BASS_OK: audio
+    BodyKind kind = BodyKind::NotPlaylist;
+    std::vector<std::string> entries;  // of a playlist
+    // The failure ends the open: the download's callback may have run, so
+    // no other address may take its place.
+    bool final = false;
+  };
+
+  // Follows playlists from the first address until one download is audio;
+  // BASS_OK once download_ is that download, with its callbacks released.
+  int resolve(const DownloadRequest& first);
+  // One download, on a clean buffer, with its own deadline.
+  Attempt attempt(DownloadRequest request);
+  // Peeks at the body's first bytes; *error is set when none can be had.
+  BodyKind sniff_body(std::chrono::steady_clock::time_point deadline, int* error);
+  // Reads a whole playlist body and takes its entries.
+  int read_playlist(std::chrono::steady_clock::time_point deadline,
+                    int64_t known_length, Attempt* attempt);
   std::shared_ptr<HttpDownload> download() const;
   // Undecodable data: the connection is closed as a broken one.
   void close_connection();
@@ -74,6 +103,7 @@ class Stream final : public MixerInput {
   const AutoFree auto_free_;
   const std::function<void()> on_finished_;
   uint64_t offset_ = 0;
+  std::chrono::milliseconds timeout_{5000};
   std::shared_ptr<DownloadBuffer> buffer_;
   Playback playback_;
   mutable std::mutex mutex_;  // guards download_ and cancelled_

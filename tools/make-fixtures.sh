@@ -1,9 +1,10 @@
 #!/bin/sh
-# Makes the small MP3 test files in tests/fixtures: a few seconds of a pure
-# tone each, at amplitude 0.5 (so volume 0.5 gives a measurable 0.25), in the
-# sample rates, channel counts, MPEG versions and layers the library plays.
-# Needs sox, lame and ffmpeg (for the layer II file). Run from anywhere; the
-# output is deterministic enough to commit.
+# Makes the small test files in tests/fixtures: a few seconds of a pure tone
+# each, at amplitude 0.5 (so volume 0.5 gives a measurable 0.25), in the
+# formats, sample rates, channel counts, MPEG versions and layers the library
+# plays, and one louder tone. Needs sox, lame and ffmpeg (layer II, AAC,
+# Vorbis, Opus). Run from anywhere; the output is deterministic enough to
+# commit.
 set -eu
 
 out=$(cd "$(dirname "$0")/.." && pwd)/tests/fixtures
@@ -12,8 +13,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # tone NAME FREQ RATE CHANNELS SECONDS: a raw WAV of a sine at amplitude 0.5
+# (-R: the same dither each run, so that the files come out the same)
 tone() {
-  sox -n -r "$3" -c "$4" -b 16 "$work/$1.wav" synth "$5" sine "$2" vol 0.5
+  sox -R -n -r "$3" -c "$4" -b 16 "$work/$1.wav" synth "$5" sine "$2" vol 0.5
 }
 
 # MPEG-1 layer III, 44.1 kHz stereo, 128 kbit/s
@@ -55,5 +57,61 @@ lame --quiet --noreplaygain -t -b 128 --cbr --id3v2-only --pad-id3v2-size 2048 \
 # MPEG-1 layer II, 44.1 kHz stereo, 128 kbit/s
 tone t330 330 44100 2 3
 ffmpeg -loglevel error -y -i "$work/t330.wav" -c:a mp2 -b:a 128k -f mp2 "$out/tone330_44k1_stereo_mp2.mp2"
+
+# Near full scale (0.9): mixed with another tone it exceeds full scale, so
+# the output's limiting shows. Without dither (-D), so that it comes out
+# the same on every run.
+sox -D -n -r 44100 -c 2 -b 16 "$work/loud440.wav" synth 3 sine 440 vol 0.9
+lame --quiet --noreplaygain -t -b 128 --cbr "$work/loud440.wav" "$out/tone440_loud_44k1_stereo_128k.mp3"
+
+# AAC in ADTS frames and Opus in Ogg that hold chance MPEG sync words, which
+# must never be taken for MPEG audio: two seconds of a 440 Hz tone each at
+# 48 kHz, 128 kbit/s, without metadata. Without dither and bit-exact, so
+# that the bytes, and the chance sync words in them, are the same on every
+# run.
+sox -D -n -r 48000 -c 2 -b 16 "$work/t440_48k.wav" synth 2 sine 440 vol 0.5
+ffmpeg -loglevel error -y -i "$work/t440_48k.wav" -map_metadata -1 -fflags +bitexact \
+  -c:a aac -b:a 128k -f adts "$out/tone440_aac.aac"
+ffmpeg -loglevel error -y -i "$work/t440_48k.wav" -map_metadata -1 -fflags +bitexact \
+  -c:a libopus -b:a 128k -f ogg "$out/tone440_opus.opus"
+
+# ffmpeg with its output made reproducible (no random Ogg serial numbers).
+encode() {
+  input=$1
+  shift
+  ffmpeg -loglevel error -y -i "$input" -fflags +bitexact -flags:a +bitexact "$@"
+}
+
+# AAC LC in ADTS. ffmpeg's aac encoder makes LC only (nothing in Debian
+# encodes HE-AAC).
+tone t550 550 44100 2 2
+encode "$work/t550.wav" -c:a aac -b:a 128k -f adts "$out/tone550_44k1_stereo_aac.aac"
+tone t770 770 48000 1 2
+encode "$work/t770.wav" -c:a aac -b:a 64k -f adts "$out/tone770_48k_mono_aac.aac"
+# An AAC core rate of 24 kHz or less is what HE-AAC signals implicitly:
+# faad decodes this LC stream as if it carried SBR, at twice the rate, and,
+# as for every mono stream, in stereo in case Parametric Stereo turns up.
+tone t1200 1200 22050 1 2
+encode "$work/t1200.wav" -c:a aac -b:a 32k -f adts "$out/tone1200_22k05_mono_aac.aac"
+
+# Vorbis and Opus in Ogg.
+tone t600 600 44100 2 2
+encode "$work/t600.wav" -c:a libvorbis -b:a 128k -f ogg "$out/tone600_44k1_stereo_vorbis.ogg"
+tone t700 700 48000 2 2
+encode "$work/t700.wav" -c:a libopus -b:a 64k -f ogg "$out/tone700_48k_stereo_opus.opus"
+
+# A chained Ogg stream, as an icecast station sends one at a song change:
+# two Vorbis streams one after the other, of different pitch, rate and
+# channels, each with a serial number of its own.
+tone t500 500 44100 2 2
+encode "$work/t500.wav" -c:a libvorbis -b:a 128k -f ogg "$work/chain1.ogg"
+tone t1000 1000 22050 1 2
+encode "$work/t1000.wav" -c:a libvorbis -b:a 64k -f ogg -serial_offset 1 "$work/chain2.ogg"
+cat "$work/chain1.ogg" "$work/chain2.ogg" > "$out/chain_vorbis_500_44k1_1000_22k05.ogg"
+
+# Live stream sources for the icecast2 mounts, looped there by ffmpeg: as
+# the MP3 one, 880 Hz, 10 s, 64 kbit/s.
+encode "$work/t880.wav" -c:a aac -b:a 64k -f adts "$out/tone880_44k1_stereo_64k.aac"
+encode "$work/t880.wav" -c:a libvorbis -b:a 64k -f ogg "$out/tone880_44k1_stereo_64k.ogg"
 
 ls -l "$out"

@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test: the plain build;
 # then the whole suite but the end-to-end run under AddressSanitizer (with
 # leak checks) and UndefinedBehaviorSanitizer; then the library's and the
-# player's tests under ThreadSanitizer.
+# player's tests under ThreadSanitizer; last the library's fuzz harnesses,
+# 15 seconds each (tools/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -25,5 +26,7 @@ run_suite build-asan -LE e2e
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan.supp"
 tools/setup.sh --tests --sanitize=thread --build-dir=build-tsan
 run_suite build-tsan -L 'audio|app'
+
+tools/fuzz.sh 15 || status=1
 
 exit "$status"

@@ -53,6 +53,10 @@ class Framer {
   virtual const std::vector<unsigned char>& unit() const = 0;
   // True while bytes are being skipped in search of the next unit.
   virtual bool searching() const = 0;
+  // Junk skipped since the last good unit, not counting what a tag of the
+  // format declared (tags are skipped, not junk). Playback paces itself on
+  // this, so that junk is never drained faster than the stream plays.
+  virtual size_t junk_since_unit() const = 0;
   // The stream's bitrate in kbit/s as the units state or imply it, 0 while
   // unknown.
   virtual int bitrate_kbps() const = 0;
@@ -92,6 +96,8 @@ std::span<const DecoderPlugin* const> decoder_plugins();
 
 // The plugins, one per file.
 extern const DecoderPlugin kMpegPlugin;
+extern const DecoderPlugin kAacPlugin;
+extern const DecoderPlugin kOggPlugin;
 
 }  // namespace tolvera::audio
 

@@ -173,8 +173,8 @@ FrameResult MpegFramer::next() {
         const unsigned char* candidate = here + scan;
         if (available - scan >= 10) {
           if (size_t tag = id3v2_tag_size(candidate); tag > 0) {
-            tag_allowance_ = std::max<uint64_t>(
-                tag_allowance_, std::min(tag, limits_.max_tag));
+            size_t bound = locked_ ? limits_.max_tag_once_playing : limits_.max_tag;
+            tag_allowance_ = std::max<uint64_t>(tag_allowance_, std::min(tag, bound));
           }
         }
         if (could_be_header(candidate)) {

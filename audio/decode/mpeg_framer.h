@@ -62,8 +62,10 @@ class MpegFramer final : public Framer {
     // An ID3v2 tag's declared size, up to this bound, is searched through
     // without counting as junk. Its content is searched rather than
     // skipped blindly, so that a tag that claims more than it holds cannot
-    // swallow the audio after it.
+    // swallow the audio after it. Once playing, a tag is searched through
+    // as fast as it comes, so a smaller bound holds there.
     size_t max_tag = 64 * 1024 * 1024;
+    size_t max_tag_once_playing = 16 * 1024 * 1024;
   };
 
   MpegFramer();
@@ -83,7 +85,7 @@ class MpegFramer final : public Framer {
   // The stream's identity, once locked.
   const std::optional<MpegHeader>& stream() const { return locked_; }
   // Junk skipped since the last good frame (tags not counted), and in all.
-  size_t junk_since_frame() const { return junk_since_frame_; }
+  size_t junk_since_unit() const override { return junk_since_frame_; }
   uint64_t junk_total() const { return junk_total_; }
   bool searching() const override { return searching_; }
   // Bytes held that next() has not handed out yet.

@@ -4,8 +4,8 @@
 // Every playing stream gets a stream of its own in the sound server (a
 // "voice" here), so that the server does the mixing and applies each one's
 // volume. The server holds about two seconds of each voice and asks for
-// half a second at a time, so that the main loop's thread wakes about
-// twice a second per voice; yet a voice starts at once (what is decoded is
+// a second at a time, so that the main loop's thread wakes about once a
+// second per voice; yet a voice starts at once (what is decoded is
 // written as soon as the server's stream is ready, and a tenth of a second
 // starts it), is
 // silent as soon as it is stopped (its server stream is removed), and a
@@ -16,10 +16,17 @@
 // All of a voice's state is guarded by the main loop's lock; the main loop
 // thread runs every callback with it held. Calls into this output take the
 // lock only for what they change: they never wait for anything but that
-// thread, and the thread never calls into the library.
+// thread, and the thread never calls into the library. Inside it, every
+// section that touches our state also takes state_mutex_, always after the
+// main loop's lock: libpulse is not built for ThreadSanitizer, so its lock
+// is invisible to it, and this one shows it the same order. It is recursive
+// because libpulse may call a callback from within a call made under it.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -30,8 +37,8 @@
 namespace tolvera::audio {
 namespace {
 
-constexpr double kServerSeconds = 2.0;   // what the server holds
-constexpr double kRequestSeconds = 0.5;  // what it asks for at a time
+constexpr double kServerSeconds = 3.0;   // what the server holds
+constexpr double kRequestSeconds = 1.0;  // what it asks for at a time
 // Playback starts, and resumes after running dry, once this much is
 // queued: with no pre-buffering the server would go on playing silence
 // through an underrun, and the audio written afterwards would land in the
@@ -47,7 +54,6 @@ constexpr pa_usec_t kConnectTimeout = 3 * PA_USEC_PER_SEC;
 class PulseOutput;
 
 struct Voice {
-  PulseOutput* owner = nullptr;
   std::shared_ptr<MixerInput> source;
   pa_stream* stream = nullptr;
   pa_time_event* retry = nullptr;
@@ -63,7 +69,8 @@ class PulseOutput final : public Output {
   int open(int device, OutputFormat format) override {
     if (device != -1) return BASS_ERROR_DEVICE;
     format_ = format;
-    frame_bytes_ = sizeof(float) * static_cast<size_t>(format.channels);
+    channels_ = static_cast<size_t>(format.channels);
+    frame_bytes_ = sizeof(int16_t) * channels_;
     loop_ = pa_threaded_mainloop_new();
     if (loop_ == nullptr) return BASS_ERROR_DEVICE;
     pa_proplist* properties = pa_proplist_new();
@@ -105,6 +112,8 @@ class PulseOutput final : public Output {
     if (loop_ == nullptr) return;
     std::vector<std::unique_ptr<Voice>> removed;
     pa_threaded_mainloop_lock(loop_);
+    {
+    Guard guard(state_mutex_);
     closed_ = true;
     for (auto& voice : voices_) release(*voice);
     removed.swap(voices_);
@@ -113,6 +122,7 @@ class PulseOutput final : public Output {
       pa_context_disconnect(context_);
       pa_context_unref(context_);
       context_ = nullptr;
+    }
     }
     pa_threaded_mainloop_unlock(loop_);
     pa_threaded_mainloop_stop(loop_);
@@ -124,7 +134,11 @@ class PulseOutput final : public Output {
   int play(std::shared_ptr<MixerInput> source, float volume) override {
     if (loop_ == nullptr) return BASS_ERROR_INIT;
     pa_threaded_mainloop_lock(loop_);
-    int result = start_voice(std::move(source), volume);
+    int result = BASS_OK;
+    {
+      Guard guard(state_mutex_);
+      result = start_voice(std::move(source), volume);
+    }
     pa_threaded_mainloop_unlock(loop_);
     return result;
   }
@@ -132,7 +146,11 @@ class PulseOutput final : public Output {
   bool playing(const MixerInput* source) const override {
     if (loop_ == nullptr) return false;
     pa_threaded_mainloop_lock(loop_);
-    bool found = find(source) != voices_.end();
+    bool found = false;
+    {
+      Guard guard(state_mutex_);
+      found = find(source) != voices_.end();
+    }
     pa_threaded_mainloop_unlock(loop_);
     return found;
   }
@@ -141,11 +159,14 @@ class PulseOutput final : public Output {
     if (loop_ == nullptr) return;
     std::unique_ptr<Voice> removed;
     pa_threaded_mainloop_lock(loop_);
-    auto found = find(source);
-    if (found != voices_.end()) {
-      release(**found);
-      removed = std::move(*found);
-      voices_.erase(found);
+    {
+      Guard guard(state_mutex_);
+      auto found = find(source);
+      if (found != voices_.end()) {
+        release(**found);
+        removed = std::move(*found);
+        voices_.erase(found);
+      }
     }
     pa_threaded_mainloop_unlock(loop_);
   }
@@ -153,10 +174,13 @@ class PulseOutput final : public Output {
   void set_volume(const MixerInput* source, float volume) override {
     if (loop_ == nullptr) return;
     pa_threaded_mainloop_lock(loop_);
-    auto found = find(source);
-    if (found != voices_.end()) {
-      (*found)->volume = volume;
-      apply_volume(**found);
+    {
+      Guard guard(state_mutex_);
+      auto found = find(source);
+      if (found != voices_.end()) {
+        (*found)->volume = volume;
+        apply_volume(**found);
+      }
     }
     pa_threaded_mainloop_unlock(loop_);
   }
@@ -199,11 +223,13 @@ class PulseOutput final : public Output {
     } catch (const std::bad_alloc&) {
       return BASS_ERROR_MEM;
     }
-    voice->owner = this;
     voice->source = std::move(source);
     voice->volume = volume;
     pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32NE;
+    // 16-bit samples, as sound servers' sinks mostly run: half the bytes
+    // of float, so the server's notices of blocks it has played (one per
+    // 64 KiB) wake the main loop half as often.
+    spec.format = PA_SAMPLE_S16NE;
     spec.rate = static_cast<uint32_t>(format_.rate);
     spec.channels = static_cast<uint8_t>(format_.channels);
     pa_proplist* properties = pa_proplist_new();
@@ -213,9 +239,10 @@ class PulseOutput final : public Output {
                                                 nullptr, properties);
     pa_proplist_free(properties);
     if (voice->stream == nullptr) return BASS_ERROR_DEVICE;
-    pa_stream_set_write_callback(voice->stream, &PulseOutput::on_write, voice.get());
-    pa_stream_set_state_callback(voice->stream, &PulseOutput::on_stream_state,
-                                 voice.get());
+    // Callbacks get the output and find their voice by its server stream:
+    // the voice is the output's state, read only under state_mutex_.
+    pa_stream_set_write_callback(voice->stream, &PulseOutput::on_write, this);
+    pa_stream_set_state_callback(voice->stream, &PulseOutput::on_stream_state, this);
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<uint32_t>(-1);
     buffer.tlength = bytes_for(kServerSeconds);
@@ -279,10 +306,15 @@ class PulseOutput final : public Output {
       if (pa_stream_begin_write(voice.stream, &data, &bytes) < 0 || data == nullptr) {
         return;
       }
-      frames = std::min(frames, bytes / frame_bytes_);
-      std::memset(data, 0, frames * frame_bytes_);
+      frames = std::min({frames, bytes / frame_bytes_, scratch_.size() / channels_});
+      std::fill(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(frames * channels_), 0.0f);
       size_t mixed = 0;
-      state = voice.source->mix_into(static_cast<float*>(data), frames, 1.0f, &mixed);
+      state = voice.source->mix_into(scratch_.data(), frames, 1.0f, &mixed);
+      auto* samples = static_cast<int16_t*>(data);
+      for (size_t i = 0; i < mixed * channels_; ++i) {
+        float sample = std::clamp(scratch_[i], -1.0f, 1.0f);
+        samples[i] = static_cast<int16_t>(std::lrint(sample * 32767.0f));
+      }
       if (mixed == 0) {
         pa_stream_cancel_write(voice.stream);
         break;
@@ -301,18 +333,19 @@ class PulseOutput final : public Output {
     if (state == MixState::Ended) {
       voice.draining = true;
       pa_operation* operation =
-          pa_stream_drain(voice.stream, &PulseOutput::on_drained, &voice);
+          pa_stream_drain(voice.stream, &PulseOutput::on_drained, this);
       if (operation != nullptr) pa_operation_unref(operation);
       return;
     }
     // A source that ran dry is looked at again soon while the server runs
     // low; otherwise the server's next request wakes us.
     size_t left = pa_stream_writable_size(voice.stream);
-    if (left != static_cast<size_t>(-1) &&
-        left > bytes_for(kServerSeconds) - bytes_for(kLowSeconds) &&
+    const pa_buffer_attr* buffer = pa_stream_get_buffer_attr(voice.stream);
+    size_t held_at_most = buffer != nullptr ? buffer->tlength : bytes_for(kServerSeconds);
+    if (left != static_cast<size_t>(-1) && left + bytes_for(kLowSeconds) > held_at_most &&
         voice.retry == nullptr) {
       voice.retry = pa_context_rttime_new(context_, pa_rtclock_now() + kRetry,
-                                          &PulseOutput::on_retry, &voice);
+                                          &PulseOutput::on_retry, this);
     }
   }
 
@@ -337,6 +370,8 @@ class PulseOutput final : public Output {
     if (on_ended_) on_ended_();
   }
 
+  using Guard = std::lock_guard<std::recursive_mutex>;
+
   static void on_context_state(pa_context*, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
     pa_threaded_mainloop_signal(output->loop_, 0);
@@ -349,40 +384,65 @@ class PulseOutput final : public Output {
     pa_threaded_mainloop_signal(output->loop_, 0);
   }
 
-  static void on_write(pa_stream*, size_t, void* voice_pointer) {
-    auto* voice = static_cast<Voice*>(voice_pointer);
-    voice->owner->write_decoded(*voice);
+  // With state_mutex_ held: the voice of a server stream or retry timer.
+  Voice* voice_of(const pa_stream* stream) {
+    auto found = std::find_if(voices_.begin(), voices_.end(),
+                              [&](const auto& voice) { return voice->stream == stream; });
+    return found == voices_.end() ? nullptr : found->get();
+  }
+  Voice* voice_of(const pa_time_event* retry) {
+    auto found = std::find_if(voices_.begin(), voices_.end(),
+                              [&](const auto& voice) { return voice->retry == retry; });
+    return found == voices_.end() ? nullptr : found->get();
+  }
+
+  static void on_write(pa_stream* stream, size_t, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    Guard guard(output->state_mutex_);
+    if (Voice* voice = output->voice_of(stream)) output->write_decoded(*voice);
   }
 
   static void on_retry(pa_mainloop_api* api, pa_time_event* event,
-                       const struct timeval*, void* voice_pointer) {
-    auto* voice = static_cast<Voice*>(voice_pointer);
+                       const struct timeval*, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    Guard guard(output->state_mutex_);
+    Voice* voice = output->voice_of(event);
     api->time_free(event);
+    if (voice == nullptr) return;
     voice->retry = nullptr;
-    voice->owner->write_decoded(*voice);
+    output->write_decoded(*voice);
   }
 
-  static void on_stream_state(pa_stream* stream, void* voice_pointer) {
-    auto* voice = static_cast<Voice*>(voice_pointer);
+  static void on_stream_state(pa_stream* stream, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    Guard guard(output->state_mutex_);
+    Voice* voice = output->voice_of(stream);
+    if (voice == nullptr) return;
     pa_stream_state_t state = pa_stream_get_state(stream);
     if (state == PA_STREAM_READY) {
-      voice->owner->apply_volume(*voice);
+      output->apply_volume(*voice);
     } else if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
-      voice->owner->finish(*voice);
+      output->finish(*voice);
     }
   }
 
-  static void on_drained(pa_stream*, int, void* voice_pointer) {
-    auto* voice = static_cast<Voice*>(voice_pointer);
-    voice->owner->finish(*voice);
+  static void on_drained(pa_stream* stream, int, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    Guard guard(output->state_mutex_);
+    if (Voice* voice = output->voice_of(stream)) output->finish(*voice);
   }
 
   const EndedSignal on_ended_;
   OutputFormat format_;
-  size_t frame_bytes_ = 8;
+  size_t channels_ = 2;
+  size_t frame_bytes_ = 4;
+  // Decoded audio on its way to the server's buffer: the largest buffer it
+  // hands out is 64 KiB. Main loop thread, under state_mutex_.
+  std::vector<float> scratch_ = std::vector<float>(64 * 1024 / sizeof(int16_t));
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
-  bool timed_out_ = false;
+  std::atomic<bool> timed_out_{false};
+  mutable std::recursive_mutex state_mutex_;  // see the top of this file
   bool closed_ = false;
   Voices voices_;
   std::mutex ended_mutex_;

@@ -15,15 +15,24 @@ constexpr Uint16 kCallbackFrames = 2048;
 
 class SdlOutput final : public OutputSink {
  public:
-  ~SdlOutput() override { close(); }
+  // The audio subsystem stays up from the first open() to the end of the
+  // sink, while the device itself opens and closes as playback starts and
+  // stops: bringing SDL's audio up and down for every stream costs more and
+  // leaks a little inside SDL each time.
+  ~SdlOutput() override {
+    close();
+    if (subsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
 
   int open(int device, OutputFormat format, RenderFunction render,
            void* context) override {
     // SDL would otherwise take over SIGINT and SIGTERM for its event queue,
     // which nobody reads here: the host program keeps its own signals.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return BASS_ERROR_DEVICE;
-    subsystem_ = true;
+    if (!subsystem_) {
+      if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return BASS_ERROR_DEVICE;
+      subsystem_ = true;
+    }
     const char* name = nullptr;
     if (device > 0) {
       if (device > SDL_GetNumAudioDevices(0)) {
@@ -60,10 +69,6 @@ class SdlOutput final : public OutputSink {
     if (device_ != 0) {
       SDL_CloseAudioDevice(device_);  // waits for a running callback
       device_ = 0;
-    }
-    if (subsystem_) {
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
-      subsystem_ = false;
     }
   }
 

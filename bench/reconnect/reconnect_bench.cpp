@@ -119,8 +119,10 @@ int main(int argc, char** argv) {
   if (rounds <= 0) rounds = 6;
   std::unique_ptr<test::IcecastServer> station;
   try {
-    station = std::make_unique<test::IcecastServer>(test::IcecastServer::Options{
-        .mp3_file = test::fixture_path("tone880_noise_44k1_stereo_64k.mp3"), .bitrate_kbps = 64});
+    test::IcecastServer::Options options;
+    options.mp3_file = test::fixture_path("tone880_noise_44k1_stereo_64k.mp3");
+    options.bitrate_kbps = 64;
+    station = std::make_unique<test::IcecastServer>(options);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "%s\n", failure.what());
     return 1;

@@ -9,7 +9,13 @@
 //      output's callback period (the most a sample can wait for a callback).
 //   3. Time BASS_StreamFree takes on a server stalled mid-body, beside the
 //      time it takes on a stream whose download has already ended.
-// Usage: stream_bench [seconds of playback for 1, default 30]
+//   4. CPU seconds per minute of a live stream in each of the other formats
+//      (AAC, Vorbis, Opus) played the same way, each beside its decoder
+//      alone: the format's plugin (our framer and the codec library)
+//      decoding the same bytes in a loop on one thread, with no network,
+//      rate conversion or output. The MP3 stream of 1 gets that figure too.
+// Usage: stream_bench [seconds of playback for 1 and for each format of 4,
+//                      default 30]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,8 +33,11 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 #include "bass.h"
-#include "output.h"
+#include "decode/decoder.h"
+#include "output/sink.h"
 #include "testing.h"
 #include "tolvera/testing/loopback_server.h"
 #include "tolvera/testing/paths.h"
@@ -40,6 +49,86 @@ namespace audio = tolvera::audio;
 namespace test = tolvera::testing;
 
 constexpr size_t kStreamBytesPerSecond = 8000;  // 64 kbit/s
+
+// A live stream in one of the other formats: a fixture looped at its own
+// byte rate.
+struct FormatStream {
+  const char* name;
+  const char* fixture;
+  const char* path;
+  size_t bytes_per_second = 0;  // from the fixture's decoded length
+};
+
+FormatStream format_streams[] = {
+    {"AAC LC, 44.1 kHz stereo", "tone880_44k1_stereo_64k.aac", "/live.aac"},
+    {"Vorbis, 44.1 kHz stereo", "tone880_44k1_stereo_64k.ogg", "/live.ogg"},
+    {"Opus, 48 kHz stereo", "tone700_48k_stereo_opus.opus", "/live.opus"},
+};
+
+double thread_cpu() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+struct DecodeRun {
+  double audio_seconds = 0;
+  double cpu_seconds = 0;
+};
+
+// Decodes bytes with the first plugin whose framer takes them, as a stream's
+// decode thread does (pieces of 4 KiB), and measures this thread's CPU.
+DecodeRun decode_alone(const std::string& bytes) {
+  DecodeRun run;
+  for (const audio::DecoderPlugin* plugin : audio::decoder_plugins()) {
+    std::unique_ptr<audio::Framer> framer = plugin->make_framer();
+    std::unique_ptr<audio::Decoder> decoder = plugin->make_decoder();
+    if (!framer || !decoder) continue;
+    const double start = thread_cpu();
+    size_t offset = 0;
+    bool finished = false;
+    bool found = false;
+    audio::PcmFormat format;
+    volatile float sink = 0;
+    for (;;) {
+      audio::FrameResult result = framer->next();
+      if (result == audio::FrameResult::NeedMore) {
+        if (offset < bytes.size()) {
+          size_t piece = std::min<size_t>(4096, bytes.size() - offset);
+          framer->push(reinterpret_cast<const unsigned char*>(bytes.data()) + offset, piece);
+          offset += piece;
+        } else if (!finished) {
+          framer->finish();
+          finished = true;
+        } else {
+          break;
+        }
+        continue;
+      }
+      if (result != audio::FrameResult::Frame) break;
+      found = true;
+      decoder->feed(framer->unit().data(), framer->unit().size());
+      for (;;) {
+        const float* samples = nullptr;
+        size_t frames = 0;
+        audio::DecodeStatus status = decoder->decode(&samples, &frames);
+        if (status == audio::DecodeStatus::NeedMore || status == audio::DecodeStatus::Error) {
+          break;
+        }
+        if (status == audio::DecodeStatus::NewFormat) {
+          format = decoder->format();
+          continue;
+        }
+        if (frames > 0) sink = sink + samples[0];
+        run.audio_seconds += static_cast<double>(frames) / static_cast<double>(format.rate);
+      }
+    }
+    run.cpu_seconds = thread_cpu() - start;
+    if (found) return run;
+    run = DecodeRun{};
+  }
+  return run;
+}
 
 double cpu_seconds(const rusage& usage) {
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
@@ -154,6 +243,14 @@ pid_t start_server(uint16_t port_out[3]) {
     stalled.stall_after = 16 * 1024;
     server.set("/stalled", stalled);
     server.set("/file", test::Reply::ok(tone));
+    for (const FormatStream& stream : format_streams) {
+      test::Reply reply = test::Reply::ok(test::read_fixture(stream.fixture));
+      reply.loop = true;
+      reply.framing = test::Framing::Close;
+      reply.bytes_per_second = stream.bytes_per_second;
+      reply.burst = 64 * 1024;
+      server.set(stream.path, reply);
+    }
     uint16_t port = server.port();
     if (write(pipe_fds[1], &port, sizeof port) != sizeof port) _exit(1);
     close(pipe_fds[1]);
@@ -200,6 +297,16 @@ int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
   if (seconds <= 0) seconds = 30;
   setenv("SDL_AUDIODRIVER", "dummy", 0);
+  for (FormatStream& stream : format_streams) {
+    std::string file = test::read_fixture(stream.fixture);
+    DecodeRun run = decode_alone(file);
+    if (run.audio_seconds <= 0) {
+      std::fprintf(stderr, "%s does not decode\n", stream.fixture);
+      return 1;
+    }
+    stream.bytes_per_second =
+        static_cast<size_t>(static_cast<double>(file.size()) / run.audio_seconds);
+  }
 
   uint16_t port = 0;
   pid_t server = start_server(&port);
@@ -242,9 +349,14 @@ int main(int argc, char** argv) {
   double audio_seconds =
       static_cast<double>(bytes.size()) / kStreamBytesPerSecond;
   double decoder_cpu = mpg123_cpu(bytes) * 60.0 / audio_seconds;
+  DecodeRun plugin_run = decode_alone(bytes);
   std::printf("   library, whole path:  %.3f CPU s/min\n", library_cpu);
   std::printf("   mpg123 -t, same bytes: %.3f CPU s/min (%.0f s of audio)\n",
               decoder_cpu, audio_seconds);
+  std::printf("   decoder alone (framer and libmpg123), same bytes: %.3f CPU s/min\n",
+              plugin_run.audio_seconds > 0
+                  ? plugin_run.cpu_seconds * 60.0 / plugin_run.audio_seconds
+                  : 0.0);
   std::printf("   device alone, nothing playing: %.3f CPU s/min\n", idle_cpu);
   std::printf("   ratio: %.2f (goal: at most 1.5)\n",
               decoder_cpu > 0 ? library_cpu / decoder_cpu : 0.0);
@@ -320,6 +432,38 @@ int main(int argc, char** argv) {
               median(stalled_free), maximum(stalled_free));
   std::printf("   ended download: median %.2f ms, max %.2f ms\n",
               median(ended_free), maximum(ended_free));
+
+  // 4. CPU per minute of a live stream in each of the other formats.
+  std::printf("4. CPU per minute of a live stream per format (%d s played each)\n",
+              seconds);
+  for (const FormatStream& stream : format_streams) {
+    {
+      std::lock_guard lock(received_mutex);
+      received.clear();
+    }
+    double before = self_cpu();
+    HSTREAM handle = BASS_StreamCreateURL((base + stream.path).c_str(), 0, 0,
+                                          &keep_bytes, nullptr);
+    if (handle == 0) {
+      std::printf("   %s: does not open (%d)\n", stream.name, BASS_ErrorGetCode());
+      continue;
+    }
+    BASS_ChannelPlay(handle, FALSE);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    BASS_StreamFree(handle);
+    double whole = (self_cpu() - before) * 60.0 / seconds;
+    std::string got;
+    {
+      std::lock_guard lock(received_mutex);
+      got = received;
+    }
+    DecodeRun run = decode_alone(got);
+    double alone = run.audio_seconds > 0 ? run.cpu_seconds * 60.0 / run.audio_seconds : 0;
+    std::printf("   %s at %.0f kbit/s: library %.3f CPU s/min; decoder alone %.3f "
+                "(%.0f s of audio); ratio %.2f\n",
+                stream.name, static_cast<double>(stream.bytes_per_second) * 8 / 1000, whole,
+                alone, run.audio_seconds, alone > 0 ? whole / alone : 0.0);
+  }
 
   BASS_Free();
   kill(server, SIGTERM);

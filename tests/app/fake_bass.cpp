@@ -1,9 +1,11 @@
 #include "fake_bass.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 namespace fake_bass {
@@ -17,7 +19,12 @@ struct Stream {
 
 struct State {
   std::mutex mutex;
+  std::condition_variable changed;  // a free or a release of the opens
   bool init = true;
+  bool initialised = false;  // BASS_Init succeeded, BASS_Free not yet called
+  std::uint64_t frees = 0;
+  std::uint64_t releases = 0;
+  std::vector<Open> opens;
   std::vector<Opening> openings;
   std::size_t nextOpening = 0;
   std::vector<Call> calls;
@@ -27,6 +34,8 @@ struct State {
   std::vector<HSTREAM> opened;
   std::map<HSTREAM, Stream> live;
   int mostLive = 0;
+  std::set<HSTREAM> playing;
+  int mostPlaying = 0;
   HSTREAM nextHandle = 1;
   DOWNLOADPROC* callback = nullptr;
   std::function<void()> onFree;
@@ -66,7 +75,9 @@ void Reset(bool init, std::vector<Opening> openings) {
   State& s = state();
   std::lock_guard lock(s.mutex);
   s.init = init;
+  s.initialised = false;
   s.openings = std::move(openings);
+  s.opens.clear();
   s.nextOpening = 0;
   s.calls.clear();
   s.agent.clear();
@@ -75,6 +86,8 @@ void Reset(bool init, std::vector<Opening> openings) {
   s.opened.clear();
   s.live.clear();
   s.mostLive = 0;
+  s.playing.clear();
+  s.mostPlaying = 0;
   s.callback = nullptr;
   s.onFree = nullptr;
 }
@@ -112,6 +125,17 @@ std::vector<std::u16string> OpenedURLs() {
   return state().urls;
 }
 
+std::vector<Open> Opens() {
+  std::lock_guard lock(state().mutex);
+  return state().opens;
+}
+
+void ReleaseOpens() {
+  std::lock_guard lock(state().mutex);
+  ++state().releases;
+  state().changed.notify_all();
+}
+
 std::vector<HSTREAM> Opened() {
   std::lock_guard lock(state().mutex);
   return state().opened;
@@ -129,9 +153,20 @@ int MostLive() {
   return state().mostLive;
 }
 
+std::vector<HSTREAM> Playing() {
+  std::lock_guard lock(state().mutex);
+  return {state().playing.begin(), state().playing.end()};
+}
+
+int MostPlaying() {
+  std::lock_guard lock(state().mutex);
+  return state().mostPlaying;
+}
+
 void EndOnItsOwn(HSTREAM handle) {
   std::lock_guard lock(state().mutex);
   state().live.erase(handle);
+  state().playing.erase(handle);
 }
 
 DOWNLOADPROC* Callback() {
@@ -153,16 +188,23 @@ extern "C" {
 BOOL BASS_Init(int device, DWORD, DWORD, void*, const void*) {
   std::lock_guard lock(state().mutex);
   Record("Init", static_cast<std::uint64_t>(device));
-  return state().init ? Succeed() : Fail(BASS_ERROR_DEVICE);
+  if (!state().init) return Fail(BASS_ERROR_DEVICE);
+  state().initialised = true;
+  return Succeed();
 }
 
 BOOL BASS_Free() {
   std::function<void()> hook;
   {
     std::lock_guard lock(state().mutex);
+    State& s = state();
     Record("Free");
-    state().live.clear();
-    hook = state().onFree;
+    s.initialised = false;
+    ++s.frees;
+    s.live.clear();
+    s.playing.clear();
+    hook = s.onFree;
+    s.changed.notify_all();
   }
   if (hook) hook();
   return Succeed();
@@ -188,23 +230,36 @@ BOOL BASS_SetConfigPtr(DWORD option, const void* value) {
 }
 
 HSTREAM BASS_StreamCreateURL(const void* url, DWORD, DWORD flags,
-                             DOWNLOADPROC* proc, void*) {
-  Opening script = EndlessHalf();
-  {
-    std::lock_guard lock(state().mutex);
-    State& s = state();
-    Record("Open", flags);
-    s.urls.emplace_back(static_cast<const char16_t*>(url));
-    if (s.nextOpening < s.openings.size()) script = s.openings[s.nextOpening++];
-  }
-  std::this_thread::sleep_for(script.delay);
-  std::lock_guard lock(state().mutex);
+                             DOWNLOADPROC* proc, void* user) {
+  std::unique_lock lock(state().mutex);
   State& s = state();
+  Record("Open", flags);
+  s.urls.emplace_back(static_cast<const char16_t*>(url));
+  std::size_t index = s.opens.size();
+  s.opens.push_back({s.urls.back(), proc, user});
+  if (!s.initialised) {
+    s.opens[index].returned = true;
+    Fail(BASS_ERROR_INIT);
+    return 0;
+  }
+  Opening script = EndlessHalf();
+  if (s.nextOpening < s.openings.size()) script = s.openings[s.nextOpening++];
+  std::uint64_t frees = s.frees;
+  std::uint64_t releases = s.releases;
+  s.changed.wait_for(lock, script.delay, [&] {
+    return s.frees != frees || s.releases != releases;
+  });
+  s.opens[index].returned = true;
+  if (s.frees != frees) {
+    Fail(BASS_ERROR_ABORTED);
+    return 0;
+  }
   if (script.error != BASS_OK) {
     Fail(script.error);
     return 0;
   }
   HSTREAM handle = s.nextHandle++;
+  s.opens[index].handle = handle;
   s.opened.push_back(handle);
   s.live[handle] = Stream{script};
   s.mostLive = std::max(s.mostLive, static_cast<int>(s.live.size()));
@@ -216,6 +271,8 @@ HSTREAM BASS_StreamCreateURL(const void* url, DWORD, DWORD flags,
 BOOL BASS_StreamFree(HSTREAM handle) {
   std::lock_guard lock(state().mutex);
   Record("StreamFree", handle);
+  if (!state().initialised) return Fail(BASS_ERROR_INIT);
+  state().playing.erase(handle);
   return state().live.erase(handle) ? Succeed() : Fail(BASS_ERROR_HANDLE);
 }
 
@@ -258,7 +315,11 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL) {
   auto found = state().live.find(handle);
   if (found == state().live.end()) return Fail(BASS_ERROR_HANDLE);
   const Opening& script = found->second.script;
-  return script.play ? Succeed() : Fail(script.playError);
+  if (!script.play) return Fail(script.playError);
+  state().playing.insert(handle);
+  state().mostPlaying =
+      std::max(state().mostPlaying, static_cast<int>(state().playing.size()));
+  return Succeed();
 }
 
 int BASS_ErrorGetCode() { return lastError; }

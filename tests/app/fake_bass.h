@@ -3,8 +3,11 @@
 // Each stream the window opens follows an Opening script: whether the open
 // succeeds, how long it blocks, and the answers of the buffering loop's
 // position queries, one Pass per query of the total length. Every call is
-// recorded in order, with the thread that made it. All functions here and
-// in bass.h may be called from any thread.
+// recorded in order, with the thread that made it. As in the real library,
+// BASS_Free aborts every open still blocked (it returns 0 with
+// BASS_ERROR_ABORTED) and frees every stream, and an open or a free after
+// it fails with BASS_ERROR_INIT.
+// All functions here and in bass.h may be called from any thread.
 #ifndef TOLVERA_TESTS_APP_FAKE_BASS_H
 #define TOLVERA_TESTS_APP_FAKE_BASS_H
 
@@ -28,10 +31,20 @@ struct Pass {
 
 struct Opening {
   int error = BASS_OK;  // nonzero: the open fails with this code
+  // How long the open blocks, unless BASS_Free or ReleaseOpens ends it.
   std::chrono::milliseconds delay{0};
   std::vector<Pass> passes;  // the last one repeats
   BOOL play = TRUE;          // what BASS_ChannelPlay answers
   int playError = BASS_ERROR_ENDED;
+};
+
+// One BASS_StreamCreateURL, from the moment it was called.
+struct Open {
+  std::u16string url;
+  DOWNLOADPROC* proc = nullptr;
+  void* user = nullptr;
+  HSTREAM handle = 0;  // 0 while it blocks, and when it failed
+  bool returned = false;
 };
 
 struct Call {
@@ -55,11 +68,18 @@ std::string Agent();
 bool AgentTerminated();
 // The address of each open, in order.
 std::vector<std::u16string> OpenedURLs();
+// Every open, in the order they were called.
+std::vector<Open> Opens();
+// Ends the blocking of every open that blocks now; each goes on as scripted.
+void ReleaseOpens();
 // The handles opened, and which of them are still live.
 std::vector<HSTREAM> Opened();
 std::vector<HSTREAM> Live();
 // The most streams live at one time.
 int MostLive();
+// The streams playing (started and not freed), and the most at one time.
+std::vector<HSTREAM> Playing();
+int MostPlaying();
 // Marks a stream as ended on its own and freed by the library.
 void EndOnItsOwn(HSTREAM handle);
 // The download callback of the most recent open.

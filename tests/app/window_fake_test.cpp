@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFontInfo>
 #include <QTest>
@@ -40,6 +41,9 @@ using tolvera::testing::WindowRecorder;
 
 const QString Done = QStringLiteral("缓冲完成，正在播放。");
 const QString Full = QStringLiteral("缓冲：100%");
+// Longer than any test waits: an open that only BASS_Free or ReleaseOpens
+// ends.
+constexpr std::chrono::milliseconds Hangs{20000};
 
 class FakeWindow : public ::testing::Test {
  protected:
@@ -193,7 +197,8 @@ TEST_F(FakeWindow, ANewRequestFreesTheStaleHandleAndPlays) {
   Open({Stream({{1000, 1000, 0}}), Stream({{1000, 1000, 0}})});
   Click("http://127.0.0.1:1/one.mp3");
   ASSERT_TRUE(recorder->WaitForLast(Done));
-  fake_bass::EndOnItsOwn(1);
+  HSTREAM first = fake_bass::Opened().at(0);  // handles count on across tests
+  fake_bass::EndOnItsOwn(first);
   recorder->events.clear();
   Click("http://127.0.0.1:1/two.mp3");
   ASSERT_TRUE(recorder->WaitForEnd());
@@ -201,7 +206,8 @@ TEST_F(FakeWindow, ANewRequestFreesTheStaleHandleAndPlays) {
   EXPECT_EQ(fake_bass::Trace("Free"), "");  // nothing freed the library
   std::string trace = fake_bass::Trace();
   std::string second = trace.substr(trace.rfind("StreamFree"));
-  EXPECT_EQ(second, "StreamFree:1 Proxy Open Vol End Buf Play");
+  EXPECT_EQ(second, "StreamFree:" + std::to_string(first) +
+                        " Proxy Open Vol End Buf Play");
   EXPECT_EQ(fake_bass::OpenedURLs().back(), u"http://127.0.0.1:1/two.mp3");
   EXPECT_EQ(fake_bass::Calls()[5].argument,
             BASS_UNICODE | BASS_STREAM_STATUS | BASS_STREAM_AUTOFREE);
@@ -213,20 +219,21 @@ TEST_F(FakeWindow, CaptureHoldsTheBodySinceTheLastRequest) {
   ASSERT_TRUE(recorder->WaitForLast("缓冲：50%"));
   DOWNLOADPROC* proc = fake_bass::Callback();
   ASSERT_NE(proc, nullptr);
-  proc("HTTP/1.0 200 OK\0\0", 0, nullptr);  // the headers come with length 0
-  proc(nullptr, 0, nullptr);                // the end of the download
-  proc(nullptr, 7, nullptr);
+  void* user = fake_bass::Opens().back().user;  // the request it belongs to
+  proc("HTTP/1.0 200 OK\0\0", 0, user);  // the headers come with length 0
+  proc(nullptr, 0, user);                // the end of the download
+  proc(nullptr, 7, user);
   EXPECT_EQ(TForm1Probe::Capture(*form), "");
-  proc("abc", 3, nullptr);
-  proc("de", 2, nullptr);
+  proc("abc", 3, user);
+  proc("de", 2, user);
   EXPECT_EQ(TForm1Probe::Capture(*form), "abcde");
 
   // A block the buffer cannot grow for is dropped; playback goes on.
   std::string large(1 << 20, 'x');
   failAllocationsFrom = large.size();
-  EXPECT_NO_THROW(proc(large.data(), DWORD(large.size()), nullptr));
+  EXPECT_NO_THROW(proc(large.data(), DWORD(large.size()), user));
   failAllocationsFrom = 0;
-  proc("f", 1, nullptr);
+  proc("f", 1, user);
   EXPECT_EQ(TForm1Probe::Capture(*form), "abcdef");
   std::size_t calls = fake_bass::Calls().size();
   ASSERT_TRUE(QTest::qWaitFor([&] { return fake_bass::Calls().size() > calls + 3; }));
@@ -234,7 +241,7 @@ TEST_F(FakeWindow, CaptureHoldsTheBodySinceTheLastRequest) {
   std::string expected = "abcdef";
   for (int i = 0; i < 200; ++i) {  // a long download grows it block by block
     std::string block(1000 + i, char('a' + i % 26));
-    proc(block.data(), DWORD(block.size()), nullptr);
+    proc(block.data(), DWORD(block.size()), user);
     expected += block;
   }
   EXPECT_TRUE(TForm1Probe::Capture(*form) == expected);
@@ -244,6 +251,9 @@ TEST_F(FakeWindow, CaptureHoldsTheBodySinceTheLastRequest) {
   EXPECT_EQ(TForm1Probe::Capture(*form), "");
 }
 
+// Requests overlap: an older worker may still be opening while newer ones
+// run. In the end the newest request's stream is the only one left, no two
+// streams ever played at once, and no stream was used once freed.
 TEST_F(FakeWindow, RapidClicksLeaveOnlyTheNewestStreamPlaying) {
   std::vector<Opening> openings;
   for (int i = 0; i < 30; ++i) {
@@ -256,15 +266,22 @@ TEST_F(FakeWindow, RapidClicksLeaveOnlyTheNewestStreamPlaying) {
     Click(QStringLiteral("http://127.0.0.1:1/%1.mp3").arg(i));
     if (i % 10 == 0) QTest::qWait(30);  // let some requests get going
   }
-  // The newest request has opened its stream and shows its progress.
+  const std::u16string newestURL = u"http://127.0.0.1:1/30.mp3";
+  HSTREAM newest = 0;
+  // Every open has returned, and the newest request shows its progress.
   ASSERT_TRUE(QTest::qWaitFor([&] {
-    return fake_bass::OpenedURLs().back() == u"http://127.0.0.1:1/30.mp3" &&
-           fake_bass::OpenedURLs().size() == fake_bass::Opened().size() &&
-           fake_bass::Trace().ends_with("Conn") && recorder->events.last() == "缓冲：50%";
+    newest = 0;
+    for (const fake_bass::Open& open : fake_bass::Opens()) {
+      if (!open.returned) return false;
+      if (open.url == newestURL) newest = open.handle;
+    }
+    return newest != 0 && fake_bass::Live() == std::vector<HSTREAM>{newest} &&
+           fake_bass::Trace().ends_with("Conn") &&
+           recorder->events.last() == "缓冲：50%";
   }));
-  std::vector<HSTREAM> opened = fake_bass::Opened();
-  EXPECT_EQ(fake_bass::Live(), std::vector<HSTREAM>{opened.back()});
-  EXPECT_EQ(fake_bass::MostLive(), 1);
+  EXPECT_EQ(Channel, newest);
+  EXPECT_EQ(fake_bass::Playing(), std::vector<HSTREAM>{newest});
+  EXPECT_EQ(fake_bass::MostPlaying(), 1);
   // No worker used a stream after it had been freed.
   std::set<std::uint64_t> freed;
   for (const fake_bass::Call& call : fake_bass::Calls()) {
@@ -278,8 +295,58 @@ TEST_F(FakeWindow, RapidClicksLeaveOnlyTheNewestStreamPlaying) {
   ExpectNoLibraryWorkOnUiThread();
 }
 
-// Closing the window while a request is at some stage: the worker stops,
-// its stream is freed, then the library, then the capture buffer.
+// A click while an older open hangs: the new station starts at once, and
+// the older stream, when its open returns at last, is freed by its own
+// worker without ever playing. Its download thread delivers blocks while
+// the open blocks (the library calls back from the first byte on); they
+// never reach the new request's capture.
+TEST_F(FakeWindow, ANewRequestStartsAtOnceWhileAnOlderOpenHangs) {
+  Opening hanging = Stream({{1000, 1000, 1}});
+  hanging.delay = Hangs;
+  Open({hanging, Stream({{1000, 1000, 1}})});
+  Click("http://127.0.0.1:1/old.mp3");
+  ASSERT_TRUE(QTest::qWaitFor([] { return fake_bass::Opens().size() == 1; }));
+  fake_bass::Open stale = fake_bass::Opens()[0];
+  stale.proc("old1", 4, stale.user);
+
+  QElapsedTimer sinceClick;
+  sinceClick.start();
+  Click("http://127.0.0.1:1/new.mp3");
+  ASSERT_TRUE(recorder->WaitForLast(Done));
+  EXPECT_LT(sinceClick.elapsed(), 1000);
+  ASSERT_EQ(fake_bass::Opens().size(), 2u);
+  fake_bass::Open fresh = fake_bass::Opens()[1];
+  EXPECT_EQ(fresh.url, u"http://127.0.0.1:1/new.mp3");
+  EXPECT_NE(fresh.handle, 0u);
+  EXPECT_EQ(Channel, fresh.handle);
+  EXPECT_NE(fresh.user, stale.user);
+  fresh.proc("new1", 4, fresh.user);
+  stale.proc("old2", 4, stale.user);
+  fresh.proc("new2", 4, fresh.user);
+
+  fake_bass::ReleaseOpens();
+  HSTREAM old = 0;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    old = fake_bass::Opens()[0].handle;
+    return old != 0 && fake_bass::Live() == std::vector<HSTREAM>{fresh.handle};
+  }));
+  QTest::qWait(60);  // a worker that went on would call again by now
+  for (const fake_bass::Call& call : fake_bass::Calls()) {
+    if (call.argument != old || call.name == "Open") continue;
+    EXPECT_EQ(call.name, "StreamFree") << "the old stream was used";
+    EXPECT_NE(call.thread, std::this_thread::get_id()) << "freed by the window";
+  }
+  EXPECT_EQ(Channel, fresh.handle);
+  EXPECT_EQ(fake_bass::Playing(), std::vector<HSTREAM>{fresh.handle});
+  EXPECT_EQ(fake_bass::MostPlaying(), 1);
+  EXPECT_EQ(recorder->events, QStringList({Full, Done}));
+  EXPECT_EQ(TForm1Probe::Capture(*form), "new1new2");
+}
+
+// Closing the window while a request is at some stage, also while its open
+// hangs: the window is gone within a second, the library is freed while the
+// capture buffer still exists, no worker calls the library after that, and
+// every stream is freed.
 struct CloseCase {
   const char* name;
   Opening opening;
@@ -292,7 +359,7 @@ void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
 class Closing : public FakeWindow,
                 public ::testing::WithParamInterface<CloseCase> {};
 
-TEST_P(Closing, StopsTheWorkerThenFreesTheLibrary) {
+TEST_P(Closing, FreesTheLibraryAtOnceAndNoWorkerGoesOn) {
   const CloseCase& c = GetParam();
   Open({c.opening}, c.boxes);
   WindowRecorder& watcher = *recorder;
@@ -305,8 +372,11 @@ TEST_P(Closing, StopsTheWorkerThenFreesTheLibrary) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return watcher.events.contains(c.waitFor); }, 10000));
   }
+  QElapsedTimer closing;
+  closing.start();
   form->close();
   form.reset();
+  EXPECT_LT(closing.elapsed(), 1000);
   std::vector<fake_bass::Call> calls = fake_bass::Calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back().name, "Free");
@@ -323,6 +393,12 @@ Opening SlowOpen() {
   return opening;
 }
 
+Opening HangingOpen() {
+  Opening opening = Stream({{1000, 500, 1}});
+  opening.delay = Hangs;
+  return opening;
+}
+
 Opening FailedOpen() {
   Opening opening;
   opening.error = BASS_ERROR_CONNECT;
@@ -333,6 +409,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Closing,
     ::testing::Values(
         CloseCase{"WhileOpening", SlowOpen(), {}, WindowRecorder::Boxes::Answer},
+        CloseCase{"WhileAnOpenHangs", HangingOpen(), {},
+                  WindowRecorder::Boxes::Answer},
         CloseCase{"WhileBuffering", Stream({{1000, 500, 1}}), "缓冲：50%",
                   WindowRecorder::Boxes::Answer},
         CloseCase{"WhilePlaying", Stream({{1000, 1000, 1}}), Done,

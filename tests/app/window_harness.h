@@ -16,11 +16,10 @@
 class TForm1Probe {
  public:
   static bool HasCapture(const TForm1& form) { return form.OutStream != nullptr; }
-  // Only while no download runs: the buffer has no lock.
+  // The capture buffer's blocks as one string; also while downloads run.
   static std::string Capture(const TForm1& form) {
     if (!form.OutStream) return {};
-    return {reinterpret_cast<const char*>(form.OutStream->Memory()),
-            form.OutStream->Size()};
+    return form.OutStream->Contents();
   }
 };
 

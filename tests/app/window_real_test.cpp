@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTest>
 #include <algorithm>
 #include <chrono>
@@ -23,6 +24,10 @@ using namespace std::chrono_literals;
 const QString Done = QStringLiteral("缓冲完成，正在播放。");
 const QString Full = QStringLiteral("缓冲：100%");
 constexpr const char* Tone = "tone440_44k1_stereo_128k.mp3";
+constexpr const char* TenSeconds = "tone880_44k1_stereo_64k.mp3";
+// A network timeout longer than any test: only the server or BASS_Free
+// ends an open that waits.
+constexpr DWORD PatientTimeout = 120000;
 
 class RealWindow : public ::testing::Test {
  protected:
@@ -89,6 +94,51 @@ TEST_F(RealWindow, PlaysAFileAndCapturesExactlyItsBody) {
   EXPECT_EQ(requests[0].header("User-Agent"),
             "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)");
 }
+
+// A station link in another format, or a playlist that points at the
+// stream, plays the same way: the captions end with playback running and
+// the capture holds the audio stream's body, never the playlist.
+struct LinkCase {
+  const char* name;
+  const char* fixture;
+  const char* content_type;
+  bool behind_playlist;
+};
+
+class RealWindowLinks : public RealWindow,
+                        public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(RealWindowLinks, PlaysAndCapturesOnlyTheAudio) {
+  const LinkCase& link = GetParam();
+  tt::LoopbackServer server;
+  std::string body = tt::read_fixture(link.fixture);
+  tt::Reply reply = tt::Reply::ok(body, link.content_type);
+  reply.burst = body.size() / 20;
+  reply.bytes_per_second = body.size() * 2;
+  server.set("/stream", reply);
+  std::string address = server.url("/stream");
+  if (link.behind_playlist) {
+    server.set("/station.pls",
+               tt::Reply::ok("[playlist]\nNumberOfEntries=2\nFile1=file:///nowhere.mp3\n"
+                             "File2=" + address + "\nVersion=2\n",
+                             "text/plain"));
+    address = server.url("/station.pls");
+  }
+  Click(address);
+  ASSERT_TRUE(recorder.WaitForEnd(15000)) << recorder.events.join('|').toStdString();
+  ExpectProgressThenPlaying(recorder.events);
+  std::string capture = StopAndCapture();
+  EXPECT_TRUE(capture == body) << capture.size() << " of " << body.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, RealWindowLinks,
+    ::testing::Values(
+        LinkCase{"AacStream", "tone550_44k1_stereo_aac.aac", "audio/aac", false},
+        LinkCase{"OggVorbisStream", "tone600_44k1_stereo_vorbis.ogg", "application/ogg", false},
+        LinkCase{"OggOpusStream", "tone700_48k_stereo_opus.opus", "audio/ogg", false},
+        LinkCase{"PlaylistOfAnMp3Stream", Tone, "audio/mpeg", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RealWindow, PlaysALiveIcecastStation) {
   tt::IcecastServer::Options options;
@@ -235,10 +285,30 @@ TEST_F(RealWindow, RapidClicksLeaveOnlyTheNewestStreamConnected) {
     }
 }
 
-// Closing the window at some stage of a request: the worker stops, every
-// connection closes, and the window goes away without waiting on itself.
+// A server that never answers.
+tt::Reply Silent() {
+  tt::Reply reply = Live();
+  reply.stall_before_headers = 60000ms;
+  return reply;
+}
+
+// A server that answers and then trickles bytes that are not audio, each
+// in time to keep the transfer from stalling, so the open goes on until the
+// server gives up after 20 s.
+tt::Reply Trickling() {
+  tt::Reply reply = tt::Reply::ok(std::string(4096, '\x55'));
+  reply.loop = true;
+  reply.bytes_per_second = 50;
+  reply.drop_after = 1000;
+  return reply;
+}
+
+// Closing the window at some stage of a request, also while its open waits
+// on a server: the window is gone within a second, every connection closes,
+// and the window goes away without waiting on itself.
 struct CloseCase {
   const char* name;
+  const char* path;
   QString after;  // how the caption begins after which to close; empty: while opening
 };
 
@@ -247,19 +317,18 @@ void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
 class Closing : public RealWindow,
                 public ::testing::WithParamInterface<CloseCase> {};
 
-TEST_P(Closing, EndsEveryDownload) {
+TEST_P(Closing, EndsEveryDownloadAtOnce) {
   const CloseCase& c = GetParam();
+  BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, PatientTimeout);
   tt::LoopbackServer server;
-  tt::Reply silent = Live();
-  silent.stall_before_headers = 60000ms;  // until the client gives up
-  server.set("/silent.mp3", silent);
+  server.set("/silent.mp3", Silent());
+  server.set("/trickle.mp3", Trickling());
   server.set("/live.mp3", Live());
-  server.set("/ten-seconds.mp3", tt::Reply::ok(tt::read_fixture("tone880_44k1_stereo_64k.mp3")));
-  Click(server.url(c.after.isEmpty() ? "/silent.mp3"
-                   : c.after == Done ? "/ten-seconds.mp3"
-                                     : "/live.mp3"));
+  server.set("/ten-seconds.mp3", tt::Reply::ok(tt::read_fixture(TenSeconds)));
+  Click(server.url(c.path));
   if (c.after.isEmpty()) {
     ASSERT_TRUE(server.wait_for_requests(1, 5000ms));
+    QTest::qWait(200);  // the open is waiting by now
   } else {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -269,17 +338,91 @@ TEST_P(Closing, EndsEveryDownload) {
         20000))
         << recorder.events.join('|').toStdString();
   }
+  QElapsedTimer closing;
+  closing.start();
   form->close();
   EXPECT_FALSE(form->isVisible());
   form.reset();
+  EXPECT_LT(closing.elapsed(), 1000);
   EXPECT_TRUE(server.wait_until_idle(3000ms));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Closing,
-    ::testing::Values(CloseCase{"WhileOpening", {}},
-                      CloseCase{"WhileBuffering", QStringLiteral("缓冲：")},
-                      CloseCase{"WhilePlaying", Done}),
+    ::testing::Values(
+        CloseCase{"WhileAServerNeverAnswers", "/silent.mp3", {}},
+        CloseCase{"WhileAServerTrickles", "/trickle.mp3", {}},
+        CloseCase{"WhileBuffering", "/live.mp3", QStringLiteral("缓冲：")},
+        CloseCase{"WhilePlaying", "/ten-seconds.mp3", Done}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A click on a good station while an older open still waits on its server.
+struct OlderOpenCase {
+  const char* name;
+  tt::Reply older;
+  bool answersLater;  // the older open returns a stream while the test runs
+};
+
+void PrintTo(const OlderOpenCase& c, std::ostream* out) { *out << c.name; }
+
+class OlderOpen : public RealWindow,
+                  public ::testing::WithParamInterface<OlderOpenCase> {};
+
+// The new station starts at once and is the one in Channel; its capture is
+// exactly its own body, whatever the older stream delivers meanwhile; and an
+// older stream that opens at last is freed without taking Channel over.
+TEST_P(OlderOpen, DelaysNoNewStationAndNeverReachesIt) {
+  const OlderOpenCase& c = GetParam();
+  BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, PatientTimeout);
+  tt::LoopbackServer server;
+  server.set("/old.mp3", c.older);
+  std::string body = tt::read_fixture(TenSeconds);
+  tt::Reply good = tt::Reply::ok(body);
+  good.burst = body.size() / 20;
+  good.bytes_per_second = body.size() * 2;
+  server.set("/new.mp3", good);
+  Click(server.url("/old.mp3"));
+  ASSERT_TRUE(server.wait_for_requests(1, 5000ms));
+  QTest::qWait(200);  // the older open is waiting by now
+
+  QElapsedTimer sinceClick;
+  sinceClick.start();
+  Click(server.url("/new.mp3"));
+  ASSERT_TRUE(recorder.WaitForEnd(15000)) << recorder.events.join('|').toStdString();
+  EXPECT_LT(sinceClick.elapsed(), 5000);
+  ExpectProgressThenPlaying(recorder.events);
+  HSTREAM newest = Channel;
+  EXPECT_EQ(BASS_StreamGetFilePosition(newest, BASS_FILEPOS_END), QWORD(body.size()));
+
+  if (c.answersLater) {
+    auto olderClosed = [&] {
+      for (const tt::ConnectionStats& connection : server.connections())
+        if (connection.target == "/old.mp3" && (connection.peer_closed || connection.ended))
+          return true;
+      return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(olderClosed, 20000));
+    QTest::qWait(100);  // a worker that went on would have changed something
+  }
+  EXPECT_EQ(Channel, newest);
+  QStringList seen = recorder.events;
+  std::string capture = StopAndCapture();
+  EXPECT_EQ(capture.size(), body.size());
+  EXPECT_TRUE(capture == body);
+  EXPECT_EQ(recorder.events, seen);
+}
+
+tt::Reply AnswersAfterEightSeconds() {
+  tt::Reply reply = Live();
+  reply.stall_before_headers = 8000ms;
+  return reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OlderOpen,
+    ::testing::Values(
+        OlderOpenCase{"ThatAnswersLate", AnswersAfterEightSeconds(), true},
+        OlderOpenCase{"ThatTrickles", Trickling(), false}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -362,7 +362,13 @@ TEST_F(Positions, UnplayedLiveStreamFillsTheBufferAndTheDownloadWaits) {
   size_t received = log.body_size();
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
   pull_seconds(2.0);
-  EXPECT_TRUE(eventually([&] { return log.body_size() > received; }, 5s));
+  // Playing goes on meanwhile, as a device would.
+  EXPECT_TRUE(eventually(
+      [&] {
+        pull_seconds(0.1);
+        return log.body_size() > received;
+      },
+      5s));
 }
 
 TEST_F(Positions, OffsetAsksForTheRestAndCountsFromIt) {

@@ -188,9 +188,9 @@ TEST_F(Free, CallbackMayFreeItsOwnStream) {
   EXPECT_EQ(log.calls(), calls) << "called after it freed its stream";
 }
 
-// BASS_Free from a download callback, here while that stream is still being
-// opened: it neither waits for itself nor for the opener, and the open is
-// aborted.
+// BASS_Free from a download callback, here from the stream's first call,
+// which comes as its open finishes: it neither waits for itself nor for the
+// opener, and the open is aborted or its stream freed.
 TEST_F(Free, CallbackMayFreeTheLibrary) {
   tt::Reply live = tt::Reply::ok(tt::read_fixture(kLive880));
   live.loop = true;
@@ -204,9 +204,14 @@ TEST_F(Free, CallbackMayFreeTheLibrary) {
   };
   int error = BASS_OK;
   HSTREAM stream = open(server.url("/live"), 0, &log, &error);
-  EXPECT_EQ(stream, 0u);
-  EXPECT_EQ(error, BASS_ERROR_ABORTED);
+  if (stream == 0) {
+    EXPECT_EQ(error, BASS_ERROR_ABORTED);
+  }
   ASSERT_TRUE(eventually([&] { return result.load() != -1; }, 5s)) << "deadlocked?";
+  if (stream != 0) {
+    EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END), QW_ERROR);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_INIT);
+  }
   EXPECT_EQ(result.load(), TRUE);
   ASSERT_TRUE(eventually([&] { return log.in_flight() == 0; }, 5s));
   EXPECT_TRUE(server.wait_until_idle(3s));

@@ -1,4 +1,6 @@
 // A real internet radio station: icecast2 on this machine, fed live.
+#include <algorithm>
+
 #include "audio_test.h"
 #include "tolvera/testing/icecast_server.h"
 #include "tolvera/testing/mpeg_frames.h"
@@ -27,6 +29,8 @@ TEST_F(Icecast, LiveStationPlaysItsToneAndDeliversAValidStream) {
   DownloadLog& log = new_log();
   HSTREAM stream = open(station->url(), BASS_STREAM_STATUS, &log);
   ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode() << "\n" << station->log();
+  // The held calls follow the open, on the download thread.
+  ASSERT_TRUE(eventually([&] { return log.header_calls() > 0; }, 5s));
   std::vector<std::string> headers = log.header_lines();
   ASSERT_FALSE(headers.empty());
   EXPECT_EQ(headers[0], "HTTP/1.0 200 OK");
@@ -65,6 +69,73 @@ TEST_F(Icecast, LiveStationPlaysItsToneAndDeliversAValidStream) {
     EXPECT_NEAR(tone.rms, 0.5 / 1.41421356, 0.05);
   }
 }
+
+// Stations in the other formats, fed by ffmpeg as a station's encoder
+// feeds one: Ogg Vorbis (icecast sends a new listener the stream's header
+// pages first, then audio from the middle of the stream) and AAC in ADTS.
+struct MountCase {
+  const char* name;
+  const char* fixture;
+  const char* format;  // ffmpeg's muxer
+  const char* content_type;
+  const char* mount;
+};
+
+class IcecastFormats : public AudioTest, public ::testing::WithParamInterface<MountCase> {
+ protected:
+  tt::CaptureOutput::Options capture_options() const override { return {.speed = 1}; }
+  void SetUp() override {
+    AudioTest::SetUp();
+    tt::IcecastServer::Options options;
+    options.mount = GetParam().mount;
+    options.ffmpeg = tt::IcecastServer::FfmpegSource{
+        tt::fixture_path(GetParam().fixture), GetParam().format, GetParam().content_type};
+    station = std::make_unique<tt::IcecastServer>(options);
+  }
+  void TearDown() override {
+    AudioTest::TearDown();
+    station.reset();
+  }
+  std::unique_ptr<tt::IcecastServer> station;
+};
+
+TEST_P(IcecastFormats, StationPlaysItsToneWithoutAGap) {
+  DownloadLog& log = new_log();
+  HSTREAM stream = open(station->url(), BASS_STREAM_STATUS, &log);
+  ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode() << "\n" << station->log();
+  // The held calls follow the open, on the download thread.
+  ASSERT_TRUE(eventually([&] { return log.header_calls() > 0; }, 5s));
+  std::vector<std::string> headers = log.header_lines();
+  EXPECT_NE(std::find(headers.begin(), headers.end(),
+                      std::string("Content-Type: ") + GetParam().content_type),
+            headers.end());
+  size_t from = capture->frames_rendered();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  std::this_thread::sleep_for(4s);
+  EXPECT_NE(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED), 0);
+  ASSERT_TRUE(BASS_StreamFree(stream));
+  log.closed();
+
+  std::vector<float> out = capture->samples_since(from);
+  for (int channel : {0, 1}) {
+    SCOPED_TRACE(channel == 0 ? "left" : "right");
+    std::vector<float> mono = tt::channel_of(out, 2, channel);
+    auto heard = tt::steady_part(mono, kRate / 10, 3 * kRate);
+    EXPECT_LT(tt::longest_silence(heard), static_cast<size_t>(kRate / 50)) << "a gap";
+    ToneReading tone = read_tone(out, channel, 0.3, 2.0);
+    ASSERT_GT(tone.samples, static_cast<size_t>(kRate)) << "too little sound\n" << station->log();
+    EXPECT_NEAR(tone.frequency, 880, 4.4);
+    EXPECT_NEAR(tone.rms, 0.5 / 1.41421356, 0.05);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Icecast, IcecastFormats,
+    ::testing::Values(MountCase{"OggVorbis", "tone880_44k1_stereo_64k.ogg", "ogg",
+                                "application/ogg", "/live.ogg"},
+                      MountCase{"Aac", "tone880_44k1_stereo_64k.aac", "adts", "audio/aac",
+                                "/live.aac"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace tolvera::audio_tests

@@ -69,7 +69,7 @@ class PulseOutput : public ::testing::Test {
     reply.loop = true;
     reply.framing = tt::Framing::Close;
     reply.bytes_per_second = 16000;
-    reply.burst = 16000;
+    reply.burst = 48000;  // a station that has been on the air a while
     server.set(path, reply);
     return server.url(path);
   }
@@ -118,10 +118,12 @@ TEST_F(PulseOutput, TwoStreamsMix) {
   HSTREAM high = open(serve_live("/660", "tone660_48k_stereo_128k.mp3"));
   ASSERT_NE(low, 0u);
   ASSERT_NE(high, 0u);
-  size_t from = pulse->recorded_frames();
   ASSERT_TRUE(BASS_ChannelPlay(low, FALSE));
   ASSERT_TRUE(BASS_ChannelPlay(high, FALSE));
-  std::this_thread::sleep_for(2000ms);
+  // Once both have started, a second of what the sink plays.
+  std::this_thread::sleep_for(1000ms);
+  size_t from = pulse->recorded_frames();
+  std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(pulse->sink_input_count(), 2);
   std::vector<float> heard = heard_since(from, 1.0);
   ASSERT_GT(heard.size(), static_cast<size_t>(kRate / 2));

@@ -131,8 +131,10 @@ class Reconnect : public AudioTest {
   tt::CaptureOutput::Options capture_options() const override { return {.speed = 1}; }
   void SetUp() override {
     AudioTest::SetUp();
-    station = std::make_unique<tt::IcecastServer>(
-        tt::IcecastServer::Options{.mp3_file = tt::fixture_path(kStation), .bitrate_kbps = 64});
+    tt::IcecastServer::Options options;
+    options.mp3_file = tt::fixture_path(kStation);
+    options.bitrate_kbps = 64;
+    station = std::make_unique<tt::IcecastServer>(options);
     proxy = std::make_unique<tt::FaultProxy>(station->port());
   }
   void TearDown() override {

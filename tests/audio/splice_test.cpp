@@ -72,6 +72,7 @@ class PageFramer final : public audio::Framer {
   }
   const std::vector<unsigned char>& unit() const override { return unit_; }
   bool searching() const override { return false; }
+  size_t junk_since_unit() const override { return 0; }
   int bitrate_kbps() const override { return 0; }
   bool unit_is_header() const override { return header_; }
 

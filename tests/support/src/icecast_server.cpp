@@ -21,6 +21,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "tolvera/testing/loopback_server.h"
 
@@ -114,47 +115,59 @@ std::string read_head(int fd, std::chrono::milliseconds wait) {
 }  // namespace
 
 IcecastServer::IcecastServer(Options options) : options_(std::move(options)) {
+  const std::string& file = options_.ffmpeg ? options_.ffmpeg->file : options_.mp3_file;
   {
-    std::ifstream in(options_.mp3_file, std::ios::binary);
+    std::ifstream in(file, std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
     data_ = content.str();
   }
   if (data_.empty()) {
-    throw std::runtime_error("IcecastServer: cannot read " + options_.mp3_file);
+    throw std::runtime_error("IcecastServer: cannot read " + file);
   }
   password_ = random_token();
   admin_password_ = random_token();
   auto deadline = Clock::now() + options_.startup_timeout;
   // The free port may be taken between choosing and binding, by another
-  // server that then answers in icecast's place (its source is refused):
-  // try again on another port.
+  // test's server too, which then answers the source instead of icecast:
+  // start again on a new port while there is time.
   for (int attempt = 0;; ++attempt) {
-    launch();
-    if (!wait_listening(deadline)) {
-      std::string failure = log();
-      shut_down();
-      if (attempt == 2 || Clock::now() >= deadline) {
-        throw std::runtime_error("IcecastServer: icecast2 did not start:\n" + failure);
-      }
-      continue;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      source_error_.clear();
-      on_air_ = false;
-    }
-    source_ = std::thread([this] { feed(); });
-    if (wait_on_air(deadline)) return;
     std::string failure;
-    {
+    launch();
+    if (wait_listening(deadline)) {
+      {
+        std::lock_guard lock(mutex_);
+        source_error_.clear();
+        on_air_ = false;
+      }
+      source_ = std::thread([this] {
+        if (options_.ffmpeg) {
+          feed_with_ffmpeg();
+        } else {
+          feed();
+        }
+      });
+      if (wait_on_air(deadline)) break;
       std::lock_guard lock(mutex_);
-      failure = source_error_;
+      failure = "the mount did not come up: " + source_error_;
+    } else {
+      failure = "icecast2 did not start:";
     }
     failure += "\n" + log();
     shut_down();
     if (attempt == 2 || Clock::now() >= deadline) {
-      throw std::runtime_error("IcecastServer: the mount did not come up: " + failure);
+      throw std::runtime_error("IcecastServer: " + failure);
+    }
+  }
+  if (options_.ffmpeg) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, options_.ffmpeg->lead, [&] { return !source_error_.empty(); });
+    if (!source_error_.empty()) {
+      std::string failure = source_error_;
+      lock.unlock();
+      failure += "\n" + log();
+      shut_down();
+      throw std::runtime_error("IcecastServer: the source stopped: " + failure);
     }
   }
 }
@@ -167,7 +180,7 @@ std::string IcecastServer::url() const {
 
 std::string IcecastServer::log() const {
   std::string out;
-  for (const char* name : {"/error.log", "/stderr.log"}) {
+  for (const char* name : {"/error.log", "/stderr.log", "/ffmpeg.log"}) {
     std::ifstream in(directory_ + name);
     if (!in) continue;
     std::ostringstream content;
@@ -334,6 +347,68 @@ void IcecastServer::feed() {
     }
   }
   ::close(fd);
+}
+
+void IcecastServer::feed_with_ffmpeg() {
+  auto fail = [this](std::string why) {
+    std::lock_guard lock(mutex_);
+    source_error_ = std::move(why);
+    changed_.notify_all();
+  };
+  const FfmpegSource& source = *options_.ffmpeg;
+  std::string target = "icecast://source:" + password_ + "@127.0.0.1:" +
+                       std::to_string(port_) + options_.mount;
+  std::string log_path = directory_ + "/ffmpeg.log";
+  std::vector<std::string> arguments = {
+      "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
+      "-re", "-stream_loop", "-1", "-i", source.file,
+      "-map", "0:a", "-c:a", "copy",
+      "-content_type", source.content_type, "-ice_name", "Tolvera test",
+      "-f", source.format, target};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
+  pid_t pid = -1;
+  int result = ::posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (result != 0) return fail(std::string("cannot run ffmpeg: ") + std::strerror(result));
+  {
+    std::lock_guard lock(mutex_);
+    on_air_ = true;
+    changed_.notify_all();
+  }
+  // Until the server stops, or ffmpeg does on its own.
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      if (changed_.wait_for(lock, std::chrono::milliseconds(100),
+                            [&] { return stopping_; })) {
+        break;
+      }
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      return fail("ffmpeg stopped sending");
+    }
+  }
+  ::kill(pid, SIGTERM);
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::string IcecastServer::admin(const std::string& target) const {

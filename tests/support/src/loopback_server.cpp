@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 namespace tolvera::testing {
@@ -143,6 +144,36 @@ class LoopbackServer::Connection {
       size -= static_cast<size_t>(n);
     }
     return true;
+  }
+
+  // Sends the status line and the header lines, all at once or trickled as
+  // the reply says; false if the server stops or the client goes away.
+  bool send_head(const Reply& reply, const std::vector<std::string>& lines) {
+    if (reply.header_interval.count() == 0) {
+      std::string head = reply.status + "\r\n";
+      for (const auto& line : lines) head += line + "\r\n";
+      head += "\r\n";
+      return send_all(head.data(), head.size());
+    }
+    auto send_line = [&](const std::string& line) {
+      std::string text = line + "\r\n";
+      return send_all(text.data(), text.size());
+    };
+    auto next_line = [&](const std::string& line) {
+      return pause(Clock::now() + reply.header_interval) && send_line(line);
+    };
+    if (!send_line(reply.status)) return false;
+    for (const auto& line : lines) {
+      if (!next_line(line)) return false;
+    }
+    if (reply.header_end == HeaderEnd::Never) {
+      for (uint64_t n = 1;; ++n) {
+        if (!next_line("X-Filler-" + std::to_string(n) + ": " + std::to_string(n))) {
+          return false;
+        }
+      }
+    }
+    return next_line("");
   }
 
   // Waits until `until` (forever without one) while discarding anything the
@@ -507,15 +538,14 @@ void LoopbackServer::serve(size_t index, int fd) {
 
   Framing framing = reply.framing;
   if (reply.loop && framing == Framing::ContentLength) framing = Framing::Close;
-  std::string header = reply.status + "\r\n";
-  for (const auto& line : reply.headers) header += line + "\r\n";
+  std::vector<std::string> lines = reply.headers;
   if (framing == Framing::ContentLength) {
-    header += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    lines.push_back("Content-Length: " + std::to_string(reply.body.size()));
   } else if (framing == Framing::Chunked) {
-    header += "Transfer-Encoding: chunked\r\n";
+    lines.push_back("Transfer-Encoding: chunked");
   }
-  header += "Connection: close\r\n\r\n";
-  if (!connection.send_all(header.data(), header.size())) {
+  lines.push_back("Connection: close");
+  if (!connection.send_head(reply, lines)) {
     finish();
     return;
   }
@@ -532,6 +562,22 @@ void LoopbackServer::serve(size_t index, int fd) {
     piece = std::max<size_t>(1, reply.bytes_per_second / 50);  // 20 ms
   }
   if (framing == Framing::Chunked) piece = std::min(piece, std::max<size_t>(reply.chunk_size, 1));
+
+  // One piece of the body, framed; counted once it is handed over.
+  auto send_piece = [&](const char* data, size_t n) {
+    bool handed_over;
+    if (framing == Framing::Chunked) {
+      char size_line[32];
+      int size_length = std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
+      handed_over =
+          connection.send_all(size_line, static_cast<size_t>(size_length)) &&
+          connection.send_all(data, n) && connection.send_all("\r\n", 2);
+    } else {
+      handed_over = connection.send_all(data, n);
+    }
+    if (handed_over) add_body_bytes(index, n);
+    return handed_over;
+  };
 
   uint64_t sent = 0;
   auto pace_start = Clock::now();
@@ -568,18 +614,16 @@ void LoopbackServer::serve(size_t index, int fd) {
         }
       }
     }
-    const char* data = reply.body.data() + offset;
-    if (framing == Framing::Chunked) {
-      char size_line[32];
-      int size_length = std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
-      ok = connection.send_all(size_line, static_cast<size_t>(size_length)) &&
-           connection.send_all(data, n) && connection.send_all("\r\n", 2);
-    } else {
-      ok = connection.send_all(data, n);
-    }
-    if (ok) {
-      sent += n;
-      add_body_bytes(index, n);
+    ok = send_piece(reply.body.data() + offset, n);
+    if (ok) sent += n;
+  }
+  if (ok && !dropped && reply.after_body == AfterBody::RandomBytes) {
+    // Ends only when the client goes away or the server stops.
+    std::mt19937 generator(static_cast<uint32_t>(index) + 1);
+    std::string junk(piece, '\0');
+    while (ok) {
+      for (char& byte : junk) byte = static_cast<char>(generator() & 0xFF);
+      ok = send_piece(junk.data(), junk.size());
     }
   }
   if (ok && !dropped && framing == Framing::Chunked) {

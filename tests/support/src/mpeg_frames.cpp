@@ -61,4 +61,13 @@ FrameScan scan_mpeg_frames(std::string_view data) {
   return scan;
 }
 
+size_t offset_after_frames(std::string_view data, size_t count) {
+  FrameScan scan = scan_mpeg_frames(data);
+  if (count >= scan.frames) return scan.end;
+  auto bytes = reinterpret_cast<const unsigned char*>(data.data());
+  size_t at = scan.first;
+  for (size_t i = 0; i < count; ++i) at += mpeg_frame_length(bytes + at);
+  return at;
+}
+
 }  // namespace tolvera::testing

@@ -4,8 +4,10 @@
 // the icecast2 binary on a free port, waits until it listens, and feeds the
 // mount from a thread of its own: an HTTP PUT (basic auth, audio/mpeg, not
 // chunked) that sends an MP3 file over and over at its bitrate, the way a
-// live encoder would. It returns once the mount is on the air. The
-// destructor stops the source and the server and removes the directory.
+// live encoder would; or, for other formats, ffmpeg, which loops a file in
+// real time and sends it as a station's encoder does. It returns once the
+// mount is on the air. The destructor stops the source and the server and
+// removes the directory.
 //
 // Listeners see "HTTP/1.0 200 OK" without a length; the first body byte
 // arrives about half a second after connecting, then a burst of about 64 KiB,
@@ -21,6 +23,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,12 +32,27 @@ namespace tolvera::testing {
 
 class IcecastServer {
  public:
+  // A source that ffmpeg runs: it reads `file` in a loop at its own pace
+  // (-re -stream_loop -1), copies its audio without encoding it again into
+  // the container `format` ("ogg", "adts"), and sends it with
+  // `content_type`. Once the mount is up, the constructor waits `lead`, so
+  // that icecast holds a burst for a new listener, as it does for a station
+  // that has been on the air for a while.
+  struct FfmpegSource {
+    std::string file;
+    std::string format;
+    std::string content_type;
+    std::chrono::milliseconds lead{3000};
+  };
+
   struct Options {
     std::string mp3_file;        // looped; must be constant bitrate
     int bitrate_kbps = 64;       // the pace of the source
     std::string mount = "/live.mp3";
     std::string binary = "icecast2";
     std::chrono::milliseconds startup_timeout{15000};
+    // When set, ffmpeg feeds the mount instead of mp3_file's paced PUT.
+    std::optional<FfmpegSource> ffmpeg;
   };
 
   // Throws std::runtime_error (with icecast's log) if it cannot start.
@@ -59,6 +77,8 @@ class IcecastServer {
   void launch();
   bool wait_listening(std::chrono::steady_clock::time_point deadline);
   void feed();
+  // Runs ffmpeg as the source until the server stops.
+  void feed_with_ffmpeg();
   bool wait_on_air(std::chrono::steady_clock::time_point deadline);
   // An admin request's response (head and body), empty if none came.
   std::string admin(const std::string& target) const;

@@ -1,8 +1,9 @@
 // A scripted HTTP/HTTPS server on 127.0.0.1 for tests.
 //
 // Each path gets a Reply that says what to send and how: status line,
-// headers, body, how the length is framed, pacing, stalls, drops and
-// redirects. Every connection runs on its own thread; stop() (and the
+// headers, body, how the length is framed, pacing, stalls, drops,
+// redirects, headers that trickle in (or never end), and junk that follows
+// the body for ever. Every connection runs on its own thread; stop() (and the
 // destructor) wakes every thread wherever it waits (even mid-stall) and joins
 // them. The server records each request's head and, per connection, how many
 // body bytes it handed to the socket, so a test can compare with what the
@@ -30,6 +31,19 @@ enum class Framing {
   Chunked,        // Transfer-Encoding: chunked
 };
 
+// How trickled headers end (see Reply::header_interval).
+enum class HeaderEnd {
+  BlankLine,  // after the reply's header lines, the blank line
+  Never,      // made-up header lines, one per interval, for ever
+};
+
+// What follows the body.
+enum class AfterBody {
+  Finish,       // the end of the reply, as its framing says
+  RandomBytes,  // pseudo-random bytes for ever, as fast as the client takes
+                // them (junk after the audio); counted as body bytes
+};
+
 struct Reply {
   std::string status = "HTTP/1.1 200 OK";
   std::vector<std::string> headers;  // "Name: value" lines, without CRLF
@@ -38,7 +52,9 @@ struct Reply {
   size_t chunk_size = 4096;  // bytes per chunk with Framing::Chunked
 
   // Pacing: 0 sends as fast as the socket takes it; otherwise `burst` bytes
-  // at once and then bytes_per_second.
+  // at once and then bytes_per_second, in pieces of a fiftieth of a second.
+  // Rates below 50 send single bytes: bytes_per_second = 2 trickles one
+  // byte every 500 ms.
   size_t bytes_per_second = 0;
   size_t burst = 0;
   // Repeat the body forever (a live stream). Implies Framing::Close unless
@@ -49,12 +65,19 @@ struct Reply {
   bool no_reply = false;
   // Wait this long after reading the request before sending anything.
   std::chrono::milliseconds stall_before_headers{0};
+  // Nonzero: the status line goes out at once, then one header line (the
+  // reply's own, then the framing's and "Connection: close") every
+  // header_interval, and then what header_end says.
+  std::chrono::milliseconds header_interval{0};
+  HeaderEnd header_end = HeaderEnd::BlankLine;
   // After this many body bytes, wait stall_for (zero: until the client goes
   // away or the server stops), then go on.
   std::optional<uint64_t> stall_after;
   std::chrono::milliseconds stall_for{0};
   // After this many body bytes, close the connection.
   std::optional<uint64_t> drop_after;
+  // Not with loop or drop_after, whose bodies never end as written.
+  AfterBody after_body = AfterBody::Finish;
 
   static Reply ok(std::string body, std::string content_type = "audio/mpeg");
   static Reply status_only(std::string status_line);

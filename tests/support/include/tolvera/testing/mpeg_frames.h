@@ -1,5 +1,6 @@
 // Checks that bytes are an MPEG audio stream: consecutive frames, each
-// header valid and each frame of the length its header gives.
+// header valid and each frame of the length its header gives; and cuts a
+// stream into whole frames.
 #ifndef TOLVERA_TESTING_MPEG_FRAMES_H
 #define TOLVERA_TESTING_MPEG_FRAMES_H
 
@@ -26,6 +27,11 @@ size_t mpeg_frame_length(const unsigned char* data, int* rate = nullptr,
 // and walks on from there until a frame is broken or the data ends (a
 // frame cut off by the end does not count).
 FrameScan scan_mpeg_frames(std::string_view data);
+
+// The offset just past the first `count` frames from the first one
+// scan_mpeg_frames finds: where to cut a file into whole frames. The end of
+// the valid frames if there are fewer.
+size_t offset_after_frames(std::string_view data, size_t count);
 
 }  // namespace tolvera::testing
 

@@ -1,0 +1,86 @@
+// The capture buffer: the blocks the current play request has downloaded,
+// oldest first, up to a bound.
+//
+// Each block is kept whole in storage of its own, linked into a list. An
+// append copies only the new block and never moves what is held, so the
+// download thread that appends never stalls, however much the buffer holds.
+// Beyond the bound the oldest whole blocks are dropped, so the buffer always
+// holds the most recent audio.
+//
+// The buffer belongs to one request at a time, named by a number that grows
+// with every request. A block comes with the number of the request whose
+// stream downloaded it and is dropped unless that request owns the buffer:
+// the stream of a superseded request may still deliver blocks, on its own
+// download thread, while the newest request starts over.
+//
+// Threads: every call may come from any thread. A lock of the buffer's own
+// is held only to link and unlink blocks; blocks are allocated and freed
+// outside it, so an append never waits for memory being given back.
+#ifndef TOLVERA_APP_CAPTUREBUFFER_H
+#define TOLVERA_APP_CAPTUREBUFFER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CaptureBuffer {
+ public:
+  // 256 MiB: about 9.3 hours at 64 kbit/s, 4.7 at 128 and 1.9 at 320,
+  // which is a long listening session at the usual rates, while the memory
+  // stays small beside what a desktop has.
+  static constexpr std::size_t DefaultLimit = std::size_t{256} << 20;
+  // What a block costs beyond its bytes: its list node and the allocator's
+  // headers, estimated. It counts against the limit, so that a station that
+  // sends tiny blocks cannot make the bookkeeping outgrow the bound.
+  static constexpr std::size_t BlockOverhead = 64;
+
+  // maximum: how many bytes the blocks may cost in all, each its length
+  // plus BlockOverhead.
+  explicit CaptureBuffer(std::size_t maximum = DefaultLimit)
+      : limit(maximum) {}
+
+  enum class Appended {
+    Stored,    // the block is the newest one held (older ones may be gone)
+    Stale,     // another request owns the buffer: the block is dropped
+    NoMemory,  // no memory for a copy: the block is dropped
+  };
+
+  // Stores a copy of count bytes from data if request owns the buffer, then
+  // drops the oldest blocks until the rest fit the limit (a block that alone
+  // exceeds it leaves nothing). Never throws.
+  Appended Append(std::uint64_t request, const void* data,
+                  std::size_t count) noexcept;
+
+  // Gives the buffer to request and empties it, unless a newer request owns
+  // it already. True if request owns it now.
+  bool StartRequest(std::uint64_t request);
+
+  // Empties the buffer and gives its storage back; the owner stays.
+  void Clear();
+
+  // The bytes of the blocks held.
+  std::size_t Size() const;
+  // The blocks held, in order, as one string. Holds the lock while it
+  // copies: for looking at the buffer, not for a path a download waits on.
+  std::string Contents() const;
+
+ private:
+  using Block = std::vector<unsigned char>;
+
+  static std::size_t Cost(const Block& block) {
+    return block.size() + BlockOverhead;
+  }
+
+  const std::size_t limit;
+  mutable std::mutex mutex;
+  // Guarded by mutex.
+  std::list<Block> blocks;
+  std::size_t bytes = 0;  // the blocks' lengths
+  std::size_t cost = 0;   // their cost against the limit
+  std::uint64_t owner = 0;
+};
+
+#endif

@@ -1,0 +1,340 @@
+// Station links that name a playlist: PLS, M3U and extended M3U are
+// recognised by their content and their entries tried in order until one
+// plays; HLS, loops, deep nesting and oversized bodies are refused promptly;
+// the callback sees only the stream that plays; BASS_Free aborts every step.
+#include "audio_test.h"
+#include "tolvera/testing/bounded_call.h"
+
+namespace tolvera::audio_tests {
+namespace {
+
+// The stream every playlist leads to, marked so that its head can be told
+// from the playlist's.
+std::string serve_good(tt::LoopbackServer& server) {
+  tt::Reply reply = tt::Reply::ok(tt::read_fixture(kTone440));
+  reply.headers.push_back("X-Which: good");
+  server.set("/good.mp3", reply);
+  return server.url("/good.mp3");
+}
+
+std::string serve_playlist(tt::LoopbackServer& server, const std::string& path,
+                           std::string body, const std::string& content_type) {
+  tt::Reply reply = tt::Reply::ok(std::move(body), content_type);
+  reply.headers.push_back("X-Which: playlist");
+  server.set(path, reply);
+  return server.url(path);
+}
+
+std::string nothing_listening() {
+  return "http://127.0.0.1:" + std::to_string(tt::free_port()) + "/x.mp3";
+}
+
+struct PlaylistCase {
+  const char* name;
+  // Scripts the server and returns the address to open.
+  std::function<std::string(tt::LoopbackServer&)> setup;
+  int expected = BASS_OK;  // BASS_OK: the good stream plays
+  size_t max_requests = SIZE_MAX;
+};
+
+void PrintTo(const PlaylistCase& c, std::ostream* out) { *out << c.name; }
+
+// One playlist of the given kind, served with the given type, that leads to
+// the good stream.
+PlaylistCase leads_to_good(const char* name, const char* content_type,
+                           std::function<std::string(const std::string&)> body) {
+  return {name, [=](tt::LoopbackServer& server) {
+            return serve_playlist(server, "/list", body(serve_good(server)), content_type);
+          }};
+}
+
+std::string pls(const std::string& good) {
+  return "[playlist]\nNumberOfEntries=1\nFile1=" + good + "\nTitle1=Station\nLength1=-1\nVersion=2\n";
+}
+std::string pls_as_written_on_windows(const std::string& good) {
+  return "\xEF\xBB\xBF\r\n\r\n[PLAYLIST]\r\nnumberofentries=1\r\nfile1 = " + good + "\r\n";
+}
+std::string m3u(const std::string& good) { return good + "\n"; }
+std::string m3u_with_comments(const std::string& good) {
+  return "\r\n# my stations\r\n\r\n" + good + "\r\n";
+}
+std::string extended_m3u(const std::string& good) {
+  return "#EXTM3U\n#EXTINF:-1,Station\n" + good + "\n";
+}
+std::string extended_m3u_with_bom(const std::string& good) {
+  return "\xEF\xBB\xBF\n#EXTM3U\r\n#EXTINF:-1,Station\r\n" + good + "\r\n";
+}
+
+// A chain of m3u playlists /level1 -> /level2 -> ... -> the good stream.
+std::string chain(tt::LoopbackServer& server, int levels) {
+  std::string next = serve_good(server);
+  for (int level = levels; level >= 1; --level) {
+    next = serve_playlist(server, "/level" + std::to_string(level), next + "\n",
+                          "audio/x-mpegurl");
+  }
+  return next;
+}
+
+std::string hls(tt::LoopbackServer& server, const std::string& body) {
+  // The body never ends, so only its tags can end the open in time.
+  tt::Reply reply = tt::Reply::ok(body, "application/vnd.apple.mpegurl");
+  reply.framing = tt::Framing::Close;
+  reply.stall_after = body.size();
+  server.set("/live.m3u8", reply);
+  return server.url("/live.m3u8");
+}
+
+class Playlist : public AudioTest, public ::testing::WithParamInterface<PlaylistCase> {};
+
+// The callback gets the good stream's head and body, each once and in
+// order, and nothing of any playlist or failed entry; a refused playlist
+// reaches it not at all. With a 20 s network timeout, every case is
+// decided within 5 s: nothing waits for a timeout.
+TEST_P(Playlist, OpensTheFirstEntryThatPlaysOrFailsWithItsCode) {
+  const PlaylistCase& c = GetParam();
+  ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 20000));
+  std::string url = c.setup(server);
+  DownloadLog& log = new_log();
+  auto start = Clock::now();
+  int error = -1;
+  HSTREAM stream = open(url, BASS_STREAM_STATUS, &log, &error);
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_EQ(error, c.expected);
+  EXPECT_LE(server.request_count(), c.max_requests);
+  if (c.expected != BASS_OK) {
+    EXPECT_EQ(stream, 0u);
+    EXPECT_EQ(log.calls(), 0) << "a refused open reached the callback";
+    return;
+  }
+  ASSERT_NE(stream, 0u);
+  ASSERT_TRUE(log.wait_for_end(10s));
+  EXPECT_TRUE(log.headers_came_first());
+  EXPECT_EQ(log.header_calls(), 1);
+  std::vector<std::string> lines = log.header_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "X-Which: good"), lines.end())
+      << "the status block is not the good stream's";
+  EXPECT_TRUE(log.body() == tt::read_fixture(kTone440))
+      << "the body is not exactly the good stream's: " << log.body_size() << " bytes";
+  EXPECT_TRUE(log.ended_last());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Playlists, Playlist,
+    ::testing::Values(
+        leads_to_good("PlsAsScpls", "audio/x-scpls", pls),
+        leads_to_good("PlsAsTextPlain", "text/plain", pls),
+        leads_to_good("PlsWithBomCrlfAndAnyCaseKeysAsTextPlain", "text/plain",
+                      pls_as_written_on_windows),
+        leads_to_good("M3uAsMpegurl", "audio/x-mpegurl", m3u),
+        leads_to_good("M3uAsTextPlain", "text/plain", m3u),
+        leads_to_good("M3uWithCommentsAndCrlf", "audio/x-mpegurl", m3u_with_comments),
+        leads_to_good("ExtendedM3uAsMpegurl", "audio/x-mpegurl", extended_m3u),
+        leads_to_good("ExtendedM3uAsTextPlain", "text/plain", extended_m3u),
+        leads_to_good("ExtendedM3uWithBomAndCrlf", "text/plain", extended_m3u_with_bom),
+        PlaylistCase{"NothingListensAtTheFirstEntry",
+                     [](tt::LoopbackServer& server) {
+                       return serve_playlist(server, "/list",
+                                             m3u(nothing_listening()) + m3u(serve_good(server)),
+                                             "audio/x-mpegurl");
+                     }},
+        PlaylistCase{"FirstEntryIs404",
+                     [](tt::LoopbackServer& server) {
+                       return serve_playlist(server, "/list.pls",
+                                             "[playlist]\nFile1=" + server.url("/missing") +
+                                                 "\nFile2=" + serve_good(server) + "\n",
+                                             "audio/x-scpls");
+                     }},
+        PlaylistCase{"FirstEntryIsAnHtmlPage",
+                     [](tt::LoopbackServer& server) {
+                       tt::Reply page = tt::Reply::ok(
+                           "<html><body>" + std::string(20000, 'x') + "</body></html>",
+                           "text/html");
+                       page.headers.push_back("X-Which: html");
+                       server.set("/page", page);
+                       return serve_playlist(server, "/list",
+                                             m3u(server.url("/page")) + m3u(serve_good(server)),
+                                             "audio/x-mpegurl");
+                     }},
+        PlaylistCase{"FileAndRelativeEntriesAreSkipped",
+                     [](tt::LoopbackServer& server) {
+                       return serve_playlist(
+                           server, "/list",
+                           "file:///etc/passwd\ngood.mp3\n/good.mp3\nftp://127.0.0.1/x.mp3\n" +
+                               m3u(serve_good(server)),
+                           "audio/x-mpegurl");
+                     },
+                     BASS_OK, 2},
+        PlaylistCase{"NestedThreeLevels", [](tt::LoopbackServer& server) { return chain(server, 3); }},
+        PlaylistCase{"NestedFourLevels",
+                     [](tt::LoopbackServer& server) { return chain(server, 4); },
+                     BASS_ERROR_REDIRECT, 4},
+        PlaylistCase{"ListsItself",
+                     [](tt::LoopbackServer& server) {
+                       return serve_playlist(server, "/loop.m3u",
+                                             m3u(server.url("/loop.m3u")), "audio/x-mpegurl");
+                     },
+                     BASS_ERROR_REDIRECT, 1},
+        PlaylistCase{"TwoListEachOther",
+                     [](tt::LoopbackServer& server) {
+                       serve_playlist(server, "/b.pls", "[playlist]\nFile1=" + server.url("/a.m3u"),
+                                      "audio/x-scpls");
+                       return serve_playlist(server, "/a.m3u", m3u(server.url("/b.pls")),
+                                             "audio/x-mpegurl");
+                     },
+                     BASS_ERROR_REDIRECT, 2},
+        PlaylistCase{"OnlyAFileEntry",
+                     [](tt::LoopbackServer& server) {
+                       return serve_playlist(server, "/list", "#EXTM3U\nfile:///music/x.mp3\n",
+                                             "audio/x-mpegurl");
+                     },
+                     BASS_ERROR_FORMAT, 1},
+        PlaylistCase{"EveryEntryFailsGivesTheLastOnesCode",
+                     [](tt::LoopbackServer& server) {
+                       return serve_playlist(server, "/list",
+                                             m3u(server.url("/missing")) + m3u(nothing_listening()),
+                                             "audio/x-mpegurl");
+                     },
+                     BASS_ERROR_CONNECT},
+        PlaylistCase{"AtMostSixteenEntriesAreTried",
+                     [](tt::LoopbackServer& server) {
+                       std::string body;
+                       for (int i = 0; i < 20; ++i) body += m3u(server.url("/missing" + std::to_string(i)));
+                       return serve_playlist(server, "/list", body + m3u(serve_good(server)),
+                                             "audio/x-mpegurl");
+                     },
+                     BASS_ERROR_HTTP, 17},
+        PlaylistCase{"HlsMediaPlaylist",
+                     [](tt::LoopbackServer& server) {
+                       return hls(server, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:7\n"
+                                          "#EXTINF:10,\n" + server.url("/good.mp3") + "\n");
+                     },
+                     BASS_ERROR_FORMAT, 1},
+        PlaylistCase{"HlsMasterPlaylist",
+                     [](tt::LoopbackServer& server) {
+                       return hls(server, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=128000\n" +
+                                              server.url("/good.mp3") + "\n");
+                     },
+                     BASS_ERROR_FORMAT, 1},
+        PlaylistCase{"OversizedBodyOfAnnouncedLength",
+                     [](tt::LoopbackServer& server) {
+                       std::string body = "#EXTM3U\n";
+                       while (body.size() <= 64 * 1024) body += "#EXTINF:-1,padding\n";
+                       return serve_playlist(server, "/big", body + m3u(serve_good(server)),
+                                             "audio/x-mpegurl");
+                     },
+                     BASS_ERROR_FORMAT, 1},
+        PlaylistCase{"OversizedBodyWithoutEnd",
+                     [](tt::LoopbackServer& server) {
+                       tt::Reply reply = tt::Reply::ok("[playlist]\nTitle1=" + std::string(1000, 'x') + "\n",
+                                                       "audio/x-scpls");
+                       reply.loop = true;
+                       server.set("/endless.pls", reply);
+                       return server.url("/endless.pls");
+                     },
+                     BASS_ERROR_FORMAT, 1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Each download has the network timeout to itself: a playlist that takes
+// most of it to arrive leaves its entry the whole timeout again.
+TEST_F(AudioTest, EachDownloadOfAPlaylistOpenHasTheTimeoutToItself) {
+  ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 2000));
+  tt::Reply good = tt::Reply::ok(tt::read_fixture(kTone440));
+  good.stall_before_headers = 1300ms;
+  server.set("/good.mp3", good);
+  tt::Reply list = tt::Reply::ok("#EXTM3U\n#EXTINF:-1,A station that answers slowly\n" +
+                                     server.url("/good.mp3") + "\n",
+                                 "audio/x-mpegurl");
+  list.bytes_per_second = list.body.size() * 10 / 13;  // 1.3 s
+  server.set("/list", list);
+  auto start = Clock::now();
+  int error = -1;
+  HSTREAM stream = open(server.url("/list"), 0, nullptr, &error);
+  EXPECT_NE(stream, 0u) << "error " << error;
+  EXPECT_GT(Clock::now() - start, 2500ms) << "the steps were not slow enough to show it";
+}
+
+// Where an open of a playlist waits, and how the server keeps it there.
+struct StepCase {
+  const char* name;
+  std::function<std::string(tt::LoopbackServer&)> setup;
+  size_t requests_when_there;
+};
+
+void PrintTo(const StepCase& c, std::ostream* out) { *out << c.name; }
+
+std::string list_of(tt::LoopbackServer& server, tt::Reply entry) {
+  server.set("/entry.mp3", std::move(entry));
+  return serve_playlist(server, "/list", m3u(server.url("/entry.mp3")), "audio/x-mpegurl");
+}
+
+class FreeAbortsThePlaylistOpen : public AudioTest,
+                                  public ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(FreeAbortsThePlaylistOpen, WithinASecondInEveryStep) {
+  ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 30000));
+  std::string url = GetParam().setup(server);
+  DownloadLog& log = new_log();
+  HSTREAM stream = 0;
+  int error = -1;
+  {
+    tt::BoundedCall open_call("BASS_StreamCreateURL", [&] {
+      stream = open(url, BASS_STREAM_STATUS, &log, &error);
+    });
+    EXPECT_TRUE(server.wait_for_requests(GetParam().requests_when_there, 5s))
+        << "the open never got there";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(open_call.returned()) << "the open did not wait there";
+    tt::BoundedCall free_call("BASS_Free", [] { BASS_Free(); });
+    bool freed = free_call.wait_for(1s);
+    EXPECT_TRUE(freed) << "BASS_Free waited for the open";
+    bool aborted = open_call.wait_until(free_call.started() + 1s);
+    EXPECT_TRUE(aborted) << "the open went on after BASS_Free";
+    if (!freed || !aborted) server.stop();
+  }
+  log.closed();
+  EXPECT_EQ(stream, 0u);
+  EXPECT_EQ(error, BASS_ERROR_ABORTED);
+  EXPECT_EQ(log.calls(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Playlists, FreeAbortsThePlaylistOpen,
+    ::testing::Values(
+        StepCase{"PlaylistHeaders",
+                 [](tt::LoopbackServer& server) {
+                   tt::Reply list = tt::Reply::ok("[playlist]\nFile1=" + server.url("/x.mp3"),
+                                                  "audio/x-scpls");
+                   list.stall_before_headers = 30s;
+                   server.set("/list", list);
+                   return server.url("/list");
+                 },
+                 1},
+        StepCase{"PlaylistBody",
+                 [](tt::LoopbackServer& server) {
+                   tt::Reply list = tt::Reply::ok("#EXTM3U\n#" + std::string(1000, 'x'),
+                                                  "audio/x-mpegurl");
+                   list.framing = tt::Framing::Close;
+                   list.bytes_per_second = 2;
+                   server.set("/list", list);
+                   return server.url("/list");
+                 },
+                 1},
+        StepCase{"EntryHeaders",
+                 [](tt::LoopbackServer& server) {
+                   tt::Reply entry = tt::Reply::ok(tt::read_fixture(kTone440));
+                   entry.stall_before_headers = 30s;
+                   return list_of(server, entry);
+                 },
+                 2},
+        StepCase{"EntryFirstFrames",
+                 [](tt::LoopbackServer& server) {
+                   tt::Reply entry = tt::Reply::ok(tt::read_fixture(kTone440));
+                   entry.framing = tt::Framing::Close;
+                   entry.stall_after = 0;
+                   return list_of(server, entry);
+                 },
+                 2}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace tolvera::audio_tests

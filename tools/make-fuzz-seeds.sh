@@ -1,0 +1,61 @@
+#!/bin/sh
+# Writes the seed inputs of the fuzz harnesses into tests/fuzz/corpus/:
+# addresses (UTF-8, and UTF-16LE for the wide reading), response heads as
+# servers send them, and the starts of the audio fixtures. Inputs that
+# fuzzing found live beside the seeds and are kept: found-* reach code the
+# seeds do not (a minimal set from long runs, by libFuzzer's -merge=1), and
+# regression-* once made a harness fail.
+# Needs iconv. Run from anywhere; the output is deterministic.
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+corpus=$root/tests/fuzz/corpus
+fixtures=$root/tests/fixtures
+mkdir -p "$corpus/url" "$corpus/response_head" "$corpus/decode"
+rm -f "$corpus"/*/seed-*
+
+# url: a name, and its text
+url() { printf '%s' "$2" > "$corpus/url/seed-$1"; }
+wide_url() { printf '%s' "$2" | iconv -f UTF-8 -t UTF-16LE > "$corpus/url/seed-$1"; }
+url plain 'http://127.0.0.1:8000/stream'
+url https-query 'https://radio.example.com:8443/live.mp3?sid=1&x=%41#top'
+url mixed-case 'HTTP://Example.COM/Music Files/a b.mp3'
+url ipv6-userinfo 'http://user:pa%20ss@[::1]:8000/x'
+url non-ascii-path 'http://example.com/café/♫.mp3'
+url non-ascii-host 'http://bücher.example/stream'
+url other-scheme 'ftp://example.com/x.mp3'
+wide_url wide-path 'http://127.0.0.1:8000/ストリーム/🎵.mp3'
+wide_url wide-host 'https://例え.jp/radio'
+
+# response_head: a name, and the lines (printf format, CRLF spelled out)
+response() { printf "$2" > "$corpus/response_head/seed-$1"; }
+response ok 'HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 48483\r\n\r\n'
+response icy 'ICY 200 OK\r\nicy-name: Test FM\r\nicy-br: 128\r\nicy-metaint: 16000\r\n\r\n'
+response icy-error 'ICY 404 Resource Not Found\r\n\r\n'
+response continue 'HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n'
+response redirects 'HTTP/1.1 302 Found\r\nLocation: /b\r\n\r\nHTTP/1.1 301 Moved\r\nlocation: http://x/c\r\n\r\nHTTP/2 200\r\n\r\n'
+response empty-location 'HTTP/1.1 302 Found\r\nLocation:  \r\nContent-Length: 0\r\n\r\n'
+response trailers 'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nX-Checksum: 1\r\n'
+response error 'HTTP/1.0 503 Service Unavailable\r\nRetry-After: 5\r\n\r\n'
+response switching 'HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n'
+
+# decode: the start of each fixture, long enough for a few frames
+for fixture in "$fixtures"/*.mp3 "$fixtures"/*.mp2; do
+  name=$(basename "$fixture")
+  size=4096
+  [ "$name" = tone440_id3v2.mp3 ] && size=6144  # past the 2 KiB tag
+  head -c "$size" "$fixture" > "$corpus/decode/seed-$name"
+done
+# AAC: the start of each ADTS fixture; Ogg: each file up to the harness's
+# longest input, which holds the headers and audio pages (and, for the
+# chained file, both links)
+for fixture in "$fixtures"/*.aac; do
+  head -c 4096 "$fixture" > "$corpus/decode/seed-$(basename "$fixture")"
+done
+for fixture in "$fixtures"/*.ogg "$fixtures"/*.opus; do
+  head -c 16384 "$fixture" > "$corpus/decode/seed-$(basename "$fixture")"
+done
+# junk before the first frame, and a cut that starts inside a frame
+{ head -c 700 /dev/zero | tr '\0' 'j'; head -c 3000 "$fixtures/tone440_44k1_stereo_128k.mp3"; } \
+  > "$corpus/decode/seed-junk-first.mp3"
+tail -c 2500 "$fixtures/tone1000_22k05_mono_64k.mp3" > "$corpus/decode/seed-mid-frame.mp3"
