@@ -205,32 +205,26 @@ void Splicer::take_unit(const Framer& framer) {
   const size_t start = static_cast<size_t>(found - held_.begin());
   const size_t end = start + bytes.size();
   next_unit_ = end;
-  Unit unit{hash_of(bytes), bytes.size()};
-  const bool header = framer.unit_is_header();
+  const Unit unit{hash_of(bytes), bytes.size(), framer.unit_is_header()};
 
   if (phase_ == Phase::Matching) {
-    if (header) {
-      const bool seen = std::find(header_units_.begin(), header_units_.end(),
-                                  unit.hash) != header_units_.end();
-      if (seen && matched_.empty()) {
-        drop_held(end);
-        return;
-      }
-      // A header not seen before, or one among the audio: a new logical
-      // stream begins here, which the stream cannot have had.
-      drop_held(start);
-      candidates_.clear();
-      matched_.clear();
-      phase_ = Phase::Passing;
-    } else {
-      match(unit, start, end);
+    // The header units a server sends first on every connection are
+    // skipped when the stream has them; any other unit, a header among the
+    // audio too (a chained Ogg stream's next link), is matched.
+    const bool seen =
+        unit.header && std::find(header_units_.begin(), header_units_.end(), unit.hash) !=
+                           header_units_.end();
+    if (seen && matched_.empty()) {
+      drop_held(end);
       return;
     }
+    match(unit, start, end);
+    return;
   }
   // Passing: everything up to the unit's end goes on, junk included.
   if (hand_on_held(end)) {
     progress_ = Progress::NewData;
-    remember(unit, header);
+    remember(unit);
   }
 }
 
@@ -299,7 +293,7 @@ void Splicer::match(const Unit& unit, size_t start, size_t end) {
   phase_ = Phase::Passing;
   if (!hand_on_held(end)) return;
   progress_ = Progress::NewData;
-  for (const Unit& kept : units) remember(kept, false);
+  for (const Unit& kept : units) remember(kept);
 }
 
 bool Splicer::hand_on_held(size_t end) {
@@ -325,16 +319,14 @@ void Splicer::drop_held(size_t end) {
   if (next_unit_ < held_start_) next_unit_ = held_start_;
 }
 
-void Splicer::remember(const Unit& unit, bool header) {
+void Splicer::remember(const Unit& unit) {
   try {
-    if (header) {
+    if (unit.header) {
       if (std::find(header_units_.begin(), header_units_.end(), unit.hash) ==
           header_units_.end()) {
         header_units_.push_back(unit.hash);
       }
-      return;
-    }
-    if (connection_ == 0 && opening_.size() < kOpeningUnits) {
+    } else if (connection_ == 0 && opening_.size() < kOpeningUnits) {
       opening_.push_back(unit.hash);
     }
     history_.push_back(unit);

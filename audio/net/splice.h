@@ -12,34 +12,36 @@
 //   to skip. Bytes pass through as they are.
 //
 // - Units, for any other body (a live station). The bytes are cut into
-//   whole units by the format's own framer (decode/decoder.h: MPEG
-//   frames now, ADTS frames and Ogg pages through the same interface),
-//   found on the first connection the way the decoder finds its format.
-//   Within one connection everything is handed on byte for byte, tags and
-//   junk between units included, but only up to the end of the last whole
-//   unit: the rest is held back until its unit is complete, and dropped if
-//   the connection breaks, so no partial unit ever reaches the decoder.
-//   The splicer keeps a 64-bit hash of every unit handed on (the history,
-//   limits.history_bytes of them, well over a station's burst).
+//   whole units by the format's own framer (decode/decoder.h: MPEG frames,
+//   ADTS frames, Ogg pages), found on the first connection the way the
+//   decoder finds its format. Within one connection everything is handed
+//   on byte for byte, tags and junk between units included, but only up to
+//   the end of the last whole unit: the rest is held back until its unit
+//   is complete, and dropped if the connection breaks, so no partial unit
+//   ever reaches the decoder. The splicer keeps a 64-bit hash of every
+//   unit handed on (the history, limits.history_bytes of them, well over a
+//   station's burst).
 //
 //   A new connection starts with what the station still holds: icecast
 //   sends a new listener the last 64 KiB. Its junk up to the first whole
-//   unit is dropped. Header units already handed on (an Ogg stream's
-//   header pages, which icecast sends again on every connection) are
-//   skipped. Then its units are matched against the history: every
-//   position whose unit equals the new connection's first one is a
-//   candidate alignment, kept while the following units agree with the
-//   history too. The first candidate that agrees up to the last unit handed
-//   on wins (the shortest overlap: a station that repeats itself exactly,
-//   such as a looped file, otherwise makes older positions agree as well),
-//   and the stream goes on right after that unit: nothing twice, nothing
-//   missing. When no candidate survives, the outage was longer than the
-//   station's memory and the stream goes on at the new connection's first
-//   whole unit. While matching, units are held, never handed on. A real
-//   overlap comes at once, in the station's burst; a candidate still open
-//   after max_matching_time waits for the station to play on, which only
-//   one that repeats itself within the history (a looped file) makes
-//   happen, and counts as no overlap.
+//   unit is dropped. Header units it begins with that were handed on
+//   before (an Ogg stream's header pages, which icecast sends again on
+//   every connection) are skipped; headers further on (a chained stream's
+//   next link) are units like any other. Then its units are matched
+//   against the history: every position whose unit equals the new
+//   connection's first one is a candidate alignment, kept while the
+//   following units agree with the history too. The first candidate that
+//   agrees up to the last unit handed on wins (the shortest overlap: a
+//   station that repeats itself exactly, such as a looped file, otherwise
+//   makes older positions agree as well), and the stream goes on right
+//   after that unit: nothing twice, nothing missing. When no candidate
+//   survives, the outage was longer than the station's memory and the
+//   stream goes on at the new connection's first whole unit. While
+//   matching, units are held, never handed on. A real overlap comes at
+//   once, in the station's burst; a candidate still open after
+//   max_matching_time waits for the station to play on, which only one
+//   that repeats itself within the history (a looped file) makes happen,
+//   and counts as no overlap.
 //
 //   A server that closed a body without a length may have sent a whole
 //   file rather than broken a live stream. The next connection tells: if
@@ -152,6 +154,7 @@ class Splicer {
   struct Unit {
     uint64_t hash;
     size_t size;
+    bool header;  // one of the stream's header units
   };
 
   bool hold(const unsigned char* data, size_t size);
@@ -165,7 +168,7 @@ class Splicer {
   bool hand_on_held(size_t end);
   bool hand_on(const unsigned char* data, size_t size);
   void drop_held(size_t end);
-  void remember(const Unit& unit, bool header);
+  void remember(const Unit& unit);
   void pass_through_unframed();
   void compact();
 

@@ -248,6 +248,17 @@ const SpliceCase kCases[] = {
                      Progress::NewData};
      },
      BodyFraming::Units, true},
+    {"ChainedStreamSentAgainIsNothingNew",
+     [] {
+       // Two links, each with its header page: the second link's header
+       // is matched among the audio, not taken for a new stream.
+       std::string chain = page(true, "link one") + page(false, "one: 1") +
+                           page(false, "one: 2") + page(true, "link two") +
+                           page(false, "two: 1") + page(false, "two: 2");
+       return Script{{{chain, ConnectionEnd::Closed}, {chain, ConnectionEnd::Closed}}, chain,
+                     Progress::NothingNew};
+     },
+     BodyFraming::Units, true},
     {"WholeFileAgainSkipsTheBytesHad",
      [] {
        std::string file = run(0, 30);
