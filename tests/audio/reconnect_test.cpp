@@ -129,11 +129,17 @@ double download_threads_cpu() {
 class Reconnect : public AudioTest {
  protected:
   tt::CaptureOutput::Options capture_options() const override { return {.speed = 1}; }
-  void SetUp() override {
-    AudioTest::SetUp();
+  // The station: the noisy tone in MP3 unless a test says otherwise.
+  virtual tt::IcecastServer::Options station_options() const {
     tt::IcecastServer::Options options;
     options.mp3_file = tt::fixture_path(kStation);
     options.bitrate_kbps = 64;
+    return options;
+  }
+  void SetUp() override {
+    AudioTest::SetUp();
+    tt::IcecastServer::Options options = station_options();
+    mount = options.mount;
     station = std::make_unique<tt::IcecastServer>(options);
     proxy = std::make_unique<tt::FaultProxy>(station->port());
   }
@@ -143,17 +149,18 @@ class Reconnect : public AudioTest {
     proxy.reset();
     station.reset();
   }
-  std::string station_url() const { return proxy->url("/live.mp3"); }
+  std::string station_url() const { return proxy->url(mount); }
 
   // Opens the station through the proxy and plays it until the station's
   // burst has arrived.
-  HSTREAM play(DownloadLog& log, DWORD flags = BASS_STREAM_STATUS) {
+  HSTREAM play(DownloadLog& log, DWORD flags = BASS_STREAM_STATUS,
+               size_t burst_bytes = 48 * 1024) {
     HSTREAM stream = open(station_url(), flags, &log);
     EXPECT_NE(stream, 0u) << "error " << BASS_ErrorGetCode() << "\n" << station->log();
     if (stream == 0) return 0;
     from = capture->frames_rendered();
     EXPECT_TRUE(BASS_ChannelPlay(stream, FALSE));
-    EXPECT_TRUE(log.wait_for_bytes(48 * 1024, 5s));
+    EXPECT_TRUE(log.wait_for_bytes(burst_bytes, 5s));
     std::this_thread::sleep_for(1s);
     return stream;
   }
@@ -177,6 +184,7 @@ class Reconnect : public AudioTest {
 
   std::unique_ptr<tt::IcecastServer> station;
   std::unique_ptr<tt::FaultProxy> proxy;
+  std::string mount;
   size_t from = 0;
 };
 
@@ -281,6 +289,171 @@ const FaultCase kFaults[] = {
 
 INSTANTIATE_TEST_SUITE_P(Reconnect, AfterAFault, ::testing::ValuesIn(kFaults),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The same splice in the other formats, stations fed by ffmpeg: AAC in
+// ADTS frames (each of the file's frames differs, and ffmpeg copies them),
+// and Ogg Opus, whose header pages icecast sends again on every connection
+// and whose pages are numbered. The stations are on the air for longer
+// than their burst reaches back, so that a new connection's header pages
+// are followed by audio from the middle of the stream.
+struct FormatCase {
+  const char* name;
+  const char* fixture;
+  const char* muxer;
+  const char* content_type;
+  const char* mount;
+  // Checks a download's bytes: every unit once, in order, whole.
+  std::function<void(const std::string& body, const std::string& fixture)> check;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
+
+class OtherFormats : public Reconnect, public ::testing::WithParamInterface<FormatCase> {
+ protected:
+  tt::IcecastServer::Options station_options() const override {
+    tt::IcecastServer::Options options;
+    options.mount = GetParam().mount;
+    options.ffmpeg = tt::IcecastServer::FfmpegSource{
+        tt::fixture_path(GetParam().fixture), GetParam().muxer, GetParam().content_type, 8000ms};
+    return options;
+  }
+};
+
+TEST_P(OtherFormats, CutStreamGoesOnWithEveryUnitOnce) {
+  DownloadLog& log = new_log();
+  // A pure tone takes far fewer bits in Vorbis than the 64 kbit/s asked.
+  HSTREAM stream = play(log, BASS_STREAM_STATUS, 12 * 1024);
+  ASSERT_NE(stream, 0u);
+  const size_t connections = proxy->accepted();
+  proxy->cut();
+  ASSERT_TRUE(proxy->wait_for_accepted(connections + 1, 15s));
+  ASSERT_TRUE(eventually(
+      [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) != 0; }, 15s));
+  const size_t reconnected = log.body_size();
+  std::this_thread::sleep_for(3s);
+  EXPECT_GT(log.body_size(), reconnected) << "nothing after the reconnection";
+  EXPECT_TRUE(heard_without_gap());
+  ASSERT_TRUE(BASS_StreamFree(stream));
+  log.closed();
+  EXPECT_EQ(log.header_calls(), 1);
+  GetParam().check(log.body(), GetParam().fixture);
+}
+
+// ADTS frames from the first whole one on, by their payload (ffmpeg
+// writes the headers anew).
+std::vector<std::string> adts_payloads(const std::string& bytes, std::string* problem) {
+  auto frame_at = [&](size_t at) -> size_t {
+    auto b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    if (at + 7 > bytes.size() || b[0] != 0xFF || (b[1] & 0xF6) != 0xF0) return 0;
+    size_t length = static_cast<size_t>((b[3] & 3) << 11 | b[4] << 3 | b[5] >> 5);
+    return length >= 7 && at + length <= bytes.size() ? length : 0;
+  };
+  auto header_of = [&](size_t at) {
+    return (bytes[at + 1] & 1) != 0 ? size_t{7} : size_t{9};
+  };
+  std::vector<std::string> payloads;
+  size_t at = 0;
+  // Three frames in a row mark the first real one.
+  auto chained = [&](size_t from) {
+    for (int i = 0; i < 3; ++i) {
+      size_t length = frame_at(from);
+      if (length == 0) return false;
+      from += length;
+    }
+    return true;
+  };
+  while (at < bytes.size() && !chained(at)) ++at;
+  while (at < bytes.size()) {
+    size_t length = frame_at(at);
+    if (length == 0) {
+      *problem = "no whole ADTS frame at byte " + std::to_string(at);
+      return payloads;
+    }
+    payloads.push_back(bytes.substr(at + header_of(at), length - header_of(at)));
+    at += length;
+  }
+  return payloads;
+}
+
+void check_adts(const std::string& body, const std::string& fixture) {
+  std::string problem;
+  std::vector<std::string> file = adts_payloads(tt::read_fixture(fixture), &problem);
+  ASSERT_EQ(problem, "");
+  std::map<std::string, size_t> index;
+  for (size_t i = 0; i < file.size(); ++i) index.emplace(file[i], i);
+  ASSERT_EQ(index.size(), file.size()) << "the fixture repeats a frame";
+  std::vector<size_t> indices;
+  for (const std::string& payload : adts_payloads(body, &problem)) {
+    auto found = index.find(payload);
+    ASSERT_NE(found, index.end()) << "a frame the station never sent";
+    indices.push_back(found->second);
+  }
+  EXPECT_EQ(problem, "");
+  size_t runs = 0;
+  for (size_t i = 0; i < indices.size(); ++i) {
+    if (i == 0 || indices[i] != (indices[i - 1] + 1) % file.size()) ++runs;
+  }
+  EXPECT_EQ(runs, 1u) << "frames twice or missing";
+  EXPECT_GT(indices.size(), 200u);
+}
+
+struct OggPage {
+  uint32_t serial;
+  uint32_t sequence;
+  int64_t granule;
+  bool beginning;
+};
+
+void check_ogg(const std::string& body, const std::string&) {
+  auto u32 = [&](size_t at) {
+    auto b = reinterpret_cast<const unsigned char*>(body.data() + at);
+    return static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16) | static_cast<uint32_t>(b[3]) << 24;
+  };
+  std::vector<OggPage> pages;
+  size_t at = body.find("OggS");
+  ASSERT_EQ(at, 0u) << "the stream does not begin with a page";
+  while (at < body.size()) {
+    ASSERT_TRUE(at + 27 <= body.size() && body.compare(at, 4, "OggS") == 0)
+        << "no whole page at byte " << at << " of " << body.size();
+    size_t segments = static_cast<unsigned char>(body[at + 26]);
+    ASSERT_LE(at + 27 + segments, body.size());
+    size_t length = 27 + segments;
+    for (size_t i = 0; i < segments; ++i) length += static_cast<unsigned char>(body[at + 27 + i]);
+    ASSERT_LE(at + length, body.size()) << "a partial page at the end";
+    pages.push_back({u32(at + 14), u32(at + 18),
+                     static_cast<int64_t>(static_cast<uint64_t>(u32(at + 6)) |
+                                          static_cast<uint64_t>(u32(at + 10)) << 32),
+                     (body[at + 5] & 2) != 0});
+    at += length;
+  }
+  // The header pages (granule position 0) come once, first; then audio,
+  // page after page, from wherever the station's burst began.
+  size_t headers = 0;
+  while (headers < pages.size() && (pages[headers].beginning || pages[headers].granule == 0)) {
+    ++headers;
+  }
+  ASSERT_GE(headers, 1u);
+  ASSERT_GT(pages.size(), headers + 5);  // ffmpeg puts about a second on a page
+  EXPECT_TRUE(pages[0].beginning);
+  EXPECT_GT(pages[headers].sequence, pages[headers - 1].sequence + 1)
+      << "the burst reached back to the stream's start: no header pages came again";
+  for (size_t i = headers; i < pages.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(pages[i].beginning) << "headers again";
+    EXPECT_EQ(pages[i].serial, pages[0].serial);
+    if (i > headers) {
+      EXPECT_EQ(pages[i].sequence, pages[i - 1].sequence + 1) << "pages twice or missing";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reconnect, OtherFormats,
+    ::testing::Values(FormatCase{"AacInAdts", "tone880_44k1_stereo_64k.aac", "adts", "audio/aac",
+                                 "/live.aac", check_adts},
+                      FormatCase{"OggOpus", "tone700_48k_stereo_opus.opus", "ogg",
+                                 "audio/ogg", "/live.opus", check_ogg}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Reconnect, OutageLongerThanTheBurstGoesOnAtTheNewData) {
   audio::testing::set_reconnect_timing({.first_delay = 200ms, .max_delay = 1000ms});
@@ -441,7 +614,7 @@ TEST_P(FreeWhileReconnecting, IsPromptAndNoCallbackFollows) {
   ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 30000));
   std::string url = c.phase.held_name
                         ? "http://" + std::string(tt::kHeldHost) + ":" +
-                              std::to_string(proxy->port()) + "/live.mp3"
+                              std::to_string(proxy->port()) + mount
                         : station_url();
   DownloadLog& log = new_log();
   HSTREAM stream = open(url, 0, &log);
