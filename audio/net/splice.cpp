@@ -161,6 +161,8 @@ void Splicer::pass_through_unframed() {
 }
 
 void Splicer::cut_units() {
+  // The whole units of what arrived go on in one piece, as the bytes came
+  // from the network, not unit by unit.
   while (phase_ == Phase::Passing || phase_ == Phase::Matching) {
     if (stopped_ || out_of_memory_) return;
     switch (framer_->next()) {
@@ -169,6 +171,7 @@ void Splicer::cut_units() {
         continue;
       case FrameResult::NeedMore:
       case FrameResult::End:
+        hand_on_whole_units();
         return;
       case FrameResult::Broken:
         if (phase_ == Phase::Matching) {
@@ -221,11 +224,15 @@ void Splicer::take_unit(const Framer& framer) {
     match(unit, start, end);
     return;
   }
-  // Passing: everything up to the unit's end goes on, junk included.
-  if (hand_on_held(end)) {
-    progress_ = Progress::NewData;
-    remember(unit);
-  }
+  // Passing: everything up to the unit's end goes on, junk included, once
+  // the units of these bytes are cut (hand_on_whole_units()).
+  whole_end_ = end;
+  progress_ = Progress::NewData;
+  remember(unit);
+}
+
+void Splicer::hand_on_whole_units() {
+  if (whole_end_ > held_start_) hand_on_held(whole_end_);
 }
 
 void Splicer::match(const Unit& unit, size_t start, size_t end) {
@@ -348,6 +355,7 @@ void Splicer::compact() {
   if (held_start_ < held_.size() / 2 && held_start_ < 64 * 1024) return;
   held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(held_start_));
   next_unit_ -= held_start_;
+  whole_end_ = whole_end_ > held_start_ ? whole_end_ - held_start_ : 0;
   held_start_ = 0;
 }
 
@@ -384,6 +392,7 @@ void Splicer::end_connection(ConnectionEnd end) {
   held_.clear();
   held_start_ = 0;
   next_unit_ = 0;
+  whole_end_ = 0;
   sniffers_.clear();
   framer_.reset();
   matched_.clear();

@@ -163,6 +163,7 @@ class Splicer {
   void cut_units();
   // The unit the framer just gave, at [start, end) of held_.
   void take_unit(const Framer& framer);
+  void hand_on_whole_units();
   void match(const Unit& unit, size_t start, size_t end);
   // Hands on held_ up to end; false when the sink refused.
   bool hand_on_held(size_t end);
@@ -203,6 +204,7 @@ class Splicer {
   std::vector<unsigned char> held_;
   size_t held_start_ = 0;  // held_[held_start_..] is still held
   size_t next_unit_ = 0;   // where in held_ the next unit is looked for
+  size_t whole_end_ = 0;   // the end of the whole units cut, not yet handed on
   std::vector<Unit> matched_;       // this connection's units while matching
   std::vector<size_t> candidates_;  // positions in history_
   bool begins_as_opening_ = true;  // its units so far are the stream's first
