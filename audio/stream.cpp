@@ -58,6 +58,8 @@ int Stream::open(DownloadRequest request) {
   const auto timeout = timeout_;
   request.on_finished = on_finished_;
   request.callbacks = CallbackMode::Hold;
+  // A live stream's connections are spliced by the units of its format.
+  request.formats = decoder_plugins();
   int error = BASS_OK;
   try {
     error = resolve(request);
