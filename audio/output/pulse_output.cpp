@@ -225,17 +225,17 @@ class PulseOutput final : public Output {
     }
     voice->source = std::move(source);
     voice->volume = volume;
-    pa_sample_spec spec{};
+    pa_sample_spec sample_format{};
     // 16-bit samples, as sound servers' sinks mostly run: half the bytes
     // of float, so the server's notices of blocks it has played (one per
     // 64 KiB) wake the main loop half as often.
-    spec.format = PA_SAMPLE_S16NE;
-    spec.rate = static_cast<uint32_t>(format_.rate);
-    spec.channels = static_cast<uint8_t>(format_.channels);
+    sample_format.format = PA_SAMPLE_S16NE;
+    sample_format.rate = static_cast<uint32_t>(format_.rate);
+    sample_format.channels = static_cast<uint8_t>(format_.channels);
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
     pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, "Tolvera");
-    voice->stream = pa_stream_new_with_proplist(context_, "Tolvera", &spec,
+    voice->stream = pa_stream_new_with_proplist(context_, "Tolvera", &sample_format,
                                                 nullptr, properties);
     pa_proplist_free(properties);
     if (voice->stream == nullptr) return BASS_ERROR_DEVICE;
@@ -250,7 +250,7 @@ class PulseOutput final : public Output {
     buffer.minreq = bytes_for(kRequestSeconds);
     buffer.fragsize = static_cast<uint32_t>(-1);
     pa_cvolume level;
-    pa_cvolume_set(&level, spec.channels, pa_sw_volume_from_linear(volume));
+    pa_cvolume_set(&level, sample_format.channels, pa_sw_volume_from_linear(volume));
     if (pa_stream_connect_playback(voice->stream, nullptr, &buffer,
                                    PA_STREAM_ADJUST_LATENCY, &level, nullptr) < 0) {
       release(*voice);

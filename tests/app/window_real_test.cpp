@@ -140,6 +140,57 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"PlaylistOfAnMp3Stream", Tone, "audio/mpeg", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Live stations in the other formats, fed by ffmpeg as a station's
+// encoder feeds one: the player plays them as it plays an MP3 station.
+struct StationCase {
+  const char* name;
+  const char* fixture;
+  const char* format;  // ffmpeg's muxer
+  const char* content_type;
+  const char* mount;
+};
+
+class RealWindowStations : public RealWindow,
+                           public ::testing::WithParamInterface<StationCase> {};
+
+TEST_P(RealWindowStations, PlaysTheStation) {
+  const StationCase& c = GetParam();
+  tt::IcecastServer::Options options;
+  options.mount = c.mount;
+  options.ffmpeg =
+      tt::IcecastServer::FfmpegSource{tt::fixture_path(c.fixture), c.format, c.content_type};
+  std::unique_ptr<tt::IcecastServer> station;
+  try {
+    station = std::make_unique<tt::IcecastServer>(options);
+  } catch (const std::exception& failure) {
+    FAIL() << failure.what();
+  }
+  Click(station->url());
+  // ffmpeg's station has no full burst to give, so the buffer may never
+  // fill: the window shows the progress while the station plays.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return !recorder.events.isEmpty() &&
+               recorder.events.last().startsWith(QStringLiteral("缓冲：")) &&
+               recorder.events.last().size() > 4 &&
+               BASS_StreamGetFilePosition(Channel, BASS_FILEPOS_BUFFER) > 0 &&
+               TForm1Probe::Capture(*form).size() > 4096;
+      },
+      20000))
+      << recorder.events.join('|').toStdString() << station->log();
+  for (const QString& caption : recorder.events)
+    EXPECT_FALSE(caption.startsWith(QStringLiteral("出问题："))) << caption.toStdString();
+  EXPECT_NE(BASS_StreamGetFilePosition(Channel, BASS_FILEPOS_CONNECTED), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stations, RealWindowStations,
+    ::testing::Values(StationCase{"OggVorbis", "tone880_44k1_stereo_64k.ogg", "ogg",
+                                  "application/ogg", "/live.ogg"},
+                      StationCase{"Aac", "tone880_44k1_stereo_64k.aac", "adts", "audio/aac",
+                                  "/live.aac"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(RealWindow, PlaysALiveIcecastStation) {
   tt::IcecastServer::Options options;
   options.mp3_file = tt::fixture_path("tone880_44k1_stereo_64k.mp3");

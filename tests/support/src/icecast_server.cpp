@@ -375,8 +375,21 @@ void IcecastServer::feed_with_ffmpeg() {
                                    O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(),
                                    O_WRONLY | O_CREAT | O_APPEND, 0644);
+  // The source talks to icecast on this machine directly, whatever proxy
+  // the environment names (the player's tests name one on purpose).
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    std::string name = text.substr(0, text.find('='));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "http_proxy" || name == "https_proxy" || name == "all_proxy") continue;
+    environment.push_back(std::move(text));
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  int result = ::posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+  int result = ::posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (result != 0) return fail(std::string("cannot run ffmpeg: ") + std::strerror(result));
   {
