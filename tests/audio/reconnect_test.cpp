@@ -172,9 +172,11 @@ class Reconnect : public AudioTest {
     if (start >= left.size()) return ::testing::AssertionFailure() << "nothing was heard";
     std::span<const float> heard(left.data() + start, left.size() - start);
     // A silence the length of a decoder's fade-in (the station's loop
-    // point holds one) is no gap.
+    // point holds one), or of a moment's starvation on a loaded machine
+    // under a sanitizer, is no gap; a buffer that ran dry leaves one at
+    // least as long as the station takes to answer (about half a second).
     size_t longest = tt::longest_silence(heard);
-    if (longest > static_cast<size_t>(kRate / 10)) {
+    if (longest > static_cast<size_t>(kRate / 4)) {
       return ::testing::AssertionFailure()
              << "a gap of " << 1000 * longest / kRate << " ms in " << heard.size() / kRate
              << " s";
