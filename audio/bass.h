@@ -82,7 +82,8 @@ typedef DWORD HSTREAM; /* stream handle, 0 = none; never reused in a process */
 /* Modes of BASS_StreamGetFilePosition. */
 #define BASS_FILEPOS_END 2       /* the length the server announced, else the
                                     download buffer's capacity in bytes */
-#define BASS_FILEPOS_CONNECTED 4 /* nonzero while the connection is open */
+#define BASS_FILEPOS_CONNECTED 4 /* nonzero while the connection is open;
+                                    0 while a stream reconnects */
 #define BASS_FILEPOS_BUFFER 5    /* known length: bytes downloaded so far;
                                     otherwise: the download buffer's fill */
 
@@ -134,7 +135,10 @@ typedef DWORD HSTREAM; /* stream handle, 0 = none; never reused in a process */
  * followed by a second zero, and a length of 0; no block of the body comes
  * before it. A response that is refused (an error status, a redirect without
  * a target, a broken head) reaches the callback neither head nor body. When
- * the download ends it is called once with a null buffer.
+ * the download ends it is called once with a null buffer. A stream that
+ * reconnects (see the README) passes its connections' bodies joined: a
+ * file's bytes once each, a live stream's frames once each and whole, in
+ * order; the headers come for the first response only.
  */
 typedef void DOWNLOADPROC(const void *buffer, DWORD length, void *user);
 

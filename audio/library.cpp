@@ -50,6 +50,7 @@ class Library {
   OutputFormat format;
   NetSettings settings;
   std::string ca_file;      // test hook
+  ReconnectTiming reconnect_timing;  // test hook
   OutputFactory factory;    // test hook
   // Shared so that a call can use it outside the lock while BASS_Free
   // closes it: a closed output refuses to play.
@@ -200,6 +201,11 @@ namespace testing {
 void set_ca_file(std::string path) {
   std::lock_guard lock(library().mutex);
   library().ca_file = std::move(path);
+}
+
+void set_reconnect_timing(ReconnectTiming timing) {
+  std::lock_guard lock(library().mutex);
+  library().reconnect_timing = timing;
 }
 
 void set_output_factory(OutputFactory factory) {
@@ -397,6 +403,7 @@ HSTREAM BASS_StreamCreateURL(const void* url, DWORD offset, DWORD flags,
     if (lib.last_handle == UINT32_MAX) return fail(BASS_ERROR_MEM, HSTREAM{0});
     request.settings = lib.settings;
     request.settings.ca_file = lib.ca_file;
+    request.reconnect = lib.reconnect_timing;
     auto auto_free = (flags & BASS_STREAM_AUTOFREE) != 0 ? audio::AutoFree::Yes
                                                          : audio::AutoFree::No;
     stream = std::make_shared<audio::Stream>(

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "thread_name.h"
 
@@ -40,7 +42,11 @@ HttpDownload::HttpDownload(DownloadRequest request,
                            std::shared_ptr<DownloadBuffer> buffer)
     : request_(std::move(request)),
       buffer_(std::move(buffer)),
-      hold_(request_.proc != nullptr ? request_.callbacks : CallbackMode::Direct) {}
+      hold_(request_.proc != nullptr ? request_.callbacks : CallbackMode::Direct),
+      splicer_([this](const unsigned char* data, size_t size) { return pass_on(data, size); },
+               request_.formats),
+      schedule_(request_.reconnect,
+                static_cast<uint64_t>(now_ns()) ^ reinterpret_cast<uintptr_t>(this)) {}
 
 void HttpDownload::deliver_released() {
   if (request_.proc == nullptr) return;
@@ -207,6 +213,7 @@ size_t HttpDownload::on_header(char* data, size_t size, size_t count,
     case HeadProgress::Accepted:
       break;
   }
+  if (self->attempt_ > 0) return self->accept_reconnected_head() ? length : 0;
 
   curl_off_t announced = -1;
   curl_easy_getinfo(easy_of(self->easy_), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
@@ -238,20 +245,9 @@ size_t HttpDownload::on_body(char* data, size_t size, size_t count,
   // Only the final response's body reaches the callback, and only after its
   // head (and with BASS_STREAM_STATUS the status call).
   if (!self->head_.accept_body()) return 0;
-  if (self->request_.proc != nullptr &&
-      !self->pass_to_callback(data, length, CallKind::Body)) {
-    return 0;
-  }
-  if (self->cancelled_.load() || self->broken_.load()) return 0;
-  WriteResult written = self->buffer_->write(
-      reinterpret_cast<const unsigned char*>(data), length);
-  // Time spent waiting for room in the buffer is not a stalled transfer.
-  self->touch();
-  if (written == WriteResult::NoMemory) {
-    self->out_of_memory_.store(true);
-    return 0;
-  }
-  return written == WriteResult::Written ? length : 0;
+  return self->take_body(reinterpret_cast<const unsigned char*>(data), length)
+             ? length
+             : 0;
 }
 
 int HttpDownload::on_progress(void* self_pointer, int64_t, int64_t, int64_t,
@@ -319,9 +315,7 @@ int HttpDownload::result_of(int curl_code) const {
   }
 }
 
-void HttpDownload::run() {
-  thread_id_.store(std::this_thread::get_id());
-  name_this_thread("tolvera-net");
+int HttpDownload::transfer() {
   CURLM* multi = multi_of(multi_);
   const int64_t timeout_ns =
       static_cast<int64_t>(std::min(request_.settings.timeout_ms, kMaxTimeoutMs)) *
@@ -368,10 +362,23 @@ void HttpDownload::run() {
       touch();
       continue;
     }
+    int64_t wait_ns = timeout_ns - idle;
+    if (attempt_ > 0 && splicer_.progress() != Progress::NewData) {
+      // A later attempt that brings nothing new (junk, or an overlap that
+      // never ends) has until the time to give up, and one timeout more.
+      int64_t left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         schedule_.give_up_at() - std::chrono::steady_clock::now())
+                         .count() +
+                     timeout_ns;
+      if (left <= 0) {
+        error = BASS_ERROR_TIMEOUT;
+        break;
+      }
+      wait_ns = std::min(wait_ns, left);
+    }
     // Sleep until there is network activity, curl's own timer, the stall
     // deadline, or a wake-up from cancel().
-    int64_t wait_ms = std::min<int64_t>((timeout_ns - idle) / 1'000'000 + 1,
-                                        INT32_MAX);
+    int64_t wait_ms = std::min<int64_t>(wait_ns / 1'000'000 + 1, INT32_MAX);
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
   }
   if (cancelled_.load()) {
@@ -379,10 +386,229 @@ void HttpDownload::run() {
   } else if (broken_.load()) {
     error = BASS_ERROR_NET;
   }
+  return error;
+}
+
+void HttpDownload::run() {
+  thread_id_.store(std::this_thread::get_id());
+  name_this_thread("tolvera-net");
+  int error = transfer();
+  while (reconnect_after(&error)) {
+    error = transfer();
+  }
   release_transfer();  // closes the connection now
   finish(error);
   finished_.store(true);
   if (request_.on_finished) request_.on_finished();
+}
+
+
+bool HttpDownload::take_body(const unsigned char* data, size_t size) {
+  touch();
+  if (!body_started_) {
+    // A later connection's body begins once its head was accepted.
+    if (attempt_ > 0) return false;
+    start_body();
+  }
+  return splicer_.push(data, size);
+}
+
+void HttpDownload::start_body() {
+  body_started_ = true;
+  CURL* easy = easy_of(easy_);
+  curl_off_t announced = -1;
+  curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  chunked_ = response_is_chunked();
+  if (announced < 0 || static_cast<uint64_t>(announced) > request_.max_known_length) {
+    // Live, or too long to keep whole: joined by its units. icecast
+    // announces a made-up length of some 211 MB to agents that say "MSIE",
+    // and ignores a range request.
+    splicer_.start(BodyFraming::Units, announced >= 0 ? LengthNamed::Yes : LengthNamed::No);
+    return;
+  }
+  // A file, kept whole: it resumes by its bytes, counted in the resource.
+  body_origin_ = request_.offset;
+  resource_length_ = static_cast<int64_t>(request_.offset) + announced;
+  curl_header* header = nullptr;
+  if (status == 206 &&
+      curl_easy_header(easy, "Content-Range", 0, CURLH_HEADER, -1, &header) == CURLHE_OK) {
+    if (std::optional<ContentRange> range = parse_content_range(header->value)) {
+      body_origin_ = range->first;
+      resource_length_ = range->length;
+    }
+  }
+  splicer_.start(BodyFraming::Bytes);
+}
+
+bool HttpDownload::accept_reconnected_head() {
+  CURL* easy = easy_of(easy_);
+  // head_ accepted it: a status below 400 (an error one is refused, and
+  // reconnect_after() reads it from head_).
+  const int status = head_.status();
+  chunked_ = response_is_chunked();
+  uint64_t already_had = 0;
+  if (splicer_.framing() == BodyFraming::Bytes) {
+    const uint64_t wanted = body_origin_ + splicer_.handed_on();
+    curl_off_t announced = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    curl_header* header = nullptr;
+    std::optional<ContentRange> range;
+    if (status == 206 &&
+        curl_easy_header(easy, "Content-Range", 0, CURLH_HEADER, -1, &header) == CURLHE_OK) {
+      range = parse_content_range(header->value);
+    }
+    if (status == 206) {
+      // The rest, from the byte asked for or from an earlier one.
+      if (!range || range->first > wanted ||
+          (resource_length_ >= 0 && range->length >= 0 && range->length != resource_length_)) {
+        resource_changed_ = true;
+        return false;
+      }
+      already_had = wanted - range->first;
+    } else {
+      // The server ignored the range and sends the whole resource again,
+      // from its first byte; the bytes up to the one wanted are skipped.
+      if (announced < 0 || (resource_length_ >= 0 && announced != resource_length_)) {
+        resource_changed_ = true;
+        return false;
+      }
+      already_had = wanted;
+    }
+  }
+  splicer_.resume(already_had);
+  body_started_ = true;
+  connected_.store(true);
+  return true;
+}
+
+bool HttpDownload::pass_on(const unsigned char* data, size_t size) {
+  if (cancelled_.load() || broken_.load()) return false;
+  if (request_.proc != nullptr &&
+      !pass_to_callback(reinterpret_cast<const char*>(data), size, CallKind::Body)) {
+    return false;
+  }
+  if (cancelled_.load() || broken_.load()) return false;
+  WriteResult written = buffer_->write(data, size);
+  // Time spent waiting for room in the buffer is not a stalled transfer.
+  touch();
+  if (written == WriteResult::NoMemory) {
+    out_of_memory_.store(true);
+    return false;
+  }
+  return written == WriteResult::Written;
+}
+
+bool HttpDownload::response_is_chunked() const {
+  curl_header* header = nullptr;
+  if (curl_easy_header(easy_of(easy_), "Transfer-Encoding", 0, CURLH_HEADER, -1,
+                       &header) != CURLHE_OK) {
+    return false;
+  }
+  std::string value = header->value;
+  for (char& c : value) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return value.find("chunked") != std::string::npos;
+}
+
+ConnectionEnd HttpDownload::ending_of(int error) const {
+  if (error != BASS_OK) return ConnectionEnd::Broken;
+  // libcurl ends a body with a length, or a chunked one, without an error
+  // only once all of it arrived.
+  if (splicer_.framing() == BodyFraming::Bytes || chunked_) return ConnectionEnd::Complete;
+  return ConnectionEnd::Closed;
+}
+
+bool HttpDownload::reconnect_after(int* error) {
+  if (cancelled_.load() || broken_.load() || out_of_memory_.load()) return false;
+  const ConnectionEnd end = ending_of(*error);
+  if (body_started_) splicer_.end_connection(end);
+  if (cancelled_.load()) {
+    *error = BASS_ERROR_ABORTED;
+    return false;
+  }
+  if (splicer_.out_of_memory() || out_of_memory_.load()) {
+    *error = BASS_ERROR_MEM;
+    return false;
+  }
+  // Before the stream got under way, a failure is the open's to report.
+  if (!splicer_.spliceable() || broken_.load()) return false;
+  const Progress progress = splicer_.progress();
+  if (end == ConnectionEnd::Complete) {
+    *error = BASS_OK;
+    return false;
+  }
+  if (attempt_ > 0 && body_started_ &&
+      (progress == Progress::StartedOver ||
+       (progress == Progress::NothingNew && end == ConnectionEnd::Closed))) {
+    // A resource without a length that has been received to its end.
+    *error = BASS_OK;
+    return false;
+  }
+  if (resource_changed_) {
+    *error = BASS_ERROR_NET;
+    return false;
+  }
+  if (attempt_ > 0 && (head_.status() == 404 || head_.status() == 410)) {
+    return false;  // the station is gone: *error is BASS_ERROR_HTTP
+  }
+  connected_.store(false);
+  // Removing the handle closes its connection (CURLOPT_FORBID_REUSE).
+  curl_multi_remove_handle(multi_of(multi_), easy_of(easy_));
+  const Brought brought =
+      progress == Progress::NewData && body_started_ ? Brought::NewData : Brought::Nothing;
+  std::optional<std::chrono::steady_clock::time_point> when =
+      schedule_.next_attempt(brought, std::chrono::steady_clock::now());
+  if (!when) return false;  // given up: *error is the last attempt's
+  if (!wait_until(*when)) {
+    *error = BASS_ERROR_ABORTED;
+    return false;
+  }
+  if (!start_attempt()) {
+    *error = BASS_ERROR_MEM;
+    return false;
+  }
+  return true;
+}
+
+bool HttpDownload::wait_until(std::chrono::steady_clock::time_point when) {
+  CURLM* multi = multi_of(multi_);
+  while (!cancelled_.load()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        when - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    // No transfer is attached: this sleeps until the time or a wake-up
+    // from cancel().
+    int wait_ms = static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
+    curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+  }
+  return false;
+}
+
+bool HttpDownload::start_attempt() {
+  CURL* easy = easy_of(easy_);
+  ++attempt_;
+  body_started_ = false;
+  chunked_ = false;
+  head_ = ResponseHead{};
+  bool ok = true;
+  auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
+  // libcurl's own resume refuses a server that ignores the range; a
+  // resumed file takes either answer (accept_reconnected_head()).
+  set(curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, curl_off_t{0}));
+  std::string range;
+  if (splicer_.framing() == BodyFraming::Bytes) {
+    range = std::to_string(body_origin_ + splicer_.handed_on()) + "-";
+  }
+  set(curl_easy_setopt(easy, CURLOPT_RANGE, range.empty() ? nullptr : range.c_str()));
+  // A fresh name lookup each time: the outage may have come with a change
+  // of network, or the station may have moved.
+  set(curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L));
+  applied_batch_ = 1;  // a new socket
+  touch();
+  return ok && curl_multi_add_handle(multi_of(multi_), easy) == CURLM_OK;
 }
 
 void HttpDownload::finish(int error) {

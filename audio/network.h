@@ -1,12 +1,29 @@
 // A stream's HTTP/HTTPS download, on a thread it owns.
 //
-// The thread runs one libcurl transfer and appends the body to the stream's
+// The thread runs libcurl transfers and appends the body to the stream's
 // DownloadBuffer, waiting there while the buffer is full. It passes every
-// body block (and, when asked, the final response's headers) to the
+// body block (and, when asked, the first response's headers) to the
 // caller's download callback, holding none of the library's locks while it
 // does. When asked to, it holds those calls until the opener releases them
-// (see net/callback_hold.h). cancel() is prompt wherever the thread is: connecting, waiting for
-// data (curl_multi_wakeup), or waiting for room in the buffer.
+// (see net/callback_hold.h). cancel() is prompt wherever the thread is:
+// connecting, waiting for data (curl_multi_wakeup), waiting for room in the
+// buffer, or waiting to reconnect.
+//
+// Reconnecting: once the stream is under way (a file's body has begun, or
+// the units of a live one were found), a connection that ends before the
+// stream does is made again on the same thread, on the schedule of
+// net/reconnect.h: closed by the server (a body without a length), reset,
+// stalled beyond the timeout, or answered with an error on a later
+// attempt. A 404 or 410 on a later attempt, giving up, a file complete, a
+// chunked body's last chunk, or a resource without a length that turns out
+// to have ended (net/splice.h) end the download. A file (a body whose
+// length is at most max_known_length, kept whole) resumes with a range
+// request from the byte reached; any other body is joined by its units.
+// Every body passes through a Splicer, which joins the connections so that
+// the callback and the buffer get each byte or unit once, in order. Not
+// reconnected: a stream cancelled, one whose decoder found it broken
+// (close_connection()), and a failure before the stream got under way.
+// connected() is false between connections.
 #ifndef TOLVERA_AUDIO_NETWORK_H
 #define TOLVERA_AUDIO_NETWORK_H
 
@@ -17,12 +34,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 
 #include "bass.h"
+#include "decode/decoder.h"
 #include "download_buffer.h"
 #include "net/callback_hold.h"
+#include "net/reconnect.h"
+#include "net/splice.h"
 #include "response_head.h"
 
 namespace tolvera::audio {
@@ -53,6 +74,10 @@ struct DownloadRequest {
   uint64_t max_known_length = 64ull * 1024 * 1024;
   // Called on the download thread as the last thing it does.
   std::function<void()> on_finished;
+  // The formats whose units a body without a length is spliced by when it
+  // reconnects; with none, such a body is not reconnected.
+  std::span<const DecoderPlugin* const> formats;
+  ReconnectTiming reconnect;
 };
 
 // The longest network timeout; a larger setting is clamped to it.
@@ -117,6 +142,28 @@ class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
   void release_transfer();
   int result_of(int curl_code) const;
 
+  // Reconnecting (net/reconnect.h, net/splice.h); download thread only.
+  // One transfer until it ends; returns its error code.
+  int transfer();
+  // After a transfer: whether to try again; *error is what the download
+  // ends with otherwise.
+  bool reconnect_after(int* error);
+  // Sleeps until when, woken by cancel(); false once cancelled.
+  bool wait_until(std::chrono::steady_clock::time_point when);
+  // Puts the easy handle back for another request, resuming where the
+  // stream is.
+  bool start_attempt();
+  // on_body: a body block of whatever connection; false stops the transfer.
+  bool take_body(const unsigned char* data, size_t size);
+  // on_header: the final head of a later attempt; false refuses it.
+  bool accept_reconnected_head();
+  // The first connection's body begins.
+  void start_body();
+  // The splicer's sink: the callback, then the buffer.
+  bool pass_on(const unsigned char* data, size_t size);
+  ConnectionEnd ending_of(int error) const;
+  bool response_is_chunked() const;
+
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static size_t on_body(char* data, size_t size, size_t count, void* self);
   static int on_progress(void* self, int64_t, int64_t, int64_t, int64_t);
@@ -155,7 +202,18 @@ class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
   std::atomic<size_t> read_batch_{1};
   size_t applied_batch_ = 1;  // download thread
 
-  // The response heads as they arrive; used on the download thread only.
+  // Reconnecting; download thread only.
+  Splicer splicer_;
+  ReconnectSchedule schedule_;
+  int attempt_ = 0;             // 0: the first request, then each reconnection
+  uint64_t body_origin_ = 0;    // the resource's byte the first body began at
+  int64_t resource_length_ = -1;  // with a length: the whole resource's
+  bool chunked_ = false;          // the current response is chunked
+  bool body_started_ = false;     // the current connection's body has begun
+  bool resource_changed_ = false;  // a resumed file is not the one it was
+
+  // The response heads as they arrive, anew for each attempt; used on the
+  // download thread only.
   ResponseHead head_;
   bool header_done_ = false;
   int header_error_ = BASS_OK;

@@ -58,6 +58,8 @@ int Stream::open(DownloadRequest request) {
   const auto timeout = timeout_;
   request.on_finished = on_finished_;
   request.callbacks = CallbackMode::Hold;
+  // A live stream's connections are spliced by the units of its format.
+  request.formats = decoder_plugins();
   int error = BASS_OK;
   try {
     error = resolve(request);
@@ -80,7 +82,10 @@ int Stream::open(DownloadRequest request) {
   }
   auto on_broken = [this] { close_connection(); };
   if (!playback_.start_decoding(timeout, on_broken, on_finished_)) {
-    return BASS_ERROR_MEM;
+    // A cancel (BASS_Free, maybe from the stream's own callback once its
+    // held calls were released) keeps the decode thread from starting.
+    std::lock_guard lock(mutex_);
+    return cancelled_ ? BASS_ERROR_ABORTED : BASS_ERROR_MEM;
   }
   return BASS_OK;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 
+#include "net/reconnect.h"
 #include "output/sink.h"
 
 namespace tolvera::audio::testing {
@@ -18,6 +19,10 @@ void set_ca_file(std::string path);
 // Make BASS_Init open this sink instead of the SDL device; an empty
 // factory restores SDL.
 void set_output_factory(OutputFactory factory);
+
+// Reconnect with this timing in streams created from now on; a default
+// ReconnectTiming restores the library's own.
+void set_reconnect_timing(ReconnectTiming timing);
 
 // Waits until every playing stream has at least frames frames of decoded
 // audio ready (or has decoded all it will), so that manual pulls of a test

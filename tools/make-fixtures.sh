@@ -40,6 +40,16 @@ lame --quiet --noreplaygain -t -b 128 --cbr "$work/t660.wav" "$out/tone660_48k_s
 tone t880 880 44100 2 10
 lame --quiet --noreplaygain -t -b 64 --cbr --resample 44.1 "$work/t880.wav" "$out/tone880_44k1_stereo_64k.mp3"
 
+# The station of the reconnection tests: the live tone with faint white
+# noise under it, so that every frame differs from every other and a frame
+# in a download can be told by its bytes. 20 s, far more than the 64 KiB a
+# station sends a new listener at once. -R (a fixed seed) and -D (no
+# dither) make the same bytes on every run.
+sox -R -D -n -r 44100 -c 2 -b 16 "$work/n880.wav" synth 20 sine 880 vol 0.5
+sox -R -D -n -r 44100 -c 2 -b 16 "$work/noise.wav" synth 20 whitenoise vol 0.003
+sox -R -D -m -v 1 "$work/n880.wav" -v 1 "$work/noise.wav" "$work/noisy880.wav"
+lame --quiet --noreplaygain -t -b 64 --cbr --resample 44.1 "$work/noisy880.wav" "$out/tone880_noise_44k1_stereo_64k.mp3"
+
 # With an ID3v2 tag in front of the first frame (and padding in it).
 lame --quiet --noreplaygain -t -b 128 --cbr --id3v2-only --pad-id3v2-size 2048 \
   --tt "Tolvera test tone" --ta "Tolvera" "$work/t440.wav" "$out/tone440_id3v2.mp3"

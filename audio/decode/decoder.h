@@ -7,6 +7,9 @@
 // chance sync word in other data is never taken for it; once found, it
 // searches through junk for the next unit, and hands out only whole,
 // checked units, so that no partial unit and no junk reaches a decoder.
+// Each unit is a verbatim copy of a contiguous run of the bytes pushed, so
+// that the network layer can tell where in the stream a unit lies (it
+// splices a stream's connections at unit boundaries, see net/splice.h).
 // A Decoder turns those units into interleaved 32-bit float samples at the
 // stream's own rate and channel count.
 //
@@ -57,6 +60,11 @@ class Framer {
   // The stream's bitrate in kbit/s as the units state or imply it, 0 while
   // unknown.
   virtual int bitrate_kbps() const = 0;
+  // True when unit() is one of the stream's header units: what a decoder
+  // needs once, before the audio, and what a server sends again at the
+  // start of every connection (an Ogg stream's header pages). MPEG and
+  // ADTS frames carry none.
+  virtual bool unit_is_header() const { return false; }
 };
 
 enum class DecodeStatus {

@@ -1,5 +1,6 @@
 #include "decode/ogg_framer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -78,8 +79,34 @@ OggFramer::Read OggFramer::read_page(Page* page, bool* skipped) {
     page->serial = ogg_page_serialno(&raw);
     page->sequence = ogg_page_pageno(&raw);
     page->beginning = ogg_page_bos(&raw) != 0;
+    page->header = is_header_page(*page);
     return Read::Page;
   }
+}
+
+bool OggFramer::is_header_page(const Page& page) {
+  auto stream = std::find_if(in_headers_.begin(), in_headers_.end(),
+                             [&](const auto& entry) { return entry.first == page.serial; });
+  if (page.beginning) {
+    try {
+      if (stream == in_headers_.end()) {
+        in_headers_.emplace_back(page.serial, true);
+      } else {
+        stream->second = true;
+      }
+    } catch (const std::bad_alloc&) {
+      // Untracked: the stream's later header pages count as audio.
+    }
+    return true;
+  }
+  if (stream == in_headers_.end() || !stream->second) return false;
+  const unsigned char* position = page.bytes.data() + 6;
+  const auto granule = static_cast<int64_t>(
+      static_cast<uint64_t>(read_le32(position)) |
+      static_cast<uint64_t>(read_le32(position + 4)) << 32);
+  if (granule == 0 || granule == -1) return true;
+  stream->second = false;
+  return false;
 }
 
 bool OggFramer::continues_lookahead(const Page& page) const {
@@ -186,6 +213,7 @@ FrameResult OggFramer::next() {
 
   if (!lookahead_.empty()) {
     page_ = std::move(lookahead_.front().bytes);
+    page_is_header_ = lookahead_.front().header;
     lookahead_.pop_front();
   } else {
     Page page;
@@ -196,6 +224,7 @@ FrameResult OggFramer::next() {
     if (read == Read::End) return FrameResult::End;
     note_page(page);
     page_ = std::move(page.bytes);
+    page_is_header_ = page.header;
   }
   junk_since_page_ = 0;
   searching_ = false;

@@ -11,6 +11,8 @@
 // missing): its pages are skipped as junk until the next one. Once found,
 // the framer searches through junk for the next page, within a bounded
 // budget, and hands out whole pages only (header and body, as on the wire).
+// unit_is_header() tells a stream's header pages (see is_header_page()),
+// which icecast sends again on every connection.
 //
 // Not thread-safe: one thread at a time uses a framer.
 #ifndef TOLVERA_AUDIO_DECODE_OGG_FRAMER_H
@@ -53,6 +55,8 @@ class OggFramer final : public Framer {
   // one) estimated from the sizes and granule positions of the pages.
   int bitrate_kbps() const override;
 
+  bool unit_is_header() const override { return page_is_header_; }
+
   bool locked() const { return locked_; }
   // Junk skipped since the last page handed out.
   size_t junk_since_unit() const override { return junk_since_page_; }
@@ -63,6 +67,7 @@ class OggFramer final : public Framer {
     int serial = 0;
     long sequence = 0;
     bool beginning = false;
+    bool header = false;
   };
   enum class Read { Page, NeedMore, End, Failed };
   // The next page with a good checksum; junk before it is counted. Failed:
@@ -71,6 +76,12 @@ class OggFramer final : public Framer {
   // Whether a page may follow the pages in lookahead_ while identifying.
   bool continues_lookahead(const Page& page) const;
   void note_page(const Page& page);
+  // Whether the page, read in stream order, is one of its stream's header
+  // pages: the beginning-of-stream page and the pages after it until one
+  // ends a packet past the headers. Vorbis and Opus give their header pages
+  // the granule position 0, or -1 where a header packet goes on to the next
+  // page; the first page of audio has a greater one.
+  bool is_header_page(const Page& page);
   bool bitrate_known() const;
   void drop_lookahead_as_junk();
 
@@ -81,7 +92,10 @@ class OggFramer final : public Framer {
   bool searching_ = true;
   std::deque<Page> lookahead_;  // checked, not yet handed out
   std::vector<unsigned char> page_;
+  bool page_is_header_ = false;
   size_t junk_since_page_ = 0;
+  // Streams by serial number, and whether their header pages go on.
+  std::vector<std::pair<int, bool>> in_headers_;
 
   // What the bitrate figure comes from: the codec of the latest
   // beginning-of-stream page, and the pages of its stream since.

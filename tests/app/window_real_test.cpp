@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 
+#include "tolvera/testing/fault_proxy.h"
 #include "tolvera/testing/icecast_server.h"
 #include "tolvera/testing/loopback_server.h"
 #include "tolvera/testing/paths.h"
@@ -217,6 +218,50 @@ TEST_F(RealWindow, PlaysALiveIcecastStation) {
   std::size_t start = looped.find(capture.substr(0, 4096));
   ASSERT_NE(start, std::string::npos);
   EXPECT_TRUE(looped.compare(start, capture.size(), capture) == 0);
+}
+
+// The station drops the player in the middle of playback: the window goes
+// on saying that it plays, and the capture buffer holds a seamless run of
+// the station's stream, as if the connection had never broken.
+TEST_F(RealWindow, LiveStationThatDropsThePlayerPlaysOnSeamlessly) {
+  const std::string fixture = "tone880_noise_44k1_stereo_64k.mp3";
+  tt::IcecastServer::Options options;
+  options.mp3_file = tt::fixture_path(fixture);
+  std::unique_ptr<tt::IcecastServer> station;
+  try {
+    station = std::make_unique<tt::IcecastServer>(options);
+  } catch (const std::exception& failure) {
+    FAIL() << failure.what();
+  }
+  tt::FaultProxy proxy(station->port());
+  Click(proxy.url("/live.mp3"));
+  ASSERT_TRUE(recorder.WaitForEnd(20000))
+      << recorder.events.join('|').toStdString() << station->log();
+  ExpectProgressThenPlaying(recorder.events);
+  const QStringList shown = recorder.events;
+  QTest::qWait(1000);
+  const size_t connections = proxy.accepted();
+  proxy.cut();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return proxy.accepted() > connections &&
+               BASS_StreamGetFilePosition(Channel, BASS_FILEPOS_CONNECTED) != 0;
+      },
+      15000))
+      << "did not reconnect";
+  QTest::qWait(3000);  // the station's burst, then its pace
+  EXPECT_EQ(recorder.events, shown) << recorder.events.join('|').toStdString();
+
+  BASS_StreamFree(Channel);
+  std::string capture = TForm1Probe::Capture(*form);
+  std::string file = tt::read_fixture(fixture);
+  ASSERT_GT(capture.size(), 80000u);  // the burst, and seconds after the drop
+  std::string looped;
+  while (looped.size() < capture.size() + 2 * file.size()) looped += file;
+  std::size_t start = looped.find(capture.substr(0, 4096));
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_TRUE(looped.compare(start, capture.size(), capture) == 0)
+      << "a seam in the capture";
 }
 
 struct FailedOpen {

@@ -2,6 +2,7 @@
 // gets is exactly what the server sent, and the positions follow the
 // download.
 #include "audio_test.h"
+#include "tolvera/testing/mpeg_frames.h"
 
 namespace tolvera::audio_tests {
 namespace {
@@ -19,6 +20,10 @@ struct WholeFileCase {
   const char* name;
   tt::Framing framing;
   std::string status = "HTTP/1.1 200 OK";
+  // A body that ends when the server closes may be a live stream that
+  // broke: it is asked for again, and only the same bytes again from the
+  // start show that it has ended.
+  size_t fetches = 1;
 };
 
 class WholeFile : public Download, public ::testing::WithParamInterface<WholeFileCase> {};
@@ -37,7 +42,8 @@ TEST_P(WholeFile, CallbackGetsExactlyTheBodyThenOneEnd) {
   ASSERT_TRUE(server.wait_until_idle(5s));
   EXPECT_EQ(log.body_size(), file.size());
   EXPECT_TRUE(log.body() == file) << "the bytes differ";
-  EXPECT_EQ(server.body_bytes_sent(), file.size());
+  EXPECT_EQ(server.request_count(), GetParam().fetches);
+  EXPECT_EQ(server.body_bytes_sent(), GetParam().fetches * file.size());
   EXPECT_EQ(log.header_calls(), 0) << "headers without BASS_STREAM_STATUS";
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(log.ended_last());
@@ -46,14 +52,14 @@ TEST_P(WholeFile, CallbackGetsExactlyTheBodyThenOneEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Download, WholeFile,
     ::testing::Values(WholeFileCase{"ContentLength", tt::Framing::ContentLength},
-                      WholeFileCase{"UntilClose", tt::Framing::Close},
+                      WholeFileCase{"UntilClose", tt::Framing::Close, "HTTP/1.1 200 OK", 2},
                       WholeFileCase{"Chunked", tt::Framing::Chunked},
-                      WholeFileCase{"Icy", tt::Framing::Close, "ICY 200 OK"}),
+                      WholeFileCase{"Icy", tt::Framing::Close, "ICY 200 OK", 2}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(Download, LivePacedStreamArrivesWhole) {
-  // A paced live stream that the server ends after three seconds' worth, so
-  // both sides can be compared exactly.
+TEST_F(Download, LivePacedStreamArrivesUpToItsLastWholeFrame) {
+  // A paced live stream that the server ends after three seconds' worth,
+  // in the middle of a frame, every time it is asked for it.
   tt::Reply reply = tt::Reply::ok(tt::read_fixture(kLive880));
   reply.loop = true;
   reply.bytes_per_second = 2 * kLiveBytesPerSecond;
@@ -66,9 +72,21 @@ TEST_F(Download, LivePacedStreamArrivesWhole) {
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
   ASSERT_TRUE(log.wait_for_end(15s));
   ASSERT_TRUE(server.wait_until_idle(5s));
-  EXPECT_EQ(log.body_size(), *reply.drop_after);
-  EXPECT_EQ(server.body_bytes_sent(), *reply.drop_after);
-  EXPECT_TRUE(log.body() == reply.body.substr(0, *reply.drop_after));
+  // The stream, asked for again, starts over: it has ended. The frame the
+  // connection broke off in never reaches the callback.
+  EXPECT_EQ(server.request_count(), 2u);
+  size_t whole = 0;
+  while (whole < *reply.drop_after) {
+    size_t length = tt::mpeg_frame_length(
+        reinterpret_cast<const unsigned char*>(reply.body.data() + whole));
+    ASSERT_GT(length, 0u);
+    if (whole + length > *reply.drop_after) break;
+    whole += length;
+  }
+  ASSERT_LT(whole, *reply.drop_after) << "the cut fell between frames";
+  EXPECT_EQ(log.body_size(), whole);
+  EXPECT_TRUE(log.body() == reply.body.substr(0, whole));
+  EXPECT_TRUE(log.ended_last());
 }
 
 TEST_F(Download, LoopingLiveStreamCallbackMatchesTheServer) {
@@ -149,37 +167,76 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"Icy", "/x.mp3", "ICY 200 OK", tt::Framing::Close}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(Download, BrokenConnectionEndsTheDownloadWithOneEndCall) {
-  tt::Reply reply = tt::Reply::ok(tt::read_fixture(kTone440));
-  reply.drop_after = 20000;
-  server.set("/x.mp3", reply);
-  DownloadLog& log = new_log();
-  HSTREAM stream = open(server.url("/x.mp3"), 0, &log);
-  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
-  ASSERT_TRUE(log.wait_for_end(10s));
-  EXPECT_EQ(log.body_size(), 20000u);
-  EXPECT_TRUE(eventually(
-      [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0; }));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(log.ended_last());
-}
+// A file whose connection breaks part-way resumes from the byte reached,
+// and its bytes arrive whole, once, however the server answers the range.
+struct ResumeCase {
+  const char* name;
+  bool stall;          // the connection stalls (else the server drops it)
+  bool honours_range;  // 206 with the rest (else 200 with all of it)
+  DWORD offset = 0;    // where the stream was opened
+};
 
-TEST_F(Download, StalledTransferEndsAfterTheTimeout) {
-  tt::Reply reply = tt::Reply::ok(tt::read_fixture(kTone440));
-  reply.stall_after = 20000;  // until the client goes away
-  server.set("/x.mp3", reply);
+void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
+
+class Resume : public Download, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(Resume, FileArrivesWholeOnce) {
+  const ResumeCase& c = GetParam();
+  const std::string file = tt::read_fixture(kTone440);
+  constexpr size_t kReached = 20000;
+  auto from = [&file](size_t first) {
+    tt::Reply reply = tt::Reply::ok(file.substr(first));
+    reply.status = "HTTP/1.1 206 Partial Content";
+    reply.headers.push_back("Content-Range: bytes " + std::to_string(first) + "-" +
+                            std::to_string(file.size() - 1) + "/" +
+                            std::to_string(file.size()));
+    return reply;
+  };
+  tt::Reply first = c.offset > 0 ? from(c.offset) : tt::Reply::ok(file);
+  // Slowly enough that the next reply is in place when the first breaks.
+  first.burst = 8 * 1024;
+  first.bytes_per_second = 16 * 1024;
+  if (c.stall) {
+    first.stall_after = kReached - c.offset;  // until the client goes away
+  } else {
+    first.drop_after = kReached - c.offset;
+  }
+  server.set("/x.mp3", first);
   ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 1000));
   DownloadLog& log = new_log();
-  HSTREAM stream = open(server.url("/x.mp3"), 0, &log);
+  HSTREAM stream = BASS_StreamCreateURL(server.url("/x.mp3").c_str(), c.offset, 0,
+                                        &DownloadLog::proc, &log);
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
-  ASSERT_TRUE(log.wait_for_bytes(20000, 5s));
-  auto stalled = Clock::now();
-  ASSERT_TRUE(log.wait_for_end(6s)) << "a stalled download never ended";
-  auto took = Clock::now() - stalled;
-  EXPECT_LT(took, 3s);
-  EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED), 0);
-  EXPECT_TRUE(server.wait_until_idle(3s)) << "the connection was not closed";
+  // The first connection has its reply; the next one gets this.
+  server.set("/x.mp3", c.honours_range ? from(kReached) : tt::Reply::ok(file));
+  auto start = Clock::now();
+  ASSERT_TRUE(server.wait_for_requests(2, 5s));
+  if (c.stall) {
+    EXPECT_LT(Clock::now() - start, 3s) << "the stall was not noticed";
+  }
+  ASSERT_TRUE(log.wait_for_end(10s));
+  std::vector<tt::RecordedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(kReached) + "-");
+  EXPECT_EQ(log.body_size(), file.size() - c.offset);
+  EXPECT_TRUE(log.body() == file.substr(c.offset)) << "the bytes differ";
+  EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END), (QWORD)file.size());
+  EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER), (QWORD)file.size());
+  EXPECT_TRUE(eventually(
+      [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0; }));
+  EXPECT_TRUE(server.wait_until_idle(3s));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(log.ended_last());
+  EXPECT_EQ(server.request_count(), 2u) << "asked again for a complete file";
 }
+
+INSTANTIATE_TEST_SUITE_P(Download, Resume,
+                         ::testing::Values(ResumeCase{"DroppedThenPartial", false, true},
+                                           ResumeCase{"DroppedThenWhole", false, false},
+                                           ResumeCase{"StalledThenPartial", true, true},
+                                           ResumeCase{"FromAnOffsetThenWhole", false, false,
+                                                      10000}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 class Positions : public AudioTest {};
 

@@ -3,9 +3,12 @@
 # server, playing into a PulseAudio null sink, fed by a real icecast2 station
 # on 127.0.0.1 that sends an 880 Hz tone (amplitude 0.5) in real time. The
 # test types the station's address into the edit box, clicks "play", follows
-# the window title and records what reaches the sink. It passes when the
-# title goes from "Form1" through buffering captions to the completion text
-# and the sink carries the tone, unbroken, at the player's volume of 0.5.
+# the window title and records what reaches the sink. In the middle of
+# playback the station drops the player (icecast's killclient, as its
+# operator would), and the player must come back to it on its own. It
+# passes when the title goes from "Form1" through buffering captions to the
+# completion text, stays there through the drop, and the sink carries the
+# tone after it, unbroken, at the player's volume of 0.5.
 #
 #   listener_test.sh TOLVERA_BINARY TOLVERA_TEST_ICECAST_BINARY
 set -euo pipefail
@@ -29,11 +32,15 @@ readonly peak_low=0.2125 peak_high=0.2875
 # quieter. Much lower means gaps in the sound.
 readonly rms_low=0.15 rms_high=0.20
 readonly tone_hz=880 tone_slack_hz=15
-readonly listen_seconds=5 analysed_seconds=4
+readonly listen_seconds=5 analysed_seconds=4 seconds_before_drop=2
+# The station's file: the tone with faint noise under it, every frame
+# different, so that the player can find where to go on after the drop.
+readonly station_file=$(cd "$(dirname "$0")/../fixtures" && pwd)/tone880_noise_44k1_stereo_64k.mp3
 
 le_require Xvfb xdotool xprop xclip stdbuf pulseaudio pactl parec parecord sox
 le_setup
-le_start_station "$station"
+le_start_station "$station" --mp3 "$station_file"
+station_pid=$LE_PID
 le_start_x
 le_start_pulse
 le_prime_sink
@@ -121,6 +128,16 @@ if [ "$outcome" != playing ]; then
   report
 fi
 
+# The station drops the player; it reconnects by itself (the station's
+# tool prints when a listener is back), and the sound goes on.
+le_sleep "$seconds_before_drop"
+kill -USR1 "$station_pid"
+if ! le_wait_for 20 grep -q '^a listener is back' "$le_dir/station.log"; then
+  fail "the player did not come back after the station dropped it"
+fi
+grep -q '^dropped 1 listener' "$le_dir/station.log" ||
+  fail "the station did not drop the player: $(grep -E 'dropped|listener' "$le_dir/station.log")"
+
 # Listen on, then stop the recording (SIGINT: parecord completes the file).
 le_sleep "$listen_seconds"
 le_alive "$LE_PLAYER_PID" || fail "the player exited while playing"
@@ -173,5 +190,6 @@ within "$frequency" $((tone_hz - tone_slack_hz)) $((tone_hz + tone_slack_hz)) ||
 
 [ "${#failures[@]}" -eq 0 ] || report
 echo "titles: $(le_titles | paste -sd '|')"
+echo "station: $(grep -E '^(dropped|a listener)' "$le_dir/station.log" | paste -sd ';')"
 echo "sink, last ${analysed_seconds} s: peak $peak, RMS $rms, ${frequency} Hz"
 echo "PASSED"

@@ -126,6 +126,7 @@ IcecastServer::IcecastServer(Options options) : options_(std::move(options)) {
     throw std::runtime_error("IcecastServer: cannot read " + file);
   }
   password_ = random_token();
+  admin_password_ = random_token();
   auto deadline = Clock::now() + options_.startup_timeout;
   // The free port may be taken between choosing and binding, by another
   // test's server too, which then answers the source instead of icecast:
@@ -232,7 +233,7 @@ void IcecastServer::launch() {
            << kBurstBytes << "</burst-size></limits>\n"
               "  <authentication><source-password>" << password_
            << "</source-password><admin-user>admin</admin-user><admin-password>"
-           << random_token() << "</admin-password></authentication>\n"
+           << admin_password_ << "</admin-password></authentication>\n"
               "  <hostname>127.0.0.1</hostname>\n"
               "  <listen-socket><port>" << port_
            << "</port><bind-address>127.0.0.1</bind-address></listen-socket>\n"
@@ -421,6 +422,53 @@ void IcecastServer::feed_with_ffmpeg() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+std::string IcecastServer::admin(const std::string& target) const {
+  int fd = connect_loopback(port_);
+  if (fd < 0) return {};
+  std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n"
+                        "Authorization: Basic " + base64("admin:" + admin_password_) +
+                        "\r\nUser-Agent: tolvera-test-admin\r\n\r\n";
+  std::string response;
+  if (send_all(fd, request.data(), request.size())) {
+    // icecast closes an admin response's connection at its end.
+    char buffer[4096];
+    for (;;) {
+      pollfd pfd{fd, POLLIN, 0};
+      if (::poll(&pfd, 1, 5000) <= 0) break;
+      long n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      response.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return response;
+}
+
+std::vector<std::string> IcecastServer::listener_ids() const {
+  std::string list = admin("/admin/listclients?mount=" + options_.mount);
+  std::vector<std::string> ids;
+  // <listener><IP>...</IP>...<ID>3</ID></listener>
+  static const std::string tag = "<ID>";
+  for (size_t at = list.find(tag); at != std::string::npos; at = list.find(tag, at)) {
+    at += tag.size();
+    size_t end = list.find('<', at);
+    if (end == std::string::npos) break;
+    ids.push_back(list.substr(at, end - at));
+  }
+  return ids;
+}
+
+size_t IcecastServer::kill_listeners() const {
+  size_t killed = 0;
+  for (const std::string& id : listener_ids()) {
+    std::string answer = admin("/admin/killclient?mount=" + options_.mount + "&id=" + id);
+    if (answer.find("<return>1</return>") != std::string::npos) {
+      ++killed;
+    }
+  }
+  return killed;
 }
 
 bool IcecastServer::wait_on_air(Clock::time_point deadline) {

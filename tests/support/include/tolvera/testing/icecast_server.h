@@ -11,7 +11,8 @@
 //
 // Listeners see "HTTP/1.0 200 OK" without a length; the first body byte
 // arrives about half a second after connecting, then a burst of about 64 KiB,
-// then the source's rate.
+// then the source's rate. kill_listeners() drops every listener through
+// icecast's admin interface, as a station's operator would.
 #ifndef TOLVERA_TESTING_ICECAST_SERVER_H
 #define TOLVERA_TESTING_ICECAST_SERVER_H
 
@@ -25,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tolvera::testing {
 
@@ -66,6 +68,10 @@ class IcecastServer {
   uint64_t source_bytes() const { return source_bytes_.load(); }
   // icecast's error log so far (for failure messages).
   std::string log() const;
+  // icecast's ids of the mount's listeners now, and how many of them
+  // /admin/killclient dropped.
+  std::vector<std::string> listener_ids() const;
+  size_t kill_listeners() const;
 
  private:
   void launch();
@@ -74,11 +80,14 @@ class IcecastServer {
   // Runs ffmpeg as the source until the server stops.
   void feed_with_ffmpeg();
   bool wait_on_air(std::chrono::steady_clock::time_point deadline);
+  // An admin request's response (head and body), empty if none came.
+  std::string admin(const std::string& target) const;
   void shut_down();
 
   Options options_;
   std::string directory_;
   std::string password_;
+  std::string admin_password_;
   std::string data_;
   uint16_t port_ = 0;
   pid_t pid_ = -1;

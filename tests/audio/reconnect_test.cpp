@@ -1,0 +1,700 @@
+// A live station whose connection fails: a real icecast2 station, which
+// sends every new listener its last 64 KiB at once, behind a proxy that
+// breaks the connections. The station loops a file whose frames all
+// differ, so the download callback's bytes show which frames arrived.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "audio_test.h"
+#include "testing.h"
+#include "tolvera/testing/fault_proxy.h"
+#include "tolvera/testing/held_resolver.h"
+#include "tolvera/testing/icecast_server.h"
+#include "tolvera/testing/mpeg_frames.h"
+
+namespace tolvera::audio_tests {
+namespace {
+
+using Welcome = tt::FaultProxy::Welcome;
+
+constexpr const char* kStation = "tone880_noise_44k1_stereo_64k.mp3";
+
+// The station's frames, and where each stands in its file.
+class StationFrames {
+ public:
+  StationFrames() {
+    std::string file = tt::read_fixture(kStation);
+    for (size_t at = 0; at + 4 <= file.size();) {
+      size_t length = frame_at(file, at);
+      if (length == 0) break;
+      index_.emplace(file.substr(at, length), count_++);
+      at += length;
+    }
+  }
+  size_t count() const { return count_; }
+
+  // The indices of the frames in a download's bytes, from its first whole
+  // frame on. Junk or a partial frame after that is a fault (*problem).
+  std::vector<size_t> indices(const std::string& body, std::string* problem) const {
+    std::vector<size_t> out;
+    size_t at = 0;
+    // The first connection begins wherever the station's burst began.
+    while (at < body.size() && !known_frame(body, at)) ++at;
+    while (at < body.size()) {
+      size_t length = frame_at(body, at);
+      auto found = length > 0 ? index_.find(body.substr(at, length)) : index_.end();
+      if (found == index_.end()) {
+        *problem = "no whole frame of the station at byte " + std::to_string(at) + " of " +
+                   std::to_string(body.size());
+        return out;
+      }
+      out.push_back(found->second);
+      at += length;
+    }
+    return out;
+  }
+
+ private:
+  static size_t frame_at(const std::string& bytes, size_t at) {
+    if (at + 4 > bytes.size()) return 0;
+    size_t length =
+        tt::mpeg_frame_length(reinterpret_cast<const unsigned char*>(bytes.data() + at));
+    return at + length <= bytes.size() ? length : 0;
+  }
+  bool known_frame(const std::string& bytes, size_t at) const {
+    size_t length = frame_at(bytes, at);
+    return length > 0 && index_.count(bytes.substr(at, length)) > 0;
+  }
+
+  std::map<std::string, size_t> index_;
+  size_t count_ = 0;
+};
+
+const StationFrames& station_frames() {
+  static const StationFrames frames;
+  return frames;
+}
+
+// Frames that follow each other in the looped file: runs of consecutive
+// indices, as [first index, length].
+std::vector<std::pair<size_t, size_t>> runs_of(const std::vector<size_t>& indices) {
+  std::vector<std::pair<size_t, size_t>> runs;
+  const size_t count = station_frames().count();
+  for (size_t i = 0; i < indices.size(); ++i) {
+    if (i > 0 && indices[i] == (indices[i - 1] + 1) % count) {
+      ++runs.back().second;
+    } else {
+      runs.emplace_back(indices[i], 1);
+    }
+  }
+  return runs;
+}
+
+std::string describe(const std::vector<std::pair<size_t, size_t>>& runs) {
+  std::string out;
+  for (auto [first, length] : runs) {
+    out += " [" + std::to_string(first) + " +" + std::to_string(length) + "]";
+  }
+  return out;
+}
+
+// CPU seconds the library's download threads have used so far (user and
+// system, from /proc: getrusage() tells only of the calling thread).
+double download_threads_cpu() {
+  double total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "tolvera-net") continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    // The fields after the name: state (3rd), ..., utime (14th), stime.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field) fields >> skipped;
+    double user = 0;
+    double system = 0;
+    fields >> user >> system;
+    total += (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  return total;
+}
+
+class Reconnect : public AudioTest {
+ protected:
+  tt::CaptureOutput::Options capture_options() const override { return {.speed = 1}; }
+  // The station: the noisy tone in MP3 unless a test says otherwise.
+  virtual tt::IcecastServer::Options station_options() const {
+    tt::IcecastServer::Options options;
+    options.mp3_file = tt::fixture_path(kStation);
+    options.bitrate_kbps = 64;
+    return options;
+  }
+  void SetUp() override {
+    AudioTest::SetUp();
+    tt::IcecastServer::Options options = station_options();
+    mount = options.mount;
+    station = std::make_unique<tt::IcecastServer>(options);
+    proxy = std::make_unique<tt::FaultProxy>(station->port());
+  }
+  void TearDown() override {
+    AudioTest::TearDown();
+    audio::testing::set_reconnect_timing({});
+    proxy.reset();
+    station.reset();
+  }
+  std::string station_url() const { return proxy->url(mount); }
+
+  // Opens the station through the proxy and plays it until the station's
+  // burst has arrived.
+  HSTREAM play(DownloadLog& log, DWORD flags = BASS_STREAM_STATUS,
+               size_t burst_bytes = 48 * 1024) {
+    HSTREAM stream = open(station_url(), flags, &log);
+    EXPECT_NE(stream, 0u) << "error " << BASS_ErrorGetCode() << "\n" << station->log();
+    if (stream == 0) return 0;
+    from = capture->frames_rendered();
+    EXPECT_TRUE(BASS_ChannelPlay(stream, FALSE));
+    EXPECT_TRUE(log.wait_for_bytes(burst_bytes, 5s));
+    std::this_thread::sleep_for(1s);
+    return stream;
+  }
+
+  // Whether the output went on unbroken from the first sound to now.
+  ::testing::AssertionResult heard_without_gap() const {
+    std::vector<float> left = tt::channel_of(capture->samples_since(from), 2, 0);
+    size_t start = tt::first_sound(left);
+    if (start >= left.size()) return ::testing::AssertionFailure() << "nothing was heard";
+    std::span<const float> heard(left.data() + start, left.size() - start);
+    // A silence the length of a decoder's fade-in (the station's loop
+    // point holds one), or of a moment's starvation on a loaded machine
+    // under a sanitizer, is no gap; a buffer that ran dry leaves one at
+    // least as long as the station takes to answer (about half a second).
+    size_t longest = tt::longest_silence(heard);
+    if (longest > static_cast<size_t>(kRate / 4)) {
+      return ::testing::AssertionFailure()
+             << "a gap of " << 1000 * longest / kRate << " ms in " << heard.size() / kRate
+             << " s";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  std::unique_ptr<tt::IcecastServer> station;
+  std::unique_ptr<tt::FaultProxy> proxy;
+  std::string mount;
+  size_t from = 0;
+};
+
+// Outages shorter than the station's burst: the stream goes on where it
+// broke off, and its buffer covers the outage.
+struct FaultCase {
+  const char* name;
+  std::function<void(tt::IcecastServer&, tt::FaultProxy&)> fault;
+  DWORD timeout_ms = 5000;
+  bool outage_lasts = false;  // the stream stays disconnected for a while
+  const char* agent = nullptr;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+class AfterAFault : public Reconnect, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(AfterAFault, EveryFrameArrivesOnceInOrderAndTheSoundGoesOn) {
+  const FaultCase& c = GetParam();
+  ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, c.timeout_ms));
+  if (c.agent != nullptr) {
+    ASSERT_TRUE(BASS_SetConfigPtr(BASS_CONFIG_NET_AGENT, c.agent));
+  }
+  DownloadLog& log = new_log();
+  HSTREAM stream = play(log);
+  ASSERT_NE(stream, 0u);
+  const size_t before = log.body_size();
+  const size_t connections = proxy->accepted();
+  std::atomic<bool> saw_disconnected{false};
+  std::atomic<bool> watching{true};
+  std::thread watcher([&] {
+    while (watching.load()) {
+      if (BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0) {
+        saw_disconnected.store(true);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  c.fault(*station, *proxy);
+  // Reconnected (answered), then three seconds more of the station.
+  bool reconnected =
+      proxy->wait_for_accepted(connections + 1, 15s) &&
+      eventually([&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) != 0; },
+                 15s) &&
+      log.wait_for_bytes(log.body_size() + 3 * kLiveBytesPerSecond, 10s);
+  watching.store(false);
+  watcher.join();
+  ASSERT_TRUE(reconnected) << "connections " << proxy->accepted() << ", bytes "
+                           << log.body_size() - before << " since the fault\n"
+                           << station->log();
+  if (c.outage_lasts) {
+    EXPECT_TRUE(saw_disconnected.load()) << "never showed the outage";
+  }
+  QWORD held = BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER);
+  EXPECT_GT(held, 0);
+  EXPECT_LE(held, BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END));
+  EXPECT_TRUE(heard_without_gap());
+  ASSERT_TRUE(BASS_StreamFree(stream));
+  log.closed();
+
+  EXPECT_EQ(log.header_calls(), 1) << "the status block came again";
+  EXPECT_EQ(log.end_calls(), 0);
+  std::string problem;
+  std::vector<size_t> indices = station_frames().indices(log.body(), &problem);
+  EXPECT_EQ(problem, "");
+  auto runs = runs_of(indices);
+  EXPECT_EQ(runs.size(), 1u) << "frames twice or missing:" << describe(runs);
+}
+
+const FaultCase kFaults[] = {
+    {"ClosedByTheStation",
+     [](tt::IcecastServer& s, tt::FaultProxy&) { ASSERT_EQ(s.kill_listeners(), 1u); }},
+    {"Cut", [](tt::IcecastServer&, tt::FaultProxy& p) { p.cut(); }},
+    // icecast announces a made-up length (about 211 MB) to this agent, the
+    // player's, and ignores a range request.
+    {"CutAfterAMadeUpLength", [](tt::IcecastServer&, tt::FaultProxy& p) { p.cut(); }, 5000,
+     false, "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)"},
+    {"Reset", [](tt::IcecastServer&, tt::FaultProxy& p) { p.reset(); }},
+    {"SilentBeyondTheTimeout", [](tt::IcecastServer&, tt::FaultProxy& p) { p.hold(); }, 1000,
+     true},
+    {"RefusedForAWhile",
+     [](tt::IcecastServer&, tt::FaultProxy& p) {
+       p.meet_new({.how = Welcome::Refuse, .lasting = 1000ms});
+       p.cut();
+     },
+     5000, true},
+    {"ServerErrorThenAnswer",
+     [](tt::IcecastServer&, tt::FaultProxy& p) {
+       p.meet_new({.how = Welcome::Answer,
+                   .answer = "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n",
+                   .lasting = 1000ms});
+       p.cut();
+     },
+     5000, true},
+    {"NoAnswerWithinTheTimeout",
+     [](tt::IcecastServer&, tt::FaultProxy& p) {
+       p.meet_new({.how = Welcome::Silence, .lasting = 800ms});
+       p.cut();
+     },
+     1000, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reconnect, AfterAFault, ::testing::ValuesIn(kFaults),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The same splice in the other formats, stations fed by ffmpeg: AAC in
+// ADTS frames (each of the file's frames differs, and ffmpeg copies them),
+// and Ogg Opus, whose header pages icecast sends again on every connection
+// and whose pages are numbered. The stations are on the air for longer
+// than their burst reaches back, so that a new connection's header pages
+// are followed by audio from the middle of the stream.
+struct FormatCase {
+  const char* name;
+  const char* fixture;
+  const char* muxer;
+  const char* content_type;
+  const char* mount;
+  // Checks a download's bytes: every unit once, in order, whole.
+  std::function<void(const std::string& body, const std::string& fixture)> check;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
+
+class OtherFormats : public Reconnect, public ::testing::WithParamInterface<FormatCase> {
+ protected:
+  tt::IcecastServer::Options station_options() const override {
+    tt::IcecastServer::Options options;
+    options.mount = GetParam().mount;
+    options.ffmpeg = tt::IcecastServer::FfmpegSource{
+        tt::fixture_path(GetParam().fixture), GetParam().muxer, GetParam().content_type, 8000ms};
+    return options;
+  }
+};
+
+TEST_P(OtherFormats, CutStreamGoesOnWithEveryUnitOnce) {
+  DownloadLog& log = new_log();
+  // A pure tone takes far fewer bits in Vorbis than the 64 kbit/s asked.
+  HSTREAM stream = play(log, BASS_STREAM_STATUS, 12 * 1024);
+  ASSERT_NE(stream, 0u);
+  const size_t connections = proxy->accepted();
+  proxy->cut();
+  ASSERT_TRUE(proxy->wait_for_accepted(connections + 1, 15s));
+  ASSERT_TRUE(eventually(
+      [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) != 0; }, 15s));
+  const size_t reconnected = log.body_size();
+  std::this_thread::sleep_for(3s);
+  EXPECT_GT(log.body_size(), reconnected) << "nothing after the reconnection";
+  EXPECT_TRUE(heard_without_gap());
+  ASSERT_TRUE(BASS_StreamFree(stream));
+  log.closed();
+  EXPECT_EQ(log.header_calls(), 1);
+  GetParam().check(log.body(), GetParam().fixture);
+}
+
+// ADTS frames from the first whole one on, by their payload (ffmpeg
+// writes the headers anew).
+std::vector<std::string> adts_payloads(const std::string& bytes, std::string* problem) {
+  auto frame_at = [&](size_t at) -> size_t {
+    auto b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    if (at + 7 > bytes.size() || b[0] != 0xFF || (b[1] & 0xF6) != 0xF0) return 0;
+    size_t length = static_cast<size_t>((b[3] & 3) << 11 | b[4] << 3 | b[5] >> 5);
+    return length >= 7 && at + length <= bytes.size() ? length : 0;
+  };
+  auto header_of = [&](size_t at) {
+    return (bytes[at + 1] & 1) != 0 ? size_t{7} : size_t{9};
+  };
+  std::vector<std::string> payloads;
+  size_t at = 0;
+  // Three frames in a row mark the first real one.
+  auto chained = [&](size_t from) {
+    for (int i = 0; i < 3; ++i) {
+      size_t length = frame_at(from);
+      if (length == 0) return false;
+      from += length;
+    }
+    return true;
+  };
+  while (at < bytes.size() && !chained(at)) ++at;
+  while (at < bytes.size()) {
+    size_t length = frame_at(at);
+    if (length == 0) {
+      *problem = "no whole ADTS frame at byte " + std::to_string(at);
+      return payloads;
+    }
+    payloads.push_back(bytes.substr(at + header_of(at), length - header_of(at)));
+    at += length;
+  }
+  return payloads;
+}
+
+void check_adts(const std::string& body, const std::string& fixture) {
+  std::string problem;
+  std::vector<std::string> file = adts_payloads(tt::read_fixture(fixture), &problem);
+  ASSERT_EQ(problem, "");
+  std::map<std::string, size_t> index;
+  for (size_t i = 0; i < file.size(); ++i) index.emplace(file[i], i);
+  ASSERT_EQ(index.size(), file.size()) << "the fixture repeats a frame";
+  std::vector<size_t> indices;
+  for (const std::string& payload : adts_payloads(body, &problem)) {
+    auto found = index.find(payload);
+    ASSERT_NE(found, index.end()) << "a frame the station never sent";
+    indices.push_back(found->second);
+  }
+  EXPECT_EQ(problem, "");
+  size_t runs = 0;
+  for (size_t i = 0; i < indices.size(); ++i) {
+    if (i == 0 || indices[i] != (indices[i - 1] + 1) % file.size()) ++runs;
+  }
+  EXPECT_EQ(runs, 1u) << "frames twice or missing";
+  EXPECT_GT(indices.size(), 200u);
+}
+
+struct OggPage {
+  uint32_t serial;
+  uint32_t sequence;
+  int64_t granule;
+  bool beginning;
+};
+
+void check_ogg(const std::string& body, const std::string&) {
+  auto u32 = [&](size_t at) {
+    auto b = reinterpret_cast<const unsigned char*>(body.data() + at);
+    return static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16) | static_cast<uint32_t>(b[3]) << 24;
+  };
+  std::vector<OggPage> pages;
+  size_t at = body.find("OggS");
+  ASSERT_EQ(at, 0u) << "the stream does not begin with a page";
+  while (at < body.size()) {
+    ASSERT_TRUE(at + 27 <= body.size() && body.compare(at, 4, "OggS") == 0)
+        << "no whole page at byte " << at << " of " << body.size();
+    size_t segments = static_cast<unsigned char>(body[at + 26]);
+    ASSERT_LE(at + 27 + segments, body.size());
+    size_t length = 27 + segments;
+    for (size_t i = 0; i < segments; ++i) length += static_cast<unsigned char>(body[at + 27 + i]);
+    ASSERT_LE(at + length, body.size()) << "a partial page at the end";
+    pages.push_back({u32(at + 14), u32(at + 18),
+                     static_cast<int64_t>(static_cast<uint64_t>(u32(at + 6)) |
+                                          static_cast<uint64_t>(u32(at + 10)) << 32),
+                     (body[at + 5] & 2) != 0});
+    at += length;
+  }
+  // The header pages (granule position 0) come once, first; then audio,
+  // page after page, from wherever the station's burst began.
+  size_t headers = 0;
+  while (headers < pages.size() && (pages[headers].beginning || pages[headers].granule == 0)) {
+    ++headers;
+  }
+  ASSERT_GE(headers, 1u);
+  ASSERT_GT(pages.size(), headers + 5);  // ffmpeg puts about a second on a page
+  EXPECT_TRUE(pages[0].beginning);
+  EXPECT_GT(pages[headers].sequence, pages[headers - 1].sequence + 1)
+      << "the burst reached back to the stream's start: no header pages came again";
+  for (size_t i = headers; i < pages.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(pages[i].beginning) << "headers again";
+    EXPECT_EQ(pages[i].serial, pages[0].serial);
+    if (i > headers) {
+      EXPECT_EQ(pages[i].sequence, pages[i - 1].sequence + 1) << "pages twice or missing";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reconnect, OtherFormats,
+    ::testing::Values(FormatCase{"AacInAdts", "tone880_44k1_stereo_64k.aac", "adts", "audio/aac",
+                                 "/live.aac", check_adts},
+                      FormatCase{"OggOpus", "tone700_48k_stereo_opus.opus", "ogg",
+                                 "audio/ogg", "/live.opus", check_ogg}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Reconnect, OutageLongerThanTheBurstGoesOnAtTheNewData) {
+  audio::testing::set_reconnect_timing({.first_delay = 200ms, .max_delay = 1000ms});
+  DownloadLog& log = new_log();
+  HSTREAM stream = play(log);
+  ASSERT_NE(stream, 0u);
+  const size_t connections = proxy->accepted();
+  // Longer than the burst (8 s at 64 kbit/s) and than the buffer.
+  proxy->meet_new({.how = Welcome::Refuse, .lasting = 10s});
+  proxy->cut();
+  const size_t before = log.body_size();
+  ASSERT_TRUE(proxy->wait_for_accepted(connections + 1, 20s));
+  ASSERT_TRUE(log.wait_for_bytes(before + 2 * kLiveBytesPerSecond, 10s));
+  std::this_thread::sleep_for(3s);
+  // The tone is back.
+  std::vector<float> recent = capture->samples_since(capture->frames_rendered() - kRate);
+  EXPECT_NEAR(tt::tone_frequency(tt::channel_of(recent, 2, 0), kRate), 880, 4.4);
+  ASSERT_TRUE(BASS_StreamFree(stream));
+  log.closed();
+
+  std::string problem;
+  std::vector<size_t> indices = station_frames().indices(log.body(), &problem);
+  EXPECT_EQ(problem, "") << "junk or a partial frame at the splice";
+  auto runs = runs_of(indices);
+  ASSERT_EQ(runs.size(), 2u) << describe(runs);
+  // What the station played while unreachable, less its burst, is missing.
+  size_t missing = (runs[1].first + station_frames().count() - (runs[0].first + runs[0].second)) %
+                   station_frames().count();
+  double missing_seconds = static_cast<double>(missing) * 1152 / kRate;
+  EXPECT_GT(missing_seconds, 0.5);
+  EXPECT_LT(missing_seconds, 8.0);
+}
+
+// Where retrying stops: the station is gone, or it stays unreachable.
+struct StopCase {
+  const char* name;
+  std::function<void(tt::FaultProxy&)> fault;
+  size_t attempts;                   // connections the proxy sees after the fault
+  std::chrono::milliseconds within;  // from the fault to the end
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
+class Stops : public Reconnect, public ::testing::WithParamInterface<StopCase> {
+ protected:
+  tt::CaptureOutput::Options capture_options() const override { return {.speed = 4}; }
+};
+
+TEST_P(Stops, TheStreamPlaysOutAndEnds) {
+  const StopCase& c = GetParam();
+  audio::testing::set_reconnect_timing({.give_up_after = 2000ms});
+  DownloadLog& log = new_log();
+  HSTREAM stream = play(log, BASS_STREAM_AUTOFREE);
+  ASSERT_NE(stream, 0u);
+  const size_t connections = proxy->accepted();
+  auto start = Clock::now();
+  c.fault(*proxy);
+  ASSERT_TRUE(log.wait_for_end(c.within + 5s)) << "still trying";
+  auto took = Clock::now() - start;
+  EXPECT_LT(took, c.within);
+  const size_t attempts = proxy->accepted() - connections;
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(proxy->accepted() - connections, attempts) << "tried again after the end";
+  if (c.attempts > 0) {
+    EXPECT_EQ(attempts, c.attempts);
+  }
+  // Played out and freed, as a stream whose connection ends for good.
+  EXPECT_TRUE(eventually(
+      [&] {
+        return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END) == QW_ERROR &&
+               BASS_ErrorGetCode() == BASS_ERROR_HANDLE;
+      },
+      15s));
+  EXPECT_TRUE(log.ended_last());
+}
+
+const StopCase kStops[] = {
+    {"NotFound",
+     [](tt::FaultProxy& p) {
+       p.meet_new({.how = Welcome::Answer, .answer = "HTTP/1.0 404 Not Found\r\n\r\n"});
+       p.cut();
+     },
+     1, 3000ms},
+    {"Gone",
+     [](tt::FaultProxy& p) {
+       p.meet_new({.how = Welcome::Answer, .answer = "HTTP/1.1 410 Gone\r\nContent-Length: 0\r\n\r\n"});
+       p.cut();
+     },
+     1, 3000ms},
+    {"UnreachableUntilTheTimeToGiveUp",
+     [](tt::FaultProxy& p) {
+       p.meet_new({.how = Welcome::Reset});
+       p.reset();
+     },
+     0, 6000ms},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reconnect, Stops, ::testing::ValuesIn(kStops),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Reconnect, UnreachableStationIsRetriedWithBackOffAndTheWaitCostsNothing) {
+  DownloadLog& log = new_log();
+  HSTREAM stream = play(log, 0);
+  ASSERT_NE(stream, 0u);
+  const size_t connections = proxy->accepted();
+  proxy->meet_new({.how = Welcome::Reset});
+  proxy->reset();
+  // The stream notices once it reads again, when its buffer has room.
+  ASSERT_TRUE(eventually(
+      [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0; }, 5s));
+  auto noticed = Clock::now();
+  double cpu_before = download_threads_cpu();
+  std::this_thread::sleep_for(8s);
+  double cpu = download_threads_cpu() - cpu_before;
+  std::vector<Clock::time_point> times = proxy->accept_times();
+  times.erase(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(connections));
+  ASSERT_FALSE(times.empty());
+  EXPECT_LT(times[0] - noticed, 500ms) << "the first attempt is not at once";
+  // 0, 0.5, 1.5, 3.5 and 7.5 s, each wait within a quarter either way.
+  EXPECT_GE(times.size(), 4u);
+  EXPECT_LE(times.size(), 6u);
+  for (size_t i = 2; i < times.size(); ++i) {
+    EXPECT_GT(times[i] - times[i - 1], times[i - 1] - times[i - 2]) << "attempt " << i;
+  }
+  EXPECT_LT(cpu, 0.1) << "CPU seconds of the download thread while it waits";
+  EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED), 0);
+  EXPECT_EQ(log.end_calls(), 0);
+}
+
+// Freeing a stream, or the library, wherever the reconnection is.
+struct PhaseCase {
+  const char* name;
+  // Brings the stream into the phase; returns once it is there.
+  std::function<void(tt::FaultProxy&, DownloadLog&, HSTREAM)> enter;
+  bool held_name = false;  // the station's address needs a name lookup
+};
+
+struct FreeCase {
+  PhaseCase phase;
+  bool whole_library;
+};
+
+void PrintTo(const FreeCase& c, std::ostream* out) {
+  *out << c.phase.name << (c.whole_library ? "/Library" : "/Stream");
+}
+
+class FreeWhileReconnecting : public Reconnect,
+                              public ::testing::WithParamInterface<FreeCase> {
+ protected:
+  void TearDown() override {
+    tt::release_lookups();
+    Reconnect::TearDown();
+  }
+};
+
+TEST_P(FreeWhileReconnecting, IsPromptAndNoCallbackFollows) {
+  const FreeCase& c = GetParam();
+  ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 30000));
+  std::string url = c.phase.held_name
+                        ? "http://" + std::string(tt::kHeldHost) + ":" +
+                              std::to_string(proxy->port()) + mount
+                        : station_url();
+  DownloadLog& log = new_log();
+  HSTREAM stream = open(url, 0, &log);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  ASSERT_TRUE(log.wait_for_bytes(40 * 1024, 5s));
+  c.phase.enter(*proxy, log, stream);
+
+  auto start = Clock::now();
+  EXPECT_TRUE(c.whole_library ? BASS_Free() : BASS_StreamFree(stream));
+  EXPECT_LT(Clock::now() - start, 1s);
+  log.closed();
+  EXPECT_TRUE(proxy->wait_until_idle(3s)) << "a connection stayed open";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(log.calls_after_close(), 0);
+}
+
+const PhaseCase kPhases[] = {
+    {"BackingOff",
+     [](tt::FaultProxy& p, DownloadLog&, HSTREAM) {
+       size_t seen = p.accepted();
+       p.meet_new({.how = Welcome::Reset});
+       p.reset();
+       ASSERT_TRUE(p.wait_for_accepted(seen + 2, 5s));  // now waiting a second
+       std::this_thread::sleep_for(100ms);
+     }},
+    {"Resolving",
+     [](tt::FaultProxy& p, DownloadLog&, HSTREAM) {
+       tt::hold_lookups();
+       p.cut();
+       ASSERT_TRUE(tt::wait_for_held_lookups(1, 5s));
+     },
+     true},
+    {"Connecting",
+     [](tt::FaultProxy& p, DownloadLog&, HSTREAM stream) {
+       // The handshake gets no answer: the stream stays disconnected.
+       p.meet_new({.how = Welcome::Hang});
+       p.cut();
+       ASSERT_TRUE(eventually(
+           [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0; },
+           5s));
+       std::this_thread::sleep_for(300ms);
+     }},
+    {"WaitingForTheAnswer",
+     [](tt::FaultProxy& p, DownloadLog&, HSTREAM) {
+       size_t seen = p.accepted();
+       p.meet_new({.how = Welcome::Silence});
+       p.cut();
+       ASSERT_TRUE(p.wait_for_accepted(seen + 1, 5s));
+       std::this_thread::sleep_for(100ms);
+     }},
+    {"Matching",
+     [](tt::FaultProxy& p, DownloadLog& log, HSTREAM) {
+       // The new connection brings part of the overlap, then nothing: the
+       // splicer holds it, still matching.
+       size_t seen = p.accepted();
+       p.meet_new({.how = Welcome::Relay, .relay_bytes = 20000});
+       p.cut();
+       ASSERT_TRUE(p.wait_for_accepted(seen + 1, 5s));
+       size_t bytes = log.body_size();
+       std::this_thread::sleep_for(1500ms);
+       ASSERT_EQ(log.body_size(), bytes) << "the overlap was handed on";
+     }},
+};
+
+std::vector<FreeCase> free_cases() {
+  std::vector<FreeCase> cases;
+  for (const PhaseCase& phase : kPhases) {
+    for (bool whole_library : {false, true}) cases.push_back({phase, whole_library});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reconnect, FreeWhileReconnecting, ::testing::ValuesIn(free_cases()),
+                         [](const auto& p) {
+                           return std::string(p.param.phase.name) +
+                                  (p.param.whole_library ? "Library" : "Stream");
+                         });
+
+}  // namespace
+}  // namespace tolvera::audio_tests
