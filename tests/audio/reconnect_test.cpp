@@ -12,7 +12,7 @@
 #include "audio_test.h"
 #include "testing.h"
 #include "tolvera/testing/fault_proxy.h"
-#include "tolvera/testing/held_resolver.h"
+#include "tolvera/testing/stub_resolver.h"
 #include "tolvera/testing/icecast_server.h"
 #include "tolvera/testing/mpeg_frames.h"
 

@@ -2,7 +2,7 @@
 // the name lookup drags it out; BASS_Free aborts an open wherever it waits;
 // and no timeout, however large, makes a waiting thread spin.
 #include "robustness_test.h"
-#include "tolvera/testing/hanging_resolver.h"
+#include "tolvera/testing/stub_resolver.h"
 #include "tolvera/testing/process_usage.h"
 #include "tolvera/testing/random_bytes.h"
 
