@@ -1,14 +1,20 @@
-// Converts decoded audio to the output's format: SDL's audio stream
-// resamples with a band-limited (windowed sinc) filter and maps the
-// channels; a mono source comes out on both channels. Not thread-safe.
+// Converts decoded audio to the output's format: libsoxr resamples to the
+// output's rate, and the channels are mapped (a mono source comes out on
+// every channel; more channels than the output has are mixed down).
+//
+// The resampler keeps its phase from one put to the next, so however the
+// input is cut, n input frames come out as n * output rate / input rate
+// frames: a stream plays at its own speed and a live stream's buffer does
+// not drain. Not thread-safe.
 #ifndef TOLVERA_AUDIO_CONVERTER_H
 #define TOLVERA_AUDIO_CONVERTER_H
 
 #include <cstddef>
+#include <vector>
 
 #include "decode/decoder.h"
 
-struct _SDL_AudioStream;
+struct soxr;
 
 namespace tolvera::audio {
 
@@ -22,6 +28,7 @@ class Converter {
   // Sets the input format; audio not yet read out of the old one is kept
   // (flushed) and is read first. False when out of memory.
   bool configure(PcmFormat input);
+  // False when out of memory, or when no format is set.
   bool put(const float* samples, size_t frames);
   // No more input is coming: makes what the resampler holds back readable.
   void flush();
@@ -30,10 +37,20 @@ class Converter {
   size_t get(float* out, size_t frames);
 
  private:
+  // Runs input through the resampler (null: the end of the input) and
+  // appends what comes out, mapped, to ready_.
+  bool resample(const float* samples, size_t frames);
+  bool append_mapped(const float* samples, size_t frames);
+  bool open_resampler();
+  void close_resampler();
+
   PcmFormat output_;
   PcmFormat input_;
-  _SDL_AudioStream* stream_ = nullptr;
-  _SDL_AudioStream* previous_ = nullptr;  // draining after a format change
+  bool configured_ = false;
+  soxr* resampler_ = nullptr;  // opened by the first put that needs it
+  std::vector<float> resampled_;  // scratch, in the input's channels
+  std::vector<float> ready_;      // output samples; the first read_ are read
+  size_t read_ = 0;
 };
 
 }  // namespace tolvera::audio

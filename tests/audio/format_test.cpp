@@ -510,8 +510,7 @@ TEST_F(FormatMix, StreamsOfEveryFormatMixAndLibraryFreeEndsThemAll) {
     SCOPED_TRACE(channel == 0 ? "left" : "right");
     std::vector<float> mono = tt::channel_of(out, 2, channel);
     // A fifth of a second: narrow enough a filter to tell the tones apart,
-    // wide enough that the resampler's slight pitch error (below 0.1 %)
-    // costs no level.
+    // short enough that a codec's slight pitch error costs no level.
     auto steady = tt::steady_part(mono, kRate / 3, kRate / 5, 0.005f);
     ASSERT_EQ(steady.size(), static_cast<size_t>(kRate / 5));
     for (const Source& source : sources) {
