@@ -44,4 +44,6 @@ run_harness() {
 run_harness url 1024
 run_harness response_head 8192
 run_harness decode 16384
+run_harness playlist 8192
+run_harness splice 65536
 exit "$status"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Writes the seed inputs of the fuzz harnesses into tests/fuzz/corpus/:
 # addresses (UTF-8, and UTF-16LE for the wide reading), response heads as
-# servers send them, and the starts of the audio fixtures. Inputs that
+# servers send them, the starts of the audio fixtures, playlists, and
+# connections of a station for the splicer. Inputs that
 # fuzzing found live beside the seeds and are kept: found-* reach code the
 # seeds do not (a minimal set from long runs, by libFuzzer's -merge=1), and
 # regression-* once made a harness fail.
@@ -11,7 +12,8 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 corpus=$root/tests/fuzz/corpus
 fixtures=$root/tests/fixtures
-mkdir -p "$corpus/url" "$corpus/response_head" "$corpus/decode"
+mkdir -p "$corpus/url" "$corpus/response_head" "$corpus/decode" "$corpus/playlist" \
+  "$corpus/splice"
 rm -f "$corpus"/*/seed-*
 
 # url: a name, and its text
@@ -59,3 +61,34 @@ done
 { head -c 700 /dev/zero | tr '\0' 'j'; head -c 3000 "$fixtures/tone440_44k1_stereo_128k.mp3"; } \
   > "$corpus/decode/seed-junk-first.mp3"
 tail -c 2500 "$fixtures/tone1000_22k05_mono_64k.mp3" > "$corpus/decode/seed-mid-frame.mp3"
+
+# playlist: a name, and the body (printf format)
+playlist() { printf "$2" > "$corpus/playlist/seed-$1"; }
+playlist pls '[playlist]\r\nNumberOfEntries=2\r\nFile2=http://b.example/2\r\nFile1=http://a.example/1\r\nTitle1=A\r\nVersion=2\r\n'
+playlist m3u 'http://a.example/stream\nhttp://b.example/stream\n'
+playlist extm3u '\357\273\277#EXTM3U\r\n#EXTINF:-1,Station\r\nhttps://a.example/live.aac\r\n'
+playlist hls '#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\nseg1.ts\n'
+playlist relative '#EXTM3U\nstream.mp3\nfile:///tmp/x.mp3\n'
+
+# splice: a mode byte (bit 0: a file's bytes; bit 1: a named length; the
+# rest: bytes per push), then connections separated by "CUT!". A live
+# station's connections overlap as icecast's burst makes them.
+splice() {
+  name=$1 mode=$2 fixture=$3
+  shift 3
+  {
+    printf "\\$mode"
+    first=1
+    for range in "$@"; do
+      [ "$first" = 1 ] || printf 'CUT!'
+      first=0
+      tail -c +"$((${range%-*} + 1))" "$fixtures/$fixture" | head -c "$((${range#*-} - ${range%-*}))"
+    done
+  } > "$corpus/splice/seed-$name"
+}
+splice mp3-overlap 100 tone880_noise_44k1_stereo_64k.mp3 0-20000 12000-30000 29000-40000
+splice mp3-no-overlap 100 tone880_noise_44k1_stereo_64k.mp3 0-12000 30000-42000
+splice aac-overlap 100 tone880_44k1_stereo_64k.aac 0-16000 9000-24000
+splice ogg-headers-again 100 tone880_44k1_stereo_64k.ogg 0-16000 0-4000 12000-20000
+splice file-resumed 101 tone440_44k1_stereo_128k.mp3 0-10000 10000-20000
+splice made-up-length 102 tone880_noise_44k1_stereo_64k.mp3 0-16000 0-16000
