@@ -128,9 +128,11 @@ IcecastServer::IcecastServer(Options options) : options_(std::move(options)) {
   password_ = random_token();
   admin_password_ = random_token();
   auto deadline = Clock::now() + options_.startup_timeout;
-  // The free port may be taken between choosing and binding, by another
-  // test's server too, which then answers the source instead of icecast:
-  // start again on a new port while there is time.
+  // The port is drawn below the kernel's ephemeral range, where only
+  // another test's icecast2 may take it between choosing and binding (and
+  // then answer the source instead): start again on a new port while there
+  // is time.
+  std::string failures;  // of every attempt, for the message
   for (int attempt = 0;; ++attempt) {
     std::string failure;
     launch();
@@ -153,10 +155,11 @@ IcecastServer::IcecastServer(Options options) : options_(std::move(options)) {
     } else {
       failure = "icecast2 did not start:";
     }
-    failure += "\n" + log();
+    failures += "attempt " + std::to_string(attempt + 1) + " on port " +
+                std::to_string(port_) + ": " + failure + "\n" + log();
     shut_down();
     if (attempt == 2 || Clock::now() >= deadline) {
-      throw std::runtime_error("IcecastServer: " + failure);
+      throw std::runtime_error("IcecastServer: " + failures);
     }
   }
   if (options_.ffmpeg) {
@@ -180,7 +183,7 @@ std::string IcecastServer::url() const {
 
 std::string IcecastServer::log() const {
   std::string out;
-  for (const char* name : {"/error.log", "/stderr.log", "/ffmpeg.log"}) {
+  for (const char* name : {"/log/error.log", "/stderr.log", "/ffmpeg.log"}) {
     std::ifstream in(directory_ + name);
     if (!in) continue;
     std::ostringstream content;
@@ -201,7 +204,7 @@ void IcecastServer::launch() {
     }
     directory_ = name.data();
   }
-  port_ = free_port();
+  port_ = port_for_another_process();
   const bool root = ::geteuid() == 0;
   std::string logdir = directory_ + "/log";
   std::filesystem::create_directories(logdir);
@@ -481,8 +484,12 @@ bool IcecastServer::wait_on_air(Clock::time_point deadline) {
     }
   }
   // The mount is listed once icecast has taken the source's first data: ask
-  // for it until the answer is 200.
+  // for it until the answer is 200, or until the source fails.
   while (Clock::now() < deadline) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!source_error_.empty()) return false;
+    }
     int fd = connect_loopback(port_);
     if (fd >= 0) {
       std::string request = "GET " + options_.mount +

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 
@@ -647,6 +648,33 @@ uint16_t free_port() {
   }
   if (fd >= 0) ::close(fd);
   return port;
+}
+
+uint16_t port_for_another_process() {
+  // The kernel's own range starts at 32768 unless the machine says
+  // otherwise.
+  int ephemeral_low = 32768;
+  int ephemeral_high = 60999;
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  range >> ephemeral_low >> ephemeral_high;
+  constexpr int kLowest = 10000;
+  if (ephemeral_low - kLowest < 1000) return free_port();
+  std::random_device seed;
+  std::mt19937 generator(seed());
+  std::uniform_int_distribution<int> pick(kLowest, ephemeral_low - 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto port = static_cast<uint16_t>(pick(generator));
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (bound) return port;
+  }
+  return free_port();
 }
 
 }  // namespace tolvera::testing

@@ -172,6 +172,13 @@ class LoopbackServer {
 // Returns a free TCP port on 127.0.0.1 (bound and released: a small race).
 uint16_t free_port();
 
+// A free TCP port on 127.0.0.1 for a server that another process binds
+// later (icecast2 reads its port from its configuration). It lies below
+// the range the kernel hands out for port 0 and for the local ends of
+// outgoing connections, so that no other test's server or client can take
+// it in the meantime; servers of parallel tests draw it at random.
+uint16_t port_for_another_process();
+
 }  // namespace tolvera::testing
 
 #endif
