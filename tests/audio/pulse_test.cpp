@@ -6,11 +6,13 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -93,6 +95,22 @@ class PulseOutput : public ::testing::Test {
 
 tt::PulseServer* PulseOutput::pulse = nullptr;
 
+// The pitch of a tone as the median over quarter-second windows. The sink
+// plays in real time, and a loaded machine (a sanitizer's build beside
+// other tests) may starve it for a moment: that costs one window, not the
+// measure.
+double median_pitch(const std::vector<float>& heard) {
+  const size_t window = kRate / 4;
+  std::vector<double> pitches;
+  for (size_t at = 0; at + window <= heard.size(); at += window) {
+    pitches.push_back(
+        tt::tone_frequency(std::span<const float>(heard.data() + at, window), kRate));
+  }
+  if (pitches.empty()) return 0;
+  std::nth_element(pitches.begin(), pitches.begin() + pitches.size() / 2, pitches.end());
+  return pitches[pitches.size() / 2];
+}
+
 TEST_F(PulseOutput, PlaysTheToneAtItsPitchAndVolumeAndShowsAsTolvera) {
   HSTREAM stream = open(serve_live("/880", "tone880_44k1_stereo_64k.mp3"));
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
@@ -108,7 +126,8 @@ TEST_F(PulseOutput, PlaysTheToneAtItsPitchAndVolumeAndShowsAsTolvera) {
 
   std::vector<float> heard = heard_since(from, 1.5);
   ASSERT_GT(heard.size(), static_cast<size_t>(kRate)) << "nothing reached the sink";
-  EXPECT_NEAR(tt::tone_frequency(heard, kRate), 880, 5);
+  EXPECT_NEAR(median_pitch(heard), 880, 5)
+      << "longest silence " << 1000 * tt::longest_silence(heard) / kRate << " ms";
   // The volume is the server's: half the tone's level.
   EXPECT_NEAR(tt::rms(heard), kToneRms / 2, kToneRms * 0.05);
 }
