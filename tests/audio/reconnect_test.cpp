@@ -156,7 +156,8 @@ class Reconnect : public AudioTest {
   HSTREAM play(DownloadLog& log, DWORD flags = BASS_STREAM_STATUS,
                size_t burst_bytes = 48 * 1024) {
     HSTREAM stream = open(station_url(), flags, &log);
-    EXPECT_NE(stream, 0u) << "error " << BASS_ErrorGetCode() << "\n" << station->log();
+    EXPECT_NE(stream, 0u) << "error " << BASS_ErrorGetCode() << "\nproxy:\n"
+                          << proxy->history() << "station:\n" << station->log();
     if (stream == 0) return 0;
     from = capture->frames_rendered();
     EXPECT_TRUE(BASS_ChannelPlay(stream, FALSE));
@@ -235,8 +236,8 @@ TEST_P(AfterAFault, EveryFrameArrivesOnceInOrderAndTheSoundGoesOn) {
   watching.store(false);
   watcher.join();
   ASSERT_TRUE(reconnected) << "connections " << proxy->accepted() << ", bytes "
-                           << log.body_size() - before << " since the fault\n"
-                           << station->log();
+                           << log.body_size() - before << " since the fault\nproxy:\n"
+                           << proxy->history() << "station:\n" << station->log();
   if (c.outage_lasts) {
     EXPECT_TRUE(saw_disconnected.load()) << "never showed the outage";
   }

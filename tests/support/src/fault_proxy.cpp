@@ -68,12 +68,19 @@ struct Link {
   std::string request;               // Answer: the head read so far
   std::string answer;
   bool answered = false;
+  // For the history: when it was accepted, what it relayed, why it closed.
+  std::chrono::steady_clock::time_point accepted{};
+  uint64_t to_client_bytes = 0;
+  uint64_t to_server_bytes = 0;
+  bool server_ended = false;
+  const char* why = nullptr;
 
   bool open() const { return client >= 0; }
-  void close_all() {
+  void close_all(const char* reason) {
     if (client >= 0) ::close(client);
     if (server >= 0) ::close(server);
     client = server = -1;
+    if (why == nullptr) why = reason;
   }
 };
 
@@ -97,6 +104,7 @@ struct FaultProxy::State {
   uint64_t done = 0;
   bool stopping = false;
   std::vector<Clock::time_point> accepts;
+  std::vector<std::string> history;  // a line per connection closed
   size_t open_links = 0;
   Clock::time_point reachable{};
 
@@ -134,6 +142,16 @@ struct FaultProxy::State {
     }
   }
 
+  void record(const Link& link) {
+    auto lived = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                                       link.accepted);
+    std::lock_guard lock(mutex);
+    history.push_back("a connection of " + std::to_string(lived.count()) + " ms: " +
+                      std::to_string(link.to_server_bytes) + " bytes to the target, " +
+                      std::to_string(link.to_client_bytes) + " to the client; " +
+                      (link.why != nullptr ? link.why : "closed"));
+  }
+
   // False once nothing more is waiting.
   bool accept_one() {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -144,6 +162,7 @@ struct FaultProxy::State {
     }
     Link link;
     link.client = fd;
+    link.accepted = Clock::now();
     switch (rule.how) {
       case Welcome::Reset:
         close_with_reset(fd);
@@ -162,8 +181,12 @@ struct FaultProxy::State {
         sockaddr_in address = loopback(target);
         if (server < 0 ||
             ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+          const int failure = errno;
           if (server >= 0) ::close(server);
           ::close(fd);
+          std::lock_guard lock(mutex);
+          history.push_back(std::string("connection ") + std::to_string(accepts.size()) +
+                            ": cannot reach the target: " + std::strerror(failure));
           return true;
         }
         ::fcntl(server, F_SETFL, ::fcntl(server, F_GETFL) | O_NONBLOCK);
@@ -209,46 +232,56 @@ struct FaultProxy::State {
         if (client_gone || ((client_events & (POLLIN | POLLHUP)) &&
                             (!read_into(link.client, ignored, 4096) ||
                              (client_events & POLLHUP)))) {
-          link.close_all();
+          link.close_all("the client left");
         }
         return;
       }
       case Link::Kind::Answer:
-        if (client_gone) return link.close_all();
+        if (client_gone) return link.close_all("the client failed");
         if (!link.answered && (client_events & POLLIN)) {
-          if (!read_into(link.client, link.request, 64 * 1024)) return link.close_all();
+          if (!read_into(link.client, link.request, 64 * 1024)) {
+            return link.close_all("the client left");
+          }
           if (link.request.find("\r\n\r\n") != std::string::npos) {
             link.answered = true;
             link.to_client = link.answer;
           }
         }
         if (link.answered) {
-          if (!write_from(link.client, link.to_client)) return link.close_all();
+          if (!write_from(link.client, link.to_client)) {
+            return link.close_all("cannot send to the client");
+          }
           if (link.to_client.empty()) {
             ::shutdown(link.client, SHUT_WR);
-            link.close_all();
+            link.close_all("answered");
           }
         }
         return;
       case Link::Kind::Relay:
         break;
     }
-    if (client_gone) return link.close_all();
+    if (client_gone) return link.close_all("the client failed");
     if (link.held) {
       // Nothing is relayed; only a client that goes away is noticed.
       std::string ignored;
       if ((client_events & (POLLIN | POLLHUP)) && !read_into(link.client, ignored, 4096)) {
-        link.close_all();
+        link.close_all("the client left while held");
       }
       return;
     }
     if (client_events & (POLLIN | POLLHUP)) {
+      size_t before = link.to_server.size();
       if (!read_into(link.client, link.to_server, kPending - link.to_server.size())) {
-        return link.close_all();
+        return link.close_all("the client left");
       }
+      link.to_server_bytes += link.to_server.size() - before;
     }
-    if ((client_events & POLLOUT) && !write_from(link.client, link.to_client)) {
-      return link.close_all();
+    if (client_events & POLLOUT) {
+      size_t before = link.to_client.size();
+      if (!write_from(link.client, link.to_client)) {
+        return link.close_all("cannot send to the client");
+      }
+      link.to_client_bytes += before - link.to_client.size();
     }
     if (link.server >= 0) {
       if (server_events & (POLLIN | POLLHUP | POLLERR)) {
@@ -259,6 +292,7 @@ struct FaultProxy::State {
         if (!more) {
           ::close(link.server);
           link.server = -1;
+          link.server_ended = true;
         }
       }
       if (link.server >= 0 && (server_events & POLLOUT) &&
@@ -269,7 +303,9 @@ struct FaultProxy::State {
       if (link.relay_left == 0) link.held = link.to_client.empty();
     }
     // The server has ended: the client gets the rest, then the end.
-    if (link.server < 0 && link.to_client.empty()) link.close_all();
+    if (link.server < 0 && link.to_client.empty()) {
+      link.close_all(link.server_ended ? "the target closed" : "cannot send to the target");
+    }
   }
 
   void loop() {
@@ -287,7 +323,14 @@ struct FaultProxy::State {
         changed.notify_all();
       }
       if (rule_until != Clock::time_point{} && Clock::now() >= rule_until) set_rule({});
-      std::erase_if(links, [](const Link& link) { return !link.open(); });
+      for (size_t i = 0; i < links.size();) {
+        if (links[i].open()) {
+          ++i;
+          continue;
+        }
+        record(links[i]);
+        links.erase(links.begin() + static_cast<std::ptrdiff_t>(i));
+      }
       {
         std::lock_guard lock(mutex);
         open_links = links.size();
@@ -360,7 +403,7 @@ FaultProxy::~FaultProxy() {
   ssize_t ignored = ::write(state_->wake, &one, sizeof one);
   (void)ignored;
   state_->thread.join();
-  for (Link& link : state_->links) link.close_all();
+  for (Link& link : state_->links) link.close_all("the proxy stopped");
   for (int fd : state_->fillers) ::close(fd);
   if (state_->listener >= 0) ::close(state_->listener);
   ::close(state_->wake);
@@ -382,7 +425,7 @@ void FaultProxy::command(std::function<void(State&)> job) {
 
 void FaultProxy::cut() {
   command([](State& state) {
-    for (Link& link : state.links) link.close_all();
+    for (Link& link : state.links) link.close_all("cut");
   });
 }
 
@@ -391,7 +434,7 @@ void FaultProxy::reset() {
     for (Link& link : state.links) {
       if (link.client >= 0) close_with_reset(link.client);
       link.client = -1;
-      link.close_all();
+      link.close_all("reset");
     }
   });
 }
@@ -429,6 +472,13 @@ size_t FaultProxy::open_connections() const {
 bool FaultProxy::wait_until_idle(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, timeout, [&] { return state_->open_links == 0; });
+}
+
+std::string FaultProxy::history() const {
+  std::lock_guard lock(state_->mutex);
+  std::string out;
+  for (const std::string& line : state_->history) out += line + "\n";
+  return out;
 }
 
 FaultProxy::Clock::time_point FaultProxy::reachable_since() const {

@@ -74,6 +74,9 @@ class FaultProxy {
   // When the port last became reachable again after Refuse or Hang (the
   // epoch if it never was).
   Clock::time_point reachable_since() const;
+  // A line for each connection that has closed: how long it lived, what it
+  // relayed each way, and why it closed; for failure messages.
+  std::string history() const;
 
  private:
   struct State;
