@@ -1,6 +1,7 @@
 // Converts decoded audio to the output's format: libsoxr resamples to the
-// output's rate, and the channels are mapped (a mono source comes out on
-// every channel; more channels than the output has are mixed down).
+// output's rate, and the channels are mapped. A mono source comes out on
+// every channel; a mono output gets the average of the source's channels.
+// (The decoders deliver mono or stereo, and the output is stereo.)
 //
 // The resampler keeps its phase from one put to the next, so however the
 // input is cut, n input frames come out as n * output rate / input rate
