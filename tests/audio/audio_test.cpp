@@ -1,5 +1,7 @@
 #include "audio_test.h"
 
+#include "tolvera/testing/bounded_call.h"
+
 #include "testing.h"
 
 namespace tolvera::audio_tests {
@@ -135,6 +137,30 @@ bool AudioTest::wait_downloaded(HSTREAM stream,
                BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER) == end;
       },
       timeout);
+}
+
+void AudioTest::expect_free_to_abort_the_open(const std::string& url, DownloadLog& log,
+                                              const std::function<bool()>& reached,
+                                              const std::function<void()>& unblock) {
+  HSTREAM stream = 0;
+  int error = -1;
+  {
+    tt::BoundedCall open_call("BASS_StreamCreateURL", [&] {
+      stream = open(url, BASS_STREAM_STATUS, &log, &error);
+    });
+    EXPECT_TRUE(reached()) << "the open never got there";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(open_call.returned()) << "the open did not wait there";
+    tt::BoundedCall free_call("BASS_Free", [] { BASS_Free(); });
+    bool freed = free_call.wait_for(1s);
+    EXPECT_TRUE(freed) << "BASS_Free waited for the open";
+    bool aborted = open_call.wait_until(free_call.started() + 1s);
+    EXPECT_TRUE(aborted) << "the open went on after BASS_Free";
+    if (!freed || !aborted) unblock();
+  }
+  log.closed();
+  EXPECT_EQ(stream, 0u);
+  EXPECT_EQ(error, BASS_ERROR_ABORTED);
 }
 
 std::vector<float> AudioTest::pull_seconds(double seconds) {

@@ -112,6 +112,14 @@ class AudioTest : public ::testing::Test {
   // Pulls `seconds` of audio through the capture sink in device-sized
   // periods and returns what was rendered.
   std::vector<float> pull_seconds(double seconds);
+  // Opens url (with a status callback into log) on a thread of its own and,
+  // once reached() says the open waits where the test wants it, frees the
+  // library: BASS_Free must return within a second, and the open must then
+  // have failed with BASS_ERROR_ABORTED within a second of it. Should
+  // either wait, unblock() ends whatever the open waits for.
+  void expect_free_to_abort_the_open(const std::string& url, DownloadLog& log,
+                                     const std::function<bool()>& reached,
+                                     const std::function<void()>& unblock);
 
   std::unique_ptr<tt::CaptureOutput> capture;
   tt::LoopbackServer server;

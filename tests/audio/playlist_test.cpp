@@ -3,7 +3,6 @@
 // plays; HLS, loops, deep nesting and oversized bodies are refused promptly;
 // the callback sees only the stream that plays; BASS_Free aborts every step.
 #include "audio_test.h"
-#include "tolvera/testing/bounded_call.h"
 
 namespace tolvera::audio_tests {
 namespace {
@@ -274,26 +273,9 @@ TEST_P(FreeAbortsThePlaylistOpen, WithinASecondInEveryStep) {
   ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 30000));
   std::string url = GetParam().setup(server);
   DownloadLog& log = new_log();
-  HSTREAM stream = 0;
-  int error = -1;
-  {
-    tt::BoundedCall open_call("BASS_StreamCreateURL", [&] {
-      stream = open(url, BASS_STREAM_STATUS, &log, &error);
-    });
-    EXPECT_TRUE(server.wait_for_requests(GetParam().requests_when_there, 5s))
-        << "the open never got there";
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(open_call.returned()) << "the open did not wait there";
-    tt::BoundedCall free_call("BASS_Free", [] { BASS_Free(); });
-    bool freed = free_call.wait_for(1s);
-    EXPECT_TRUE(freed) << "BASS_Free waited for the open";
-    bool aborted = open_call.wait_until(free_call.started() + 1s);
-    EXPECT_TRUE(aborted) << "the open went on after BASS_Free";
-    if (!freed || !aborted) server.stop();
-  }
-  log.closed();
-  EXPECT_EQ(stream, 0u);
-  EXPECT_EQ(error, BASS_ERROR_ABORTED);
+  expect_free_to_abort_the_open(
+      url, log, [&] { return server.wait_for_requests(GetParam().requests_when_there, 5s); },
+      [&] { server.stop(); });
   EXPECT_EQ(log.calls(), 0);
 }
 
