@@ -55,6 +55,7 @@
 #include "tolvera/testing/capture_output.h"
 #include "tolvera/testing/loopback_server.h"
 #include "tolvera/testing/paths.h"
+#include "tolvera/testing/process_usage.h"
 #include "tolvera/testing/pulse_server.h"
 #include "tolvera/testing/signal.h"
 
@@ -280,17 +281,6 @@ double lead_in_ms(const std::string& url) {
   return ms;
 }
 
-int threads_named(const std::string& prefix) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    count += name.rfind(prefix, 0) == 0;
-  }
-  return count;
-}
-
 Figures library_runs(const test::PulseServer& pulse, int runs, const std::string& url) {
   Figures figures;
   std::minstd_rand random(2024);
@@ -382,7 +372,7 @@ int main(int argc, char** argv) {
     bool ready = BASS_Init(-1, kRate, 0, nullptr, nullptr);
     if (!ready) {
       std::fprintf(stderr, "BASS_Init failed: %d\n", BASS_ErrorGetCode());
-    } else if (threads_named("threaded-ml") == 0) {
+    } else if (test::threads_named("threaded-ml") == 0) {
       std::fprintf(stderr, "the library did not pick its PulseAudio output\n");
       ready = false;
     } else {

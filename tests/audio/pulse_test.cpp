@@ -19,6 +19,7 @@
 #include "bass.h"
 #include "tolvera/testing/loopback_server.h"
 #include "tolvera/testing/paths.h"
+#include "tolvera/testing/process_usage.h"
 #include "tolvera/testing/pulse_server.h"
 #include "tolvera/testing/signal.h"
 
@@ -38,18 +39,6 @@ bool eventually(const std::function<bool()>& condition,
     std::this_thread::sleep_for(10ms);
   }
   return true;
-}
-
-// Threads of this process whose name starts with prefix.
-int threads_named(const std::string& prefix) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    count += name.rfind(prefix, 0) == 0;
-  }
-  return count;
 }
 
 class PulseOutput : public ::testing::Test {
@@ -187,7 +176,7 @@ TEST(PulseFallback, WithoutAServerSdlPlaysAndOnlyWhilePlaying) {
   ::setenv("PULSE_SERVER", (std::string("unix:") + pattern + "/nobody.sock").c_str(), 1);
 
   ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
-  EXPECT_EQ(threads_named("SDLAudio"), 0) << "a device runs while nothing plays";
+  EXPECT_EQ(tt::threads_named("SDLAudio"), 0) << "a device runs while nothing plays";
   tt::LoopbackServer server;
   tt::Reply reply = tt::Reply::ok(tt::read_fixture("tone880_44k1_stereo_64k.mp3"));
   reply.loop = true;
@@ -196,9 +185,9 @@ TEST(PulseFallback, WithoutAServerSdlPlaysAndOnlyWhilePlaying) {
   HSTREAM stream = BASS_StreamCreateURL(server.url("/live").c_str(), 0, 0, nullptr, nullptr);
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE)) << BASS_ErrorGetCode();
-  EXPECT_TRUE(eventually([] { return threads_named("SDLAudio") == 1; }));
+  EXPECT_TRUE(eventually([] { return tt::threads_named("SDLAudio") == 1; }));
   ASSERT_TRUE(BASS_StreamFree(stream));
-  EXPECT_TRUE(eventually([] { return threads_named("SDLAudio") == 0; }));
+  EXPECT_TRUE(eventually([] { return tt::threads_named("SDLAudio") == 0; }));
   BASS_Free();
   ::unsetenv("ALSA_CONFIG_PATH");
   ::unsetenv("PULSE_SERVER");

@@ -2,19 +2,15 @@
 // sends every new listener its last 64 KiB at once, behind a proxy that
 // breaks the connections. The station loops a file whose frames all
 // differ, so the download callback's bytes show which frames arrived.
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "audio_test.h"
 #include "testing.h"
 #include "tolvera/testing/fault_proxy.h"
-#include "tolvera/testing/stub_resolver.h"
 #include "tolvera/testing/icecast_server.h"
 #include "tolvera/testing/mpeg_frames.h"
+#include "tolvera/testing/process_usage.h"
+#include "tolvera/testing/stub_resolver.h"
 
 namespace tolvera::audio_tests {
 namespace {
@@ -100,30 +96,6 @@ std::string describe(const std::vector<std::pair<size_t, size_t>>& runs) {
     out += " [" + std::to_string(first) + " +" + std::to_string(length) + "]";
   }
   return out;
-}
-
-// CPU seconds the library's download threads have used so far (user and
-// system, from /proc: getrusage() tells only of the calling thread).
-double download_threads_cpu() {
-  double total = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name != "tolvera-net") continue;
-    std::ifstream stat(task.path() / "stat");
-    std::string text;
-    std::getline(stat, text);
-    // The fields after the name: state (3rd), ..., utime (14th), stime.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string skipped;
-    for (int field = 3; field < 14; ++field) fields >> skipped;
-    double user = 0;
-    double system = 0;
-    fields >> user >> system;
-    total += (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-  return total;
 }
 
 class Reconnect : public AudioTest {
@@ -568,9 +540,9 @@ TEST_F(Reconnect, UnreachableStationIsRetriedWithBackOffAndTheWaitCostsNothing) 
   ASSERT_TRUE(eventually(
       [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0; }, 5s));
   auto noticed = Clock::now();
-  double cpu_before = download_threads_cpu();
+  double cpu_before = tt::cpu_time_of_threads_named("tolvera-net").count();
   std::this_thread::sleep_for(8s);
-  double cpu = download_threads_cpu() - cpu_before;
+  double cpu = tt::cpu_time_of_threads_named("tolvera-net").count() - cpu_before;
   std::vector<Clock::time_point> times = proxy->accept_times();
   times.erase(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(connections));
   ASSERT_FALSE(times.empty());

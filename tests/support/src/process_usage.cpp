@@ -1,8 +1,11 @@
 #include "tolvera/testing/process_usage.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace tolvera::testing {
@@ -14,6 +17,49 @@ std::chrono::duration<double> process_cpu_time() {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
   };
   return std::chrono::duration<double>(seconds(usage.ru_utime) + seconds(usage.ru_stime));
+}
+
+namespace {
+
+// Calls visit with the /proc directory of every thread whose name starts
+// with prefix.
+template <typename Visit>
+void for_each_thread_named(const std::string& prefix, Visit visit) {
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind(prefix, 0) == 0) visit(task.path());
+  }
+}
+
+}  // namespace
+
+int threads_named(const std::string& prefix) {
+  int count = 0;
+  for_each_thread_named(prefix, [&](const std::filesystem::path&) { ++count; });
+  return count;
+}
+
+std::chrono::duration<double> cpu_time_of_threads_named(const std::string& prefix) {
+  double ticks = 0;
+  for_each_thread_named(prefix, [&](const std::filesystem::path& task) {
+    std::ifstream stat(task / "stat");
+    std::string text;
+    std::getline(stat, text);
+    size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos) return;
+    // The fields after the name: state (3rd), ..., utime (14th), stime.
+    std::istringstream fields(text.substr(name_end + 2));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field) fields >> skipped;
+    double user = 0;
+    double system = 0;
+    fields >> user >> system;
+    ticks += user + system;
+  });
+  return std::chrono::duration<double>(ticks / static_cast<double>(sysconf(_SC_CLK_TCK)));
 }
 
 MemoryUsage memory_usage() {
