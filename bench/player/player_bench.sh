@@ -182,21 +182,6 @@ check_playing() {
     le_die "$1 plays nothing into the sound server"
 }
 
-# The player with the sound output it picks on a desktop. Like
-# le_start_player, which names SDL's PulseAudio driver for the end-to-end
-# test; an empty SDL_AUDIODRIVER lets the library use PulseAudio itself.
-start_player() {
-  le_start player env QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER= "$player"
-  LE_PLAYER_PID=$LE_PID
-  LE_WID=$(timeout 20 xdotool search --sync --onlyvisible --name '^Form1$' |
-    head -n 1) || true
-  [ -n "$LE_WID" ] || {
-    le_say "the player's window did not appear; its output:"
-    cat "$le_dir/player.log" >&2
-    exit 1
-  }
-}
-
 # Fails unless the player plays through the library's PulseAudio output
 # (libpulse's thread, no SDL audio thread).
 check_pulse_output() {
@@ -220,7 +205,7 @@ wait_for_title() {
 }
 
 # 1. The player idle: its window open, nothing played.
-start_player
+le_start_player "$player" ""
 idle_pid=$LE_PLAYER_PID
 steady_window "$idle_pid" $(($(le_now_ms) + settle * 1000)) idle
 [ -z "$(pactl list short sink-inputs)" ] ||
@@ -233,7 +218,7 @@ le_stop "$idle_pid" || true
 # steady window from the click plus settling on; then the stream freed
 # (a second request to an address that refuses, whose failure box is
 # dismissed) and idle again.
-start_player
+le_start_player "$player" ""
 le_sleep 0.5
 shown_ms=$(on_cpu_ms "$LE_PLAYER_PID")
 le_enter_url "$LE_URL" ||

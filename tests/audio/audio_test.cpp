@@ -139,6 +139,24 @@ bool AudioTest::wait_downloaded(HSTREAM stream,
       timeout);
 }
 
+::testing::AssertionResult AudioTest::server_stops_sending(std::chrono::milliseconds settle) {
+  uint64_t sent = 0;
+  bool stopped = eventually(
+      [&] {
+        uint64_t before = server.body_bytes_sent();
+        std::this_thread::sleep_for(300ms);
+        sent = server.body_bytes_sent();
+        return sent == before;
+      },
+      20s);
+  if (!stopped) return ::testing::AssertionFailure() << "the server never stopped sending";
+  std::this_thread::sleep_for(settle);
+  if (server.body_bytes_sent() != sent) {
+    return ::testing::AssertionFailure() << "the download did not wait";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 void AudioTest::expect_free_to_abort_the_open(const std::string& url, DownloadLog& log,
                                               const std::function<bool()>& reached,
                                               const std::function<void()>& unblock) {

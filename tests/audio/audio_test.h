@@ -112,6 +112,11 @@ class AudioTest : public ::testing::Test {
   // Pulls `seconds` of audio through the capture sink in device-sized
   // periods and returns what was rendered.
   std::vector<float> pull_seconds(double seconds);
+  // Waits until the loopback server has sent nothing for 300 ms (the
+  // client stopped reading and the socket buffers are full), then for
+  // `settle` more, and says whether it sent nothing then either: a
+  // download that waits for room. False too if it never stopped within 20 s.
+  ::testing::AssertionResult server_stops_sending(std::chrono::milliseconds settle);
   // Opens url (with a status callback into log) on a thread of its own and,
   // once reached() says the open waits where the test wants it, frees the
   // library: BASS_Free must return within a second, and the open must then

@@ -344,17 +344,7 @@ TEST_F(Positions, UnplayedLiveStreamFillsTheBufferAndTheDownloadWaits) {
   ASSERT_TRUE(eventually(
       [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER) == capacity; }));
   // The socket buffers fill too, then the server cannot send any more.
-  uint64_t sent = 0;
-  ASSERT_TRUE(eventually(
-      [&] {
-        uint64_t before = server.body_bytes_sent();
-        std::this_thread::sleep_for(300ms);
-        sent = server.body_bytes_sent();
-        return sent == before;
-      },
-      20s));
-  std::this_thread::sleep_for(700ms);
-  EXPECT_EQ(server.body_bytes_sent(), sent) << "the download did not wait";
+  ASSERT_TRUE(server_stops_sending(700ms));
   EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER), capacity);
   EXPECT_NE(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED), 0);
   // Playing makes room and the download goes on (from what the socket

@@ -436,17 +436,7 @@ TEST_P(AlikeLive, BufferFromTheBitrateFillsThenWaitsAndFreeIsPrompt) {
   ASSERT_TRUE(eventually([&] {
     return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER) >= capacity * 3 / 4;
   }));
-  uint64_t sent = 0;
-  ASSERT_TRUE(eventually(
-      [&] {
-        uint64_t before = server.body_bytes_sent();
-        std::this_thread::sleep_for(300ms);
-        sent = server.body_bytes_sent();
-        return sent == before;
-      },
-      20s));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(server.body_bytes_sent(), sent) << "the download did not wait";
+  ASSERT_TRUE(server_stops_sending(500ms));
 
   // Playing makes room, and the download goes on (from what the socket
   // buffers hold, so the server need not send more yet).

@@ -180,9 +180,11 @@ le_prime_sink() {
 }
 
 # Starts the player (its binary in $1) and sets LE_PLAYER_PID and LE_WID,
-# its window, once the window is mapped.
+# its window, once the window is mapped. $2 is the SDL_AUDIODRIVER it gets:
+# by default SDL's PulseAudio driver; empty, the library picks its output
+# as on a desktop.
 le_start_player() {
-  le_start player env QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=pulseaudio "$1"
+  le_start player env QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER="${2-pulseaudio}" "$1"
   LE_PLAYER_PID=$LE_PID
   LE_WID=$(timeout 20 xdotool search --sync --onlyvisible --name '^Form1$' |
     head -n 1) || true
