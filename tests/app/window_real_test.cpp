@@ -140,6 +140,17 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"PlaylistOfAnMp3Stream", Tone, "audio/mpeg", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Starts an icecast2 station; a start that fails is the test's failure,
+// with icecast's own account of it.
+std::unique_ptr<tt::IcecastServer> StartStation(const tt::IcecastServer::Options& options) {
+  try {
+    return std::make_unique<tt::IcecastServer>(options);
+  } catch (const std::exception& failure) {
+    ADD_FAILURE() << failure.what();
+    return nullptr;
+  }
+}
+
 // Live stations in the other formats, fed by ffmpeg as a station's
 // encoder feeds one: the player plays them as it plays an MP3 station.
 struct StationCase {
@@ -159,12 +170,8 @@ TEST_P(RealWindowStations, PlaysTheStation) {
   options.mount = c.mount;
   options.ffmpeg =
       tt::IcecastServer::FfmpegSource{tt::fixture_path(c.fixture), c.format, c.content_type};
-  std::unique_ptr<tt::IcecastServer> station;
-  try {
-    station = std::make_unique<tt::IcecastServer>(options);
-  } catch (const std::exception& failure) {
-    FAIL() << failure.what();
-  }
+  std::unique_ptr<tt::IcecastServer> station = StartStation(options);
+  ASSERT_TRUE(station);
   Click(station->url());
   // ffmpeg's station has no full burst to give, so the buffer may never
   // fill: the window shows the progress while the station plays.
@@ -194,12 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RealWindow, PlaysALiveIcecastStation) {
   tt::IcecastServer::Options options;
   options.mp3_file = tt::fixture_path("tone880_44k1_stereo_64k.mp3");
-  std::unique_ptr<tt::IcecastServer> station;
-  try {
-    station = std::make_unique<tt::IcecastServer>(options);
-  } catch (const std::exception& failure) {
-    FAIL() << failure.what();
-  }
+  std::unique_ptr<tt::IcecastServer> station = StartStation(options);
+  ASSERT_TRUE(station);
   Click(station->url());
   // The station's burst on connect fills the download buffer, so buffering
   // completes while the station stays on the air.
@@ -227,12 +230,8 @@ TEST_F(RealWindow, LiveStationThatDropsThePlayerPlaysOnSeamlessly) {
   const std::string fixture = "tone880_noise_44k1_stereo_64k.mp3";
   tt::IcecastServer::Options options;
   options.mp3_file = tt::fixture_path(fixture);
-  std::unique_ptr<tt::IcecastServer> station;
-  try {
-    station = std::make_unique<tt::IcecastServer>(options);
-  } catch (const std::exception& failure) {
-    FAIL() << failure.what();
-  }
+  std::unique_ptr<tt::IcecastServer> station = StartStation(options);
+  ASSERT_TRUE(station);
   tt::FaultProxy proxy(station->port());
   Click(proxy.url("/live.mp3"));
   ASSERT_TRUE(recorder.WaitForEnd(20000))
