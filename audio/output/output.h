@@ -1,12 +1,12 @@
 // The library's sound output: what plays the streams.
 //
 // Two kinds, one file each:
-// - the PulseAudio output (pulse_output.cpp) gives every playing stream a
+// - the PulseAudio output (plugins/pulse.cpp) gives every playing stream a
 //   stream of its own in the sound server, which mixes them, applies each
 //   one's volume and holds about two seconds of audio, so that the library
 //   wakes only a few times a second;
 // - the mixer output (mixer_output.cpp) mixes the playing streams itself
-//   into one pull sink (sink.h): SDL's device, or the tests' capturing
+//   into one pull sink (output/sink.h): SDL's device, or the tests' capturing
 //   sink.
 //
 // Contract: open() is called once, by BASS_Init, and finds out at once
@@ -15,7 +15,7 @@
 // but the output's own, also from inside a download callback: none waits
 // for anything but the output's own thread, and that never waits for
 // anyone. After close() returns, no source is used again. Sources give
-// decoded audio through MixerInput (mixer.h) and are pulled on the output's
+// decoded audio through MixerInput (output/mixer.h) and are pulled on the output's
 // own thread.
 #ifndef TOLVERA_AUDIO_OUTPUT_OUTPUT_H
 #define TOLVERA_AUDIO_OUTPUT_OUTPUT_H
@@ -24,7 +24,7 @@
 #include <memory>
 #include <vector>
 
-#include "mixer.h"
+#include "output/mixer.h"
 #include "output/sink.h"
 
 namespace tolvera::audio {

@@ -51,7 +51,7 @@
 #include <vector>
 
 #include "bass.h"
-#include "testing.h"
+#include "api/testing.h"
 #include "tolvera/testing/capture_output.h"
 #include "tolvera/testing/loopback_server.h"
 #include "tolvera/testing/paths.h"

@@ -36,9 +36,9 @@
 #include <time.h>
 
 #include "bass.h"
-#include "decode/decoder.h"
+#include "decoder/decoder.h"
 #include "output/sink.h"
-#include "testing.h"
+#include "api/testing.h"
 #include "tolvera/testing/loopback_server.h"
 #include "tolvera/testing/paths.h"
 

@@ -2,7 +2,7 @@
 
 #include "tolvera/testing/bounded_call.h"
 
-#include "testing.h"
+#include "api/testing.h"
 
 namespace tolvera::audio_tests {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "converter.h"
+#include "pcm/converter.h"
 #include "tolvera/testing/signal.h"
 
 namespace tolvera::audio_tests {

@@ -13,7 +13,7 @@
 #include <random>
 
 #include "audio_test.h"
-#include "decode/decoder.h"
+#include "decoder/decoder.h"
 
 namespace tolvera::audio_tests {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "audio_test.h"
-#include "testing.h"
+#include "api/testing.h"
 
 namespace tolvera::audio_tests {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/playlist.h"
+#include "playlist/playlist.h"
 
 namespace tolvera::audio {
 namespace {

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "audio_test.h"
-#include "testing.h"
+#include "api/testing.h"
 #include "tolvera/testing/fault_proxy.h"
 #include "tolvera/testing/icecast_server.h"
 #include "tolvera/testing/mpeg_frames.h"

@@ -2,7 +2,7 @@
 // or that libcurl never lets through to the end-to-end tests: trailers,
 // the head budget across interim heads and redirects, and status lines
 // libcurl hands over as they are.
-#include "response_head.h"
+#include "input/http/response_head.h"
 
 #include <gtest/gtest.h>
 

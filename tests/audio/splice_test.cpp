@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/splice.h"
+#include "input/http/splice.h"
 #include "tolvera/testing/mpeg_frames.h"
 #include "tolvera/testing/paths.h"
 

@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "bass.h"
-#include "decode/decoder.h"
-#include "download_buffer.h"
-#include "playback.h"
+#include "decoder/decoder.h"
+#include "stream/download_buffer.h"
+#include "stream/playback.h"
 
 namespace {
 

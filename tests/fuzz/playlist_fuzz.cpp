@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/playlist.h"
+#include "playlist/playlist.h"
 
 namespace {
 

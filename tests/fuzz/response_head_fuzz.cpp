@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "bass.h"
-#include "response_head.h"
+#include "input/http/response_head.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "decode/decoder.h"
-#include "net/splice.h"
+#include "decoder/decoder.h"
+#include "input/http/splice.h"
 
 namespace {
 

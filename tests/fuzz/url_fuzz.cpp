@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bass.h"
-#include "url.h"
+#include "input/http/url.h"
 
 namespace {
 

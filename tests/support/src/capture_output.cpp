@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "testing.h"
+#include "api/testing.h"
 
 namespace tolvera::testing {
 

@@ -1,0 +1,12 @@
+#include "api/error.h"
+
+namespace tolvera::audio {
+namespace {
+thread_local int thread_error = 0;
+}
+
+void set_last_error(int code) { thread_error = code; }
+
+int last_error() { return thread_error; }
+
+}  // namespace tolvera::audio

@@ -1,0 +1,34 @@
+// Hooks for the library's own tests. They are not part of bass.h and the
+// shared library does not export them: tests link the static bass_internal.
+#ifndef TOLVERA_AUDIO_TESTING_H
+#define TOLVERA_AUDIO_TESTING_H
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "input/http/reconnect.h"
+#include "output/sink.h"
+
+namespace tolvera::audio::testing {
+
+// Trust this CA bundle (PEM) instead of the system's store for streams
+// created from now on; empty restores the system's store.
+void set_ca_file(std::string path);
+
+// Make BASS_Init open this sink instead of the SDL device; an empty
+// factory restores SDL.
+void set_output_factory(OutputFactory factory);
+
+// Reconnect with this timing in streams created from now on; a default
+// ReconnectTiming restores the library's own.
+void set_reconnect_timing(ReconnectTiming timing);
+
+// Waits until every playing stream has at least frames frames of decoded
+// audio ready (or has decoded all it will), so that manual pulls of a test
+// sink find audio as a real device would. False at the timeout.
+bool wait_until_decoded(size_t frames, std::chrono::milliseconds timeout);
+
+}  // namespace tolvera::audio::testing
+
+#endif

@@ -1,0 +1,234 @@
+#include "decoder/framers/ogg_framer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace tolvera::audio {
+namespace {
+
+constexpr size_t kPageHeaderBytes = 27;
+
+uint32_t read_le32(const unsigned char* data) {
+  return static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
+         static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24;
+}
+
+// The first packet's bytes on a page (all of them when it continues on the
+// next page, which a codec's first header never does).
+std::pair<const unsigned char*, size_t> first_packet(
+    const std::vector<unsigned char>& page) {
+  const size_t segments = page[26];
+  const unsigned char* lacing = page.data() + kPageHeaderBytes;
+  size_t length = 0;
+  for (size_t i = 0; i < segments; ++i) {
+    length += lacing[i];
+    if (lacing[i] < 255) break;
+  }
+  return {page.data() + kPageHeaderBytes + segments, length};
+}
+
+}  // namespace
+
+OggFramer::OggFramer() : OggFramer(Limits{}) {}
+
+OggFramer::OggFramer(Limits limits) : limits_(limits) { ogg_sync_init(&sync_); }
+
+OggFramer::~OggFramer() { ogg_sync_clear(&sync_); }
+
+bool OggFramer::push(const unsigned char* data, size_t size) {
+  if (size == 0) return true;
+  char* buffer = ogg_sync_buffer(&sync_, static_cast<long>(size));
+  if (buffer == nullptr) return false;
+  std::memcpy(buffer, data, size);
+  return ogg_sync_wrote(&sync_, static_cast<long>(size)) == 0;
+}
+
+void OggFramer::finish() { finished_ = true; }
+
+int OggFramer::bitrate_kbps() const {
+  if (nominal_kbps_ > 0) return nominal_kbps_;
+  if (counted_granules_ == 0 || granule_rate_ <= 0) return 0;
+  double seconds = static_cast<double>(counted_granules_) /
+                   static_cast<double>(granule_rate_);
+  return static_cast<int>(
+      std::lround(static_cast<double>(counted_bytes_) * 8 / seconds / 1000));
+}
+
+bool OggFramer::bitrate_known() const { return bitrate_kbps() > 0; }
+
+OggFramer::Read OggFramer::read_page(Page* page, bool* skipped) {
+  for (;;) {
+    if (junk_since_page_ > limits_.max_junk) return Read::Failed;
+    ogg_page raw;
+    long result = ogg_sync_pageseek(&sync_, &raw);
+    if (result < 0) {
+      junk_since_page_ += static_cast<size_t>(-result);
+      *skipped = true;
+      searching_ = true;
+      continue;
+    }
+    if (result == 0) return finished_ ? Read::End : Read::NeedMore;
+    try {
+      page->bytes.assign(raw.header, raw.header + raw.header_len);
+      page->bytes.insert(page->bytes.end(), raw.body, raw.body + raw.body_len);
+    } catch (const std::bad_alloc&) {
+      return Read::Failed;
+    }
+    page->serial = ogg_page_serialno(&raw);
+    page->sequence = ogg_page_pageno(&raw);
+    page->beginning = ogg_page_bos(&raw) != 0;
+    page->header = is_header_page(*page);
+    return Read::Page;
+  }
+}
+
+bool OggFramer::is_header_page(const Page& page) {
+  auto stream = std::find_if(in_headers_.begin(), in_headers_.end(),
+                             [&](const auto& entry) { return entry.first == page.serial; });
+  if (page.beginning) {
+    try {
+      if (stream == in_headers_.end()) {
+        in_headers_.emplace_back(page.serial, true);
+      } else {
+        stream->second = true;
+      }
+    } catch (const std::bad_alloc&) {
+      // Untracked: the stream's later header pages count as audio.
+    }
+    return true;
+  }
+  if (stream == in_headers_.end() || !stream->second) return false;
+  const unsigned char* position = page.bytes.data() + 6;
+  const auto granule = static_cast<int64_t>(
+      static_cast<uint64_t>(read_le32(position)) |
+      static_cast<uint64_t>(read_le32(position + 4)) << 32);
+  if (granule == 0 || granule == -1) return true;
+  stream->second = false;
+  return false;
+}
+
+bool OggFramer::continues_lookahead(const Page& page) const {
+  const Page* latest = nullptr;
+  for (const Page& held : lookahead_) {
+    if (held.serial == page.serial) latest = &held;
+  }
+  // A new stream's first page: one multiplexed with the first, or the next
+  // link of a chain. Otherwise the stream's pages in order (a station may
+  // leave out pages between its headers and the audio it sends now).
+  if (page.beginning) return latest == nullptr;
+  return latest != nullptr && page.sequence > latest->sequence;
+}
+
+void OggFramer::drop_lookahead_as_junk() {
+  for (const Page& held : lookahead_) junk_since_page_ += held.bytes.size();
+  lookahead_.clear();
+}
+
+void OggFramer::note_page(const Page& page) {
+  if (page.beginning) {
+    auto [packet, length] = first_packet(page.bytes);
+    if (length >= 30 && std::memcmp(packet, "\x01vorbis", 7) == 0) {
+      granule_rate_ = static_cast<long>(read_le32(packet + 12));
+      auto nominal = static_cast<int32_t>(read_le32(packet + 20));
+      nominal_kbps_ = nominal > 0 ? static_cast<int>(std::lround(nominal / 1000.0)) : 0;
+    } else if (length >= 19 && std::memcmp(packet, "OpusHead", 8) == 0) {
+      granule_rate_ = 48000;  // Opus counts granules at 48 kHz whatever it codes
+      nominal_kbps_ = 0;
+    } else {
+      return;  // not a stream the figure is taken from
+    }
+    serial_ = page.serial;
+    last_sequence_ = page.sequence;
+    last_granule_ = 0;
+    bytes_since_granule_ = 0;
+    counted_bytes_ = 0;
+    counted_granules_ = 0;
+    return;
+  }
+  if (!serial_ || page.serial != *serial_) return;
+  // Only pages in direct sequence tell how long a page lasts: a station
+  // that sends its headers and then today's audio leaves a gap in between.
+  const bool in_sequence = page.sequence == last_sequence_ + 1;
+  last_sequence_ = page.sequence;
+  if (!in_sequence) {
+    last_granule_ = -1;
+    bytes_since_granule_ = 0;
+  }
+  const unsigned char* position = page.bytes.data() + 6;
+  const auto granule = static_cast<int64_t>(
+      static_cast<uint64_t>(read_le32(position)) |
+      static_cast<uint64_t>(read_le32(position + 4)) << 32);
+  if (granule == -1) {  // no packet ends on this page
+    bytes_since_granule_ += page.bytes.size();
+    return;
+  }
+  if (last_granule_ >= 0 && granule > last_granule_) {
+    counted_bytes_ += bytes_since_granule_ + page.bytes.size();
+    counted_granules_ += static_cast<uint64_t>(granule - last_granule_);
+  }
+  last_granule_ = granule;
+  bytes_since_granule_ = 0;
+}
+
+FrameResult OggFramer::next() {
+  if (junk_since_page_ > limits_.max_junk) return FrameResult::Broken;
+  while (!locked_) {
+    if (lookahead_.size() >= 2 &&
+        (bitrate_known() || lookahead_.size() >= limits_.max_pages_to_identify)) {
+      locked_ = true;
+      break;
+    }
+    Page page;
+    bool skipped = false;
+    Read read = read_page(&page, &skipped);
+    if (read == Read::Failed) return FrameResult::Broken;
+    if (read == Read::NeedMore) return FrameResult::NeedMore;
+    if (read == Read::End) {
+      if (lookahead_.size() >= 2) {
+        locked_ = true;
+        break;
+      }
+      drop_lookahead_as_junk();
+      return FrameResult::End;
+    }
+    // Junk between two pages, or a page of no stream begun here, starts
+    // the search again.
+    if (skipped || (!lookahead_.empty() && !continues_lookahead(page))) {
+      drop_lookahead_as_junk();
+    }
+    if (lookahead_.empty() && !page.beginning) {
+      junk_since_page_ += page.bytes.size();
+      if (junk_since_page_ > limits_.max_junk) return FrameResult::Broken;
+      continue;
+    }
+    note_page(page);
+    try {
+      lookahead_.push_back(std::move(page));
+    } catch (const std::bad_alloc&) {
+      return FrameResult::Broken;
+    }
+  }
+
+  if (!lookahead_.empty()) {
+    page_ = std::move(lookahead_.front().bytes);
+    page_is_header_ = lookahead_.front().header;
+    lookahead_.pop_front();
+  } else {
+    Page page;
+    bool skipped = false;
+    Read read = read_page(&page, &skipped);
+    if (read == Read::Failed) return FrameResult::Broken;
+    if (read == Read::NeedMore) return FrameResult::NeedMore;
+    if (read == Read::End) return FrameResult::End;
+    note_page(page);
+    page_ = std::move(page.bytes);
+    page_is_header_ = page.header;
+  }
+  junk_since_page_ = 0;
+  searching_ = false;
+  return FrameResult::Frame;
+}
+
+}  // namespace tolvera::audio

@@ -1,0 +1,151 @@
+// AAC in ADTS frames (LC, HE-AAC v1 and v2, Main, LTP): our own framer, and
+// libfaad2 for the decoding.
+//
+// faad decides its output format as it decodes: an AAC core at 24 kHz or
+// less is taken to carry SBR (HE-AAC's implicit signalling) and comes out at
+// twice the rate, and a mono stream comes out in stereo, since Parametric
+// Stereo (HE-AAC v2) may turn up in any frame. The format is therefore read
+// from every decoded frame and reported as NewFormat whenever it changes,
+// never taken from the ADTS header. 5.0 and 5.1 are downmixed to stereo by
+// faad; other layouts of more than two channels are refused.
+#include <neaacdec.h>
+
+#include <optional>
+#include <vector>
+
+#include "decoder/framers/aac_framer.h"
+#include "decoder/decoder.h"
+
+namespace tolvera::audio {
+namespace {
+
+// Frames in a row that faad may reject, once playing, before the data counts
+// as undecodable (a second and a half at 44.1 kHz).
+constexpr int kMaxFailedFrames = 64;
+
+class FaadDecoder final : public Decoder {
+ public:
+  static std::unique_ptr<Decoder> create() {
+    std::unique_ptr<FaadDecoder> decoder(new FaadDecoder());
+    if (!decoder->open_library()) return nullptr;
+    return decoder;
+  }
+
+  ~FaadDecoder() override { close_library(); }
+
+  bool feed(const unsigned char* data, size_t size) override {
+    try {
+      frame_.assign(data, data + size);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    fed_ = true;
+    return true;
+  }
+
+  DecodeStatus decode(const float** samples, size_t* frames) override {
+    if (pending_frames_ > 0) {
+      // Decoded before a format change was reported.
+      *samples = pending_;
+      *frames = pending_frames_;
+      pending_frames_ = 0;
+      return DecodeStatus::Frame;
+    }
+    if (!fed_) return DecodeStatus::NeedMore;
+    fed_ = false;
+    std::optional<AdtsHeader> header = parse_adts_header(frame_.data());
+    if (!header) return fail();
+    // A new stream (another rate or layout) needs a decoder of its own.
+    if (!stream_ || !header->same_stream(*stream_)) {
+      if (stream_ && !reopen()) return DecodeStatus::Error;
+      if (!initialise(*header)) return fail();
+    }
+    NeAACDecFrameInfo info{};
+    void* output = NeAACDecDecode(handle_, &info, frame_.data(),
+                                  static_cast<unsigned long>(frame_.size()));
+    if (info.error != 0 || output == nullptr) return fail();
+    failed_frames_ = 0;
+    if (info.channels == 0 || info.channels > 2 || info.samplerate == 0) {
+      return DecodeStatus::Error;
+    }
+    const PcmFormat format{static_cast<long>(info.samplerate), info.channels};
+    const size_t count = info.samples / info.channels;
+    if (format != format_) {
+      format_ = format;
+      pending_ = static_cast<const float*>(output);
+      pending_frames_ = count;
+      return DecodeStatus::NewFormat;
+    }
+    if (count == 0) return DecodeStatus::NeedMore;  // faad's first frame
+    *samples = static_cast<const float*>(output);
+    *frames = count;
+    return DecodeStatus::Frame;
+  }
+
+  PcmFormat format() const override { return format_; }
+
+ private:
+  FaadDecoder() = default;
+  FaadDecoder(const FaadDecoder&) = delete;
+  FaadDecoder& operator=(const FaadDecoder&) = delete;
+
+  bool open_library() {
+    handle_ = NeAACDecOpen();
+    if (handle_ == nullptr) return false;
+    NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(handle_);
+    config->outputFormat = FAAD_FMT_FLOAT;
+    config->downMatrix = 1;
+    // HE-AAC's SBR comes out at its full rate.
+    config->dontUpSampleImplicitSBR = 0;
+    return NeAACDecSetConfiguration(handle_, config) != 0;
+  }
+
+  void close_library() {
+    if (handle_ != nullptr) NeAACDecClose(handle_);
+    handle_ = nullptr;
+  }
+
+  bool reopen() {
+    close_library();
+    stream_.reset();
+    return open_library();
+  }
+
+  bool initialise(const AdtsHeader& header) {
+    unsigned long rate = 0;
+    unsigned char channels = 0;
+    long skipped = NeAACDecInit(handle_, frame_.data(),
+                                static_cast<unsigned long>(frame_.size()),
+                                &rate, &channels);
+    // faad reads the ADTS header again with each frame: it skips nothing.
+    if (skipped != 0) return false;
+    stream_ = header;
+    return true;
+  }
+
+  // A frame faad rejects: undecodable data before the format is known, and
+  // after too many in a row; otherwise the frame is skipped.
+  DecodeStatus fail() {
+    if (format_.channels == 0 || ++failed_frames_ > kMaxFailedFrames) {
+      return DecodeStatus::Error;
+    }
+    return DecodeStatus::NeedMore;
+  }
+
+  NeAACDecHandle handle_ = nullptr;
+  std::optional<AdtsHeader> stream_;  // what faad was set up for
+  std::vector<unsigned char> frame_;
+  bool fed_ = false;
+  PcmFormat format_;
+  const float* pending_ = nullptr;
+  size_t pending_frames_ = 0;
+  int failed_frames_ = 0;
+};
+
+std::unique_ptr<Framer> make_framer() { return std::make_unique<AdtsFramer>(); }
+
+}  // namespace
+
+const DecoderPlugin kAacPlugin = {"AAC (ADTS)", &make_framer, &FaadDecoder::create};
+
+}  // namespace tolvera::audio

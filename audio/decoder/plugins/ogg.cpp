@@ -1,0 +1,149 @@
+// Ogg (Vorbis and Opus): our own framer over libogg's sync layer, libogg's
+// stream layer for the packets, and a codec per logical stream.
+//
+// The first packet of the stream's first beginning-of-stream page names the
+// codec; anything but Vorbis and Opus (FLAC, Speex, Theora, ...) is an
+// error, so that such a stream does not open. Streams multiplexed with it
+// are passed over. A chained stream, as icecast's Ogg stations send one at a
+// song change, starts a new logical stream with a beginning-of-stream page
+// after the old one's end (or after its audio, when a source restarts
+// without ending it): the codec is set up anew for it, and NewFormat is
+// reported once its headers are read, even when nothing changed.
+#include <ogg/ogg.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "decoder/decoder.h"
+#include "decoder/plugins/ogg_codec.h"
+#include "decoder/framers/ogg_framer.h"
+
+namespace tolvera::audio {
+
+OggContent identify_ogg_content(const unsigned char* packet, size_t size) {
+  if (size >= 7 && std::memcmp(packet, "\x01vorbis", 7) == 0) return OggContent::Vorbis;
+  if (size >= 8 && std::memcmp(packet, "OpusHead", 8) == 0) return OggContent::Opus;
+  return OggContent::Other;
+}
+
+namespace {
+
+constexpr size_t kPageHeaderBytes = 27;
+
+class OggDecoder final : public Decoder {
+ public:
+  static std::unique_ptr<Decoder> create() {
+    std::unique_ptr<OggDecoder> decoder(new (std::nothrow) OggDecoder());
+    if (!decoder || ogg_stream_init(&decoder->stream_, 0) != 0) return nullptr;
+    decoder->stream_ready_ = true;
+    return decoder;
+  }
+
+  ~OggDecoder() override {
+    codec_.reset();
+    if (stream_ready_) ogg_stream_clear(&stream_);
+  }
+
+  bool feed(const unsigned char* data, size_t size) override {
+    // Whole pages from the framer, whose checksums have held.
+    if (size < kPageHeaderBytes) return true;
+    try {
+      page_bytes_.assign(data, data + size);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    ogg_page page;
+    page.header = page_bytes_.data();
+    page.header_len = static_cast<long>(kPageHeaderBytes + page_bytes_[26]);
+    page.body = page_bytes_.data() + page.header_len;
+    page.body_len = static_cast<long>(size) - page.header_len;
+    const int serial = ogg_page_serialno(&page);
+    if (ogg_page_bos(&page)) {
+      const bool new_link = !in_stream_ || link_ended_ || link_has_audio_ ||
+                            serial == serial_;
+      if (!new_link) return true;  // multiplexed with ours
+      if (ogg_stream_reset_serialno(&stream_, serial) != 0) return false;
+      codec_.reset();
+      in_stream_ = true;
+      serial_ = serial;
+      link_ended_ = false;
+      link_has_audio_ = false;
+      first_packet_ = true;
+    }
+    if (!in_stream_ || serial != serial_) return true;
+    if (ogg_stream_pagein(&stream_, &page) != 0) return true;
+    if (ogg_page_eos(&page)) link_ended_ = true;
+    return true;
+  }
+
+  DecodeStatus decode(const float** samples, size_t* frames) override {
+    for (;;) {
+      if (codec_) {
+        size_t taken = codec_->take(samples);
+        if (taken > 0) {
+          *frames = taken;
+          return DecodeStatus::Frame;
+        }
+      }
+      ogg_packet packet;
+      int got = ogg_stream_packetout(&stream_, &packet);
+      if (got == 0) return DecodeStatus::NeedMore;
+      if (got < 0) continue;  // pages were lost: the codec goes on after the gap
+      if (first_packet_) {
+        first_packet_ = false;
+        switch (identify_ogg_content(packet.packet, static_cast<size_t>(packet.bytes))) {
+          case OggContent::Vorbis:
+            codec_ = make_vorbis_codec();
+            break;
+          case OggContent::Opus:
+            codec_ = make_opus_codec();
+            break;
+          case OggContent::Other:
+            return DecodeStatus::Error;
+        }
+        if (!codec_) return DecodeStatus::Error;
+      }
+      if (!codec_) continue;
+      switch (codec_->packet(packet)) {
+        case PacketResult::Header:
+        case PacketResult::Skipped:
+          continue;
+        case PacketResult::Audio:
+          link_has_audio_ = true;
+          continue;
+        case PacketResult::Ready:
+          format_ = codec_->format();
+          return DecodeStatus::NewFormat;
+        case PacketResult::Error:
+          return DecodeStatus::Error;
+      }
+    }
+  }
+
+  PcmFormat format() const override { return format_; }
+
+ private:
+  OggDecoder() = default;
+  OggDecoder(const OggDecoder&) = delete;
+  OggDecoder& operator=(const OggDecoder&) = delete;
+
+  ogg_stream_state stream_{};
+  bool stream_ready_ = false;
+  std::vector<unsigned char> page_bytes_;
+  std::unique_ptr<OggCodec> codec_;
+  bool in_stream_ = false;  // a beginning-of-stream page has come
+  int serial_ = 0;
+  bool link_ended_ = false;
+  bool link_has_audio_ = false;
+  bool first_packet_ = false;
+  PcmFormat format_;
+};
+
+std::unique_ptr<Framer> make_framer() { return std::make_unique<OggFramer>(); }
+
+}  // namespace
+
+const DecoderPlugin kOggPlugin = {"Ogg (Vorbis, Opus)", &make_framer, &OggDecoder::create};
+
+}  // namespace tolvera::audio

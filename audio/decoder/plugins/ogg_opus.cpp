@@ -1,0 +1,145 @@
+// Opus inside Ogg, decoded by libopus: the OpusHead and OpusTags headers,
+// then audio at 48 kHz whatever rate was encoded. The head's pre-skip is
+// dropped from the first audio decoded (on a stream joined later, as from a
+// station, that is audio the decoder needs to settle anyway), its output
+// gain is applied by the decoder, and the stream's last packet is trimmed
+// to the granule position its page states. Channel mapping families 0 and
+// 1, mono and stereo only.
+#include <opus_multistream.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "decoder/plugins/ogg_codec.h"
+
+namespace tolvera::audio {
+namespace {
+
+constexpr long kRate = 48000;
+// The longest packet: 120 ms.
+constexpr int kMaxPacketFrames = 5760;
+
+uint16_t read_le16(const unsigned char* data) {
+  return static_cast<uint16_t>(data[0] | data[1] << 8);
+}
+
+class OpusCodec final : public OggCodec {
+ public:
+  OpusCodec() = default;
+  ~OpusCodec() override {
+    if (decoder_ != nullptr) opus_multistream_decoder_destroy(decoder_);
+  }
+
+  PacketResult packet(const ogg_packet& packet) override {
+    const unsigned char* data = packet.packet;
+    const auto size = static_cast<size_t>(packet.bytes);
+    if (decoder_ == nullptr) return read_head(data, size);
+    if (!tags_read_) {
+      if (size < 8 || std::memcmp(data, "OpusTags", 8) != 0) {
+        return PacketResult::Error;
+      }
+      tags_read_ = true;
+      return PacketResult::Ready;
+    }
+    int frames = opus_multistream_decode_float(
+        decoder_, data, static_cast<opus_int32>(size), decoded_.data(),
+        kMaxPacketFrames, 0);
+    if (frames < 0) return PacketResult::Skipped;
+    size_t keep = static_cast<size_t>(frames);
+    // Where the stream stands (in granules), when the pages say so.
+    const int64_t before = position_;
+    if (position_ >= 0) position_ += frames;
+    if (packet.granulepos >= 0) {
+      // The last packet of a stream may hold more than the stream has.
+      if (packet.e_o_s && before >= 0 && packet.granulepos < position_) {
+        keep = static_cast<size_t>(std::max<int64_t>(packet.granulepos - before, 0));
+      }
+      position_ = packet.granulepos;
+    }
+    size_t skip = std::min(skip_left_, keep);
+    skip_left_ -= skip;
+    start_ = skip;
+    end_ = keep;
+    return PacketResult::Audio;
+  }
+
+  size_t take(const float** samples) override {
+    if (start_ >= end_) return 0;
+    *samples = decoded_.data() + start_ * static_cast<size_t>(format_.channels);
+    size_t frames = end_ - start_;
+    start_ = end_;
+    return frames;
+  }
+
+  PcmFormat format() const override { return format_; }
+
+ private:
+  PacketResult read_head(const unsigned char* data, size_t size) {
+    if (size < 19 || std::memcmp(data, "OpusHead", 8) != 0) return PacketResult::Error;
+    // Versions 0 to 15 are read the same way.
+    if ((data[8] & 0xF0) != 0) return PacketResult::Error;
+    const int channels = data[9];
+    const uint16_t pre_skip = read_le16(data + 10);
+    const auto gain = static_cast<int16_t>(read_le16(data + 16));
+    const int family = data[18];
+    if (channels < 1 || channels > 2) return PacketResult::Error;
+    int streams = 1;
+    int coupled = channels - 1;
+    unsigned char mapping[2] = {0, 1};
+    if (family == 1) {
+      if (size < 21 + static_cast<size_t>(channels)) return PacketResult::Error;
+      streams = data[19];
+      coupled = data[20];
+      if (streams < 1 || coupled > streams) return PacketResult::Error;
+      for (int channel = 0; channel < channels; ++channel) {
+        mapping[channel] = data[21 + channel];
+        if (mapping[channel] != 255 && mapping[channel] >= streams + coupled) {
+          return PacketResult::Error;
+        }
+      }
+    } else if (family != 0) {
+      return PacketResult::Error;
+    }
+    try {
+      decoded_.resize(static_cast<size_t>(kMaxPacketFrames * channels));
+    } catch (const std::bad_alloc&) {
+      return PacketResult::Error;
+    }
+    int error = OPUS_OK;
+    decoder_ = opus_multistream_decoder_create(kRate, channels, streams, coupled,
+                                               mapping, &error);
+    if (decoder_ == nullptr || error != OPUS_OK) return PacketResult::Error;
+    if (gain != 0 &&
+        opus_multistream_decoder_ctl(decoder_, OPUS_SET_GAIN(gain)) != OPUS_OK) {
+      return PacketResult::Error;
+    }
+    skip_left_ = pre_skip;
+    format_ = PcmFormat{kRate, channels};
+    return PacketResult::Header;
+  }
+
+  OpusCodec(const OpusCodec&) = delete;
+  OpusCodec& operator=(const OpusCodec&) = delete;
+
+  OpusMSDecoder* decoder_ = nullptr;
+  bool tags_read_ = false;
+  PcmFormat format_;
+  std::vector<float> decoded_;
+  size_t skip_left_ = 0;
+  size_t start_ = 0;
+  size_t end_ = 0;
+  // Granules (48 kHz samples) up to the end of the last packet decoded, as
+  // the header pages' zero granule starts it; -1 while not known.
+  int64_t position_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<OggCodec> make_opus_codec() {
+  return std::unique_ptr<OggCodec>(new (std::nothrow) OpusCodec());
+}
+
+}  // namespace tolvera::audio

@@ -1,0 +1,109 @@
+#include "stream/callback_hold.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "playlist/playlist.h"
+
+namespace tolvera::audio {
+
+CallbackHold::CallbackHold(CallbackMode mode)
+    : decision_(mode == CallbackMode::Hold ? Decision::Pending : Decision::Released) {}
+
+CallbackHold::Admission CallbackHold::admit_status(std::string_view block) {
+  {
+    std::lock_guard lock(mutex_);
+    if (decision_ == Decision::Released) return Admission::Deliver;
+  }
+  try {
+    return admit(Call{std::string(block), true}, 0);
+  } catch (const std::bad_alloc&) {
+    return Admission::NoMemory;
+  }
+}
+
+CallbackHold::Admission CallbackHold::admit_body(const char* data, size_t size) {
+  try {
+    {
+      std::lock_guard lock(mutex_);
+      if (decision_ == Decision::Released) return Admission::Deliver;
+      if (decision_ == Decision::Discarded) return Admission::Refused;
+      size_t wanted = std::min(size, kPlaylistSniffBytes - std::min(kPlaylistSniffBytes, start_.size()));
+      start_.append(data, wanted);
+      if (held_bytes_ + size > kMaxHeldBytes) {
+        if (sniff_playlist(start_, BodyEnd::MayFollow) != BodyKind::NotPlaylist) {
+          return Admission::Refused;
+        }
+        decision_ = Decision::Released;
+        released_by_download_ = true;
+        ready_.store(!held_.empty());
+        decided_.notify_all();
+        return Admission::Deliver;
+      }
+    }
+    return admit(Call{std::string(data, size), false}, size);
+  } catch (const std::bad_alloc&) {
+    return Admission::NoMemory;
+  }
+}
+
+CallbackHold::Admission CallbackHold::admit(Call call, size_t body_bytes) {
+  std::lock_guard lock(mutex_);
+  switch (decision_) {
+    case Decision::Released:
+      return Admission::Deliver;
+    case Decision::Discarded:
+      return Admission::Refused;
+    case Decision::Pending:
+      break;
+  }
+  held_.push_back(std::move(call));
+  held_bytes_ += body_bytes;
+  return Admission::Held;
+}
+
+std::vector<CallbackHold::Call> CallbackHold::take_released() {
+  std::vector<Call> taken;
+  if (!ready_.load()) return taken;
+  std::lock_guard lock(mutex_);
+  if (decision_ != Decision::Released) return taken;
+  taken.swap(held_);
+  held_bytes_ = 0;
+  ready_.store(false);
+  return taken;
+}
+
+void CallbackHold::wait_for_decision() {
+  std::unique_lock lock(mutex_);
+  decided_.wait(lock, [this] { return decision_ != Decision::Pending; });
+}
+
+void CallbackHold::release() {
+  std::lock_guard lock(mutex_);
+  if (decision_ != Decision::Pending) return;
+  decision_ = Decision::Released;
+  ready_.store(!held_.empty());
+  decided_.notify_all();
+}
+
+void CallbackHold::discard() {
+  std::lock_guard lock(mutex_);
+  if (decision_ == Decision::Pending) decision_ = Decision::Discarded;
+  held_.clear();
+  held_bytes_ = 0;
+  ready_.store(false);
+  decided_.notify_all();
+}
+
+CallbackHold::Decision CallbackHold::decision() const {
+  std::lock_guard lock(mutex_);
+  return decision_;
+}
+
+bool CallbackHold::released_by_download() const {
+  std::lock_guard lock(mutex_);
+  return released_by_download_;
+}
+
+}  // namespace tolvera::audio

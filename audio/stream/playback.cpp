@@ -1,0 +1,349 @@
+#include "stream/playback.h"
+
+#include <algorithm>
+
+#include "bass.h"
+#include "support/thread_name.h"
+
+namespace tolvera::audio {
+namespace {
+
+constexpr size_t kInputChunk = 4096;
+constexpr size_t kScratchFrames = 2048;
+// The least the decode thread adds each time it wakes: it wakes about
+// once a second.
+constexpr double kChunkSeconds = 1.0;
+// Junk may be searched through at the stream's own byte rate plus this
+// much at once.
+constexpr uint64_t kJunkHeadStart = 16 * 1024;
+constexpr uint64_t kMinimumByteRate = 1000;
+
+size_t samples_for(double seconds, OutputFormat format) {
+  return static_cast<size_t>(seconds * format.rate) *
+         static_cast<size_t>(format.channels);
+}
+
+}  // namespace
+
+Playback::Playback(std::shared_ptr<DownloadBuffer> buffer, OutputFormat output)
+    : buffer_(std::move(buffer)),
+      output_(output),
+      channels_(static_cast<size_t>(output.channels)),
+      converter_(PcmFormat{output.rate, output.channels}),
+      input_(kInputChunk),
+      scratch_(kScratchFrames * static_cast<size_t>(output.channels)),
+      ring_(samples_for(kDecodedAheadSeconds, output)),
+      chunk_samples_(samples_for(kChunkSeconds, output)) {}
+
+Playback::~Playback() {
+  cancel();
+  join();
+}
+
+int Playback::find_framer(Clock::time_point deadline) {
+  struct Candidate {
+    const DecoderPlugin* plugin;
+    std::unique_ptr<Framer> framer;
+  };
+  std::vector<Candidate> candidates;
+  try {
+    for (const DecoderPlugin* plugin : decoder_plugins()) {
+      candidates.push_back({plugin, plugin->make_framer()});
+    }
+  } catch (const std::bad_alloc&) {
+    return BASS_ERROR_MEM;
+  }
+  for (;;) {
+    for (auto candidate = candidates.begin(); candidate != candidates.end();) {
+      switch (candidate->framer->next()) {
+        case FrameResult::Frame:
+          plugin_ = candidate->plugin;
+          framer_ = std::move(candidate->framer);
+          return BASS_OK;
+        case FrameResult::Broken:
+        case FrameResult::End:
+          candidate = candidates.erase(candidate);
+          continue;
+        case FrameResult::NeedMore:
+          ++candidate;
+          continue;
+      }
+    }
+    if (candidates.empty()) {
+      int error = buffer_->error();
+      return buffer_->finished() && error != BASS_OK ? error : BASS_ERROR_FORMAT;
+    }
+    size_t got = buffer_->read_wait_until(input_.data(), input_.size(), deadline);
+    if (got > 0) {
+      for (auto& candidate : candidates) {
+        if (!candidate.framer->push(input_.data(), got)) return BASS_ERROR_MEM;
+      }
+      continue;
+    }
+    if (buffer_->cancelled()) return BASS_ERROR_ABORTED;
+    if (buffer_->drained()) {
+      for (auto& candidate : candidates) candidate.framer->finish();
+      continue;
+    }
+    if (Clock::now() >= deadline) return BASS_ERROR_TIMEOUT;
+  }
+}
+
+int Playback::identify_format(Clock::time_point deadline) {
+  int found = find_framer(deadline);
+  if (found != BASS_OK) return found;
+  decoder_ = plugin_->make_decoder();
+  if (!decoder_) return BASS_ERROR_MEM;
+  if (!decoder_->feed(framer_->unit().data(), framer_->unit().size())) {
+    return BASS_ERROR_MEM;
+  }
+  bool finishing = false;
+  for (;;) {
+    const float* samples = nullptr;
+    size_t frames = 0;
+    // The decoder gets checked units until it names the format; what it
+    // decodes after that is played.
+    switch (decoder_->decode(&samples, &frames)) {
+      case DecodeStatus::NewFormat:
+        source_format_ = decoder_->format();
+        bitrate_kbps_ = framer_->bitrate_kbps();
+        if (!converter_.configure(source_format_)) return BASS_ERROR_MEM;
+        return BASS_OK;
+      case DecodeStatus::Error:
+        return BASS_ERROR_FORMAT;
+      case DecodeStatus::Frame:
+      case DecodeStatus::NeedMore:
+        break;
+    }
+    switch (framer_->next()) {
+      case FrameResult::Frame:
+        if (!decoder_->feed(framer_->unit().data(), framer_->unit().size())) {
+          return BASS_ERROR_MEM;
+        }
+        continue;
+      case FrameResult::Broken:
+        return BASS_ERROR_FORMAT;
+      case FrameResult::End: {
+        int error = buffer_->error();
+        return error == BASS_OK ? BASS_ERROR_FORMAT : error;
+      }
+      case FrameResult::NeedMore:
+        break;
+    }
+    if (finishing) return BASS_ERROR_FORMAT;
+    size_t got = buffer_->read_wait_until(input_.data(), input_.size(), deadline);
+    if (got > 0) {
+      if (!framer_->push(input_.data(), got)) return BASS_ERROR_MEM;
+      continue;
+    }
+    if (buffer_->cancelled()) return BASS_ERROR_ABORTED;
+    if (buffer_->drained()) {
+      framer_->finish();
+      finishing = true;
+      continue;
+    }
+    if (Clock::now() >= deadline) return BASS_ERROR_TIMEOUT;
+  }
+}
+
+bool Playback::start_decoding(std::chrono::milliseconds stall_limit,
+                              std::function<void()> on_broken,
+                              std::function<void()> on_finished) {
+  stall_limit_ = stall_limit;
+  on_broken_ = std::move(on_broken);
+  on_finished_ = std::move(on_finished);
+  std::lock_guard lock(thread_mutex_);
+  // Once cancelled, join() may already be under way: no thread starts.
+  if (cancelled()) return false;
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  started_.store(true);
+  return true;
+}
+
+void Playback::cancel() {
+  cancelled_.store(true);
+  buffer_->cancel();
+  {
+    std::lock_guard lock(room_mutex_);
+  }
+  room_changed_.notify_all();
+  std::lock_guard lock(pace_mutex_);
+  pace_changed_.notify_all();
+}
+
+void Playback::join() {
+  {
+    // Orders this join after a start_decoding() that got in first; a later
+    // one sees the cancel that comes before every join.
+    std::lock_guard lock(thread_mutex_);
+  }
+  std::call_once(joined_, [this] {
+    if (thread_.joinable()) thread_.join();
+  });
+}
+
+bool Playback::finished() const {
+  return !started_.load() || finished_.load();
+}
+
+bool Playback::wait_for_room() {
+  // What was read for this round may have made room for the download.
+  buffer_->wake_writer();
+  std::unique_lock lock(room_mutex_);
+  room_changed_.wait(lock, [this] {
+    return cancelled() || ring_.capacity() - ring_.fill() >= chunk_samples_;
+  });
+  return !cancelled();
+}
+
+void Playback::run() {
+  name_this_thread("tolvera-decode");
+  // Woken once the ring has a chunk's room, it fills the ring up again.
+  while (!cancelled() && wait_for_room()) {
+    while (!cancelled()) {
+      size_t ready = converter_.available();
+      if (ready > 0) {
+        size_t room = (ring_.capacity() - ring_.fill()) / channels_;
+        size_t take = std::min({ready, room, kScratchFrames});
+        if (take == 0) break;
+        size_t got = converter_.get(scratch_.data(), take);
+        ring_.write(scratch_.data(), got * channels_);
+        continue;
+      }
+      if (input_done_ || !decode_step()) break;
+    }
+    if (input_done_ && converter_.available() == 0) {
+      decoded_all_.store(true);
+      break;
+    }
+  }
+  buffer_->wake_writer();
+  finished_.store(true);
+  if (on_finished_) on_finished_();
+}
+
+void Playback::end_of_input() {
+  input_done_ = true;
+  converter_.flush();
+}
+
+bool Playback::decode_step() {
+  const float* samples = nullptr;
+  size_t frames = 0;
+  switch (decoder_->decode(&samples, &frames)) {
+    case DecodeStatus::Frame:
+      if (frames > 0 && !converter_.put(samples, frames)) end_of_input();
+      return true;
+    case DecodeStatus::NewFormat:
+      // A station may change its rate or channels between songs.
+      if (!converter_.configure(decoder_->format())) end_of_input();
+      return true;
+    case DecodeStatus::Error:
+      end_of_input();
+      return true;
+    case DecodeStatus::NeedMore:
+      break;
+  }
+  switch (framer_->next()) {
+    case FrameResult::Frame:
+      searching_ = false;
+      if (!decoder_->feed(framer_->unit().data(), framer_->unit().size())) {
+        end_of_input();
+      }
+      return true;
+    case FrameResult::End:
+      end_of_input();
+      return true;
+    case FrameResult::Broken:
+      end_of_input();
+      if (on_broken_) on_broken_();
+      return true;
+    case FrameResult::NeedMore:
+      break;
+  }
+  // Junk, not a tag, is being searched through: paced to the stream, and
+  // for no longer than a stalled connection may last.
+  if (framer_->searching() && framer_->junk_since_unit() > 0) {
+    if (!searching_) {
+      searching_ = true;
+      search_started_ = Clock::now();
+      search_junk_from_ = framer_->junk_since_unit();
+    } else if (Clock::now() - search_started_ > stall_limit_) {
+      // Junk for longer than a stalled connection may last: as broken.
+      end_of_input();
+      if (on_broken_) on_broken_();
+      return true;
+    }
+  }
+  return feed_from_network();
+}
+
+bool Playback::feed_from_network() {
+  size_t got = buffer_->read_wait(input_.data(), input_.size(), WakeWriter::Later);
+  if (got == 0) {
+    if (cancelled()) return false;
+    if (buffer_->cancelled()) {
+      end_of_input();
+    } else if (buffer_->drained()) {
+      framer_->finish();
+    }
+    return true;
+  }
+  if (!framer_->push(input_.data(), got)) {
+    end_of_input();
+    return true;
+  }
+  if (searching_) return pace_junk();
+  return true;
+}
+
+bool Playback::pace_junk() {
+  const uint64_t junk = framer_->junk_since_unit() - std::min(framer_->junk_since_unit(), search_junk_from_);
+  uint64_t byte_rate =
+      std::max<uint64_t>(static_cast<uint64_t>(bitrate_kbps_) * 125, kMinimumByteRate);
+  if (junk <= kJunkHeadStart) return true;
+  auto due = search_started_ +
+             std::chrono::microseconds((junk - kJunkHeadStart) * 1'000'000 / byte_rate);
+  buffer_->wake_writer();
+  std::unique_lock lock(pace_mutex_);
+  pace_changed_.wait_until(lock, due, [this] { return cancelled(); });
+  return !cancelled();
+}
+
+MixState Playback::mix_into(float* out, size_t frames, float gain,
+                           size_t* mixed) {
+  if (mixed != nullptr) *mixed = 0;
+  if (ended_.load()) return MixState::Ended;
+  const bool all_decoded = decoded_all_.load();
+  const size_t wanted = frames * channels_;
+  const size_t before = ring_.fill();
+  const size_t got = ring_.add_into(out, wanted, gain);
+  if (mixed != nullptr) *mixed = got / channels_;
+  const size_t capacity = ring_.capacity();
+  // Wake the decode thread only when the ring has just gained a chunk's
+  // room: it sleeps until then. The lock is held by the decode thread only
+  // to look at the ring's fill, never while decoding; taking it here orders
+  // the wake-up after the decode thread's look, so it cannot be lost.
+  if (capacity - before < chunk_samples_ &&
+      capacity - (before - got) >= chunk_samples_) {
+    {
+      std::lock_guard lock(room_mutex_);
+    }
+    room_changed_.notify_one();
+  }
+  if (got < wanted && all_decoded && ring_.fill() == 0) {
+    ended_.store(true);
+    return MixState::Ended;
+  }
+  return MixState::Playing;
+}
+
+bool Playback::ready(size_t frames) const {
+  return decoded_all_.load() || ring_.fill() >= frames * channels_;
+}
+
+}  // namespace tolvera::audio

@@ -1,0 +1,140 @@
+// A stream's decoding pipeline: download buffer -> framer -> decoder ->
+// converter -> decoded audio, and from there to the output.
+//
+// Threads:
+// - identify_format() runs once on the opening thread. It waits for data,
+//   up to a deadline, until enough agreeing frames have identified the
+//   format and the decoder has accepted them.
+// - start_decoding() then hands the framer and decoder to a decode thread
+//   of the playback's own. It decodes ahead into a bounded ring of decoded
+//   audio, a second at a time, and sleeps while the ring is full. Junk in the stream is searched through no faster than the stream
+//   plays; past a bounded amount (or the network timeout's worth) the
+//   input counts as broken and on_broken is called, so that the owner can
+//   close the connection.
+// - mix_into() runs on the output's audio thread. It only copies decoded
+//   audio out of the ring: it never decodes, allocates or waits; once a
+//   second it takes, for a moment, the lock the decode thread sleeps on, to
+//   wake it.
+// cancel() may come from any thread and ends the decode thread promptly;
+// join(), only after cancel(), waits for it and must not be called from it.
+#ifndef TOLVERA_AUDIO_PLAYBACK_H
+#define TOLVERA_AUDIO_PLAYBACK_H
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "pcm/converter.h"
+#include "decoder/decoder.h"
+#include "stream/download_buffer.h"
+#include "output/mixer.h"
+#include "output/sink.h"
+#include "pcm/pcm_ring.h"
+
+namespace tolvera::audio {
+
+class Playback {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Decoded audio held ahead of the output, in seconds. It is taken out of
+  // the download buffer, so the stream sizes that buffer with it in mind.
+  static constexpr double kDecodedAheadSeconds = 1.5;
+
+  Playback(std::shared_ptr<DownloadBuffer> buffer, OutputFormat output);
+  ~Playback();
+  Playback(const Playback&) = delete;
+  Playback& operator=(const Playback&) = delete;
+
+  // Returns BASS_OK, the download's error when it ended first,
+  // BASS_ERROR_FORMAT when the data is not audio, BASS_ERROR_TIMEOUT at the
+  // deadline, BASS_ERROR_ABORTED when the buffer was cancelled,
+  // BASS_ERROR_MEM.
+  int identify_format(Clock::time_point deadline);
+  // The plugin that identified the format, once identify_format() is done.
+  const DecoderPlugin* plugin() const { return plugin_; }
+  PcmFormat source_format() const { return source_format_; }
+  int bitrate_kbps() const { return bitrate_kbps_; }
+
+  // Starts the decode thread. stall_limit: how long junk may be searched
+  // through before the input counts as broken. on_broken runs on the decode
+  // thread, and on_finished as the last thing it does. False when the
+  // thread cannot be started.
+  bool start_decoding(std::chrono::milliseconds stall_limit,
+                      std::function<void()> on_broken,
+                      std::function<void()> on_finished);
+  void cancel();
+  void join();
+  // True once the decode thread has ended, or when it never started.
+  bool finished() const;
+
+  // Output thread only; see MixerInput.
+  MixState mix_into(float* out, size_t frames, float gain, size_t* mixed);
+  bool ended() const { return ended_.load(); }
+  size_t ready_frames() const { return ring_.fill() / channels_; }
+  // True when at least frames frames of decoded audio are ready, or when
+  // everything has been decoded.
+  bool ready(size_t frames) const;
+
+ private:
+  void run();
+  // One step of decoding; false when the input is done or cancelled.
+  bool decode_step();
+  // Offers the first bytes to every plugin until one finds its format.
+  int find_framer(Clock::time_point deadline);
+  bool feed_from_network();
+  // Waits until searching through junk is back within the stream's pace;
+  // false when cancelled.
+  bool pace_junk();
+  void end_of_input();
+  bool wait_for_room();
+  bool cancelled() const { return cancelled_.load(); }
+
+  std::shared_ptr<DownloadBuffer> buffer_;
+  const OutputFormat output_;
+  const size_t channels_;
+  const DecoderPlugin* plugin_ = nullptr;
+  std::unique_ptr<Framer> framer_;
+  std::unique_ptr<Decoder> decoder_;
+  Converter converter_;
+  PcmFormat source_format_;
+  int bitrate_kbps_ = 0;
+  std::vector<unsigned char> input_;
+  std::vector<float> scratch_;
+
+  PcmRing ring_;
+  const size_t chunk_samples_;
+  // The decode thread sleeps here while the ring is full.
+  std::mutex room_mutex_;
+  std::condition_variable room_changed_;
+  std::atomic<bool> decoded_all_{false};
+  std::atomic<bool> ended_{false};
+
+  // Decode thread.
+  std::thread thread_;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> cancelled_{false};
+  std::once_flag joined_;
+  std::mutex thread_mutex_;  // orders start_decoding() and join()
+  std::chrono::milliseconds stall_limit_{5000};
+  std::function<void()> on_broken_;
+  std::function<void()> on_finished_;
+  bool input_done_ = false;
+  bool searching_ = false;
+  Clock::time_point search_started_;
+  size_t search_junk_from_ = 0;
+  // Wakes a paced wait early when cancelled.
+  std::mutex pace_mutex_;
+  std::condition_variable pace_changed_;
+};
+
+}  // namespace tolvera::audio
+
+#endif
