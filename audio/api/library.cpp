@@ -47,7 +47,7 @@ class Library {
   std::mutex lifecycle_mutex;
   std::mutex mutex;
   bool initialised = false;
-  OutputFormat format;
+  PcmFormat format;
   NetSettings settings;
   std::string ca_file;      // test hook
   ReconnectTiming reconnect_timing;  // test hook
@@ -261,7 +261,7 @@ BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*) {
   audio::ensure_curl();
   try {
     lib.start_housekeeper();
-    audio::OutputFormat format{static_cast<int>(freq), 2};
+    audio::PcmFormat format{static_cast<int>(freq), 2};
     auto on_ended = [&lib] { lib.wake_housekeeper(); };
     std::shared_ptr<audio::Output> output;
     int opened = BASS_ERROR_DEVICE;

@@ -26,13 +26,9 @@
 #include <span>
 #include <vector>
 
-namespace tolvera::audio {
+#include "pcm/pcm_format.h"
 
-struct PcmFormat {
-  long rate = 0;
-  int channels = 0;
-  bool operator==(const PcmFormat&) const = default;
-};
+namespace tolvera::audio {
 
 enum class FrameResult {
   Frame,     // a whole unit is ready: unit()

@@ -17,7 +17,7 @@ class MixerOutput final : public Output {
 
   ~MixerOutput() override { close(); }
 
-  int open(int device, OutputFormat format) override {
+  int open(int device, PcmFormat format) override {
     std::lock_guard lock(device_mutex_);
     device_ = device;
     format_ = format;
@@ -108,7 +108,7 @@ class MixerOutput final : public Output {
   mutable std::mutex device_mutex_;
   std::unique_ptr<Mixer> mixer_;
   int device_ = -1;
-  OutputFormat format_;
+  PcmFormat format_;
   bool sink_open_ = false;
   bool closed_ = false;
 };

@@ -35,7 +35,7 @@ class Output {
 
   // device: -1 for the default. Returns BASS_OK, BASS_ERROR_DEVICE or
   // BASS_ERROR_PARAM.
-  virtual int open(int device, OutputFormat format) = 0;
+  virtual int open(int device, PcmFormat format) = 0;
   virtual void close() = 0;
 
   // Starts playing source at volume (0 to 1); a source already playing

@@ -11,15 +11,12 @@
 #include <functional>
 #include <memory>
 
+#include "pcm/pcm_format.h"
+
 namespace tolvera::audio {
 
 // Fills frames frames of interleaved float samples at the opened format.
 using RenderFunction = void (*)(void* context, float* out, size_t frames);
-
-struct OutputFormat {
-  int rate = 44100;
-  int channels = 2;
-};
 
 class OutputSink {
  public:
@@ -27,7 +24,7 @@ class OutputSink {
   // device: -1 for the system's default, otherwise 1 for the first device.
   // Returns BASS_OK, BASS_ERROR_DEVICE when no device can be opened, or
   // BASS_ERROR_PARAM for a device number that does not exist.
-  virtual int open(int device, OutputFormat format, RenderFunction render,
+  virtual int open(int device, PcmFormat format, RenderFunction render,
                    void* context) = 0;
   virtual void start() = 0;
   virtual void close() = 0;

@@ -18,14 +18,14 @@ constexpr double kChunkSeconds = 1.0;
 constexpr uint64_t kJunkHeadStart = 16 * 1024;
 constexpr uint64_t kMinimumByteRate = 1000;
 
-size_t samples_for(double seconds, OutputFormat format) {
+size_t samples_for(double seconds, PcmFormat format) {
   return static_cast<size_t>(seconds * format.rate) *
          static_cast<size_t>(format.channels);
 }
 
 }  // namespace
 
-Playback::Playback(std::shared_ptr<DownloadBuffer> buffer, OutputFormat output)
+Playback::Playback(std::shared_ptr<DownloadBuffer> buffer, PcmFormat output)
     : buffer_(std::move(buffer)),
       output_(output),
       channels_(static_cast<size_t>(output.channels)),

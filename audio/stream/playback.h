@@ -47,7 +47,7 @@ class Playback {
   // the download buffer, so the stream sizes that buffer with it in mind.
   static constexpr double kDecodedAheadSeconds = 1.5;
 
-  Playback(std::shared_ptr<DownloadBuffer> buffer, OutputFormat output);
+  Playback(std::shared_ptr<DownloadBuffer> buffer, PcmFormat output);
   ~Playback();
   Playback(const Playback&) = delete;
   Playback& operator=(const Playback&) = delete;
@@ -97,7 +97,7 @@ class Playback {
   bool cancelled() const { return cancelled_.load(); }
 
   std::shared_ptr<DownloadBuffer> buffer_;
-  const OutputFormat output_;
+  const PcmFormat output_;
   const size_t channels_;
   const DecoderPlugin* plugin_ = nullptr;
   std::unique_ptr<Framer> framer_;

@@ -38,7 +38,7 @@ std::string entry_address(const std::string& entry) {
 }
 }  // namespace
 
-Stream::Stream(HSTREAM handle, AutoFree auto_free, OutputFormat output,
+Stream::Stream(HSTREAM handle, AutoFree auto_free, PcmFormat output,
                std::function<void()> on_finished)
     : handle_(handle),
       auto_free_(auto_free),

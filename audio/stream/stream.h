@@ -40,7 +40,7 @@ enum class AutoFree { No, Yes };
 class Stream final : public MixerInput {
  public:
   // on_finished runs on each of the stream's threads as its last work.
-  Stream(HSTREAM handle, AutoFree auto_free, OutputFormat output,
+  Stream(HSTREAM handle, AutoFree auto_free, PcmFormat output,
          std::function<void()> on_finished);
   ~Stream() override;
 

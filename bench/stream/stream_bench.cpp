@@ -167,7 +167,7 @@ Probe probe;
 class ProbedOutput final : public audio::OutputSink {
  public:
   ProbedOutput() : device_(audio::make_sdl_output()) {}
-  int open(int device, audio::OutputFormat format, audio::RenderFunction render,
+  int open(int device, audio::PcmFormat format, audio::RenderFunction render,
            void* context) override {
     render_ = render;
     context_ = context;

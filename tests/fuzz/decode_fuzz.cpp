@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto buffer = std::make_shared<DownloadBuffer>(size + 1);
   if (size > 0 && buffer->write(data, size) != WriteResult::Written) std::abort();
   buffer->finish(BASS_OK);
-  Playback playback(buffer, OutputFormat{44100, 2});
+  Playback playback(buffer, PcmFormat{44100, 2});
   // The download has finished, so identification never waits; the
   // deadline only guards against a hang.
   playback.identify_format(std::chrono::steady_clock::now() + std::chrono::seconds(5));

@@ -68,7 +68,8 @@ class FaadDecoder final : public Decoder {
     if (info.channels == 0 || info.channels > 2 || info.samplerate == 0) {
       return DecodeStatus::Error;
     }
-    const PcmFormat format{static_cast<long>(info.samplerate), info.channels};
+    // faad gives one of the ADTS rates (at most 96 kHz), or twice it with SBR.
+    const PcmFormat format{static_cast<int>(info.samplerate), info.channels};
     const size_t count = info.samples / info.channels;
     if (format != format_) {
       format_ = format;

@@ -72,7 +72,8 @@ class Mpg123Decoder final : public Decoder {
         int channels = 0;
         int encoding = 0;
         mpg123_getformat(handle_, &rate, &channels, &encoding);
-        format_ = PcmFormat{rate, channels};
+        // libmpg123 gives one of the nine MPEG rates, 8 to 48 kHz.
+        format_ = PcmFormat{static_cast<int>(rate), channels};
         return DecodeStatus::NewFormat;
       }
       case MPG123_NEED_MORE:

@@ -5,6 +5,7 @@
 #include <vorbis/codec.h>
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -40,7 +41,8 @@ class VorbisCodec final : public OggCodec {
         return PacketResult::Error;
       }
       if (++headers_ < 3) return PacketResult::Header;
-      if (info_.channels < 1 || info_.channels > 2 || info_.rate <= 0) {
+      if (info_.channels < 1 || info_.channels > 2 || info_.rate <= 0 ||
+          info_.rate > std::numeric_limits<int>::max()) {
         return PacketResult::Error;
       }
       if (vorbis_synthesis_init(&dsp_, &info_) != 0) return PacketResult::Error;
@@ -49,7 +51,7 @@ class VorbisCodec final : public OggCodec {
         return PacketResult::Error;
       }
       synthesis_ready_ = true;
-      format_ = PcmFormat{info_.rate, info_.channels};
+      format_ = PcmFormat{static_cast<int>(info_.rate), info_.channels};
       try {
         interleaved_.resize(kPieceFrames * static_cast<size_t>(info_.channels));
       } catch (const std::bad_alloc&) {

@@ -66,7 +66,7 @@ class PulseOutput final : public Output {
   explicit PulseOutput(EndedSignal on_ended) : on_ended_(std::move(on_ended)) {}
   ~PulseOutput() override { close(); }
 
-  int open(int device, OutputFormat format) override {
+  int open(int device, PcmFormat format) override {
     if (device != -1) return BASS_ERROR_DEVICE;
     format_ = format;
     channels_ = static_cast<size_t>(format.channels);
@@ -433,7 +433,7 @@ class PulseOutput final : public Output {
   }
 
   const EndedSignal on_ended_;
-  OutputFormat format_;
+  PcmFormat format_;
   size_t channels_ = 2;
   size_t frame_bytes_ = 4;
   // Decoded audio on its way to the server's buffer: the largest buffer it

@@ -24,7 +24,7 @@ class SdlOutput final : public OutputSink {
     if (subsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
 
-  int open(int device, OutputFormat format, RenderFunction render,
+  int open(int device, PcmFormat format, RenderFunction render,
            void* context) override {
     // SDL would otherwise take over SIGINT and SIGTERM for its event queue,
     // which nobody reads here: the host program keeps its own signals.

@@ -17,7 +17,7 @@ struct CaptureOutput::State {
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
-  audio::OutputFormat format;
+  audio::PcmFormat format;
   bool open = false;
   bool started = false;
   bool closing = false;
@@ -74,7 +74,7 @@ class CaptureOutput::Sink final : public audio::OutputSink {
   explicit Sink(std::shared_ptr<State> state) : state_(std::move(state)) {}
   ~Sink() override { close(); }
 
-  int open(int, audio::OutputFormat format, audio::RenderFunction render,
+  int open(int, audio::PcmFormat format, audio::RenderFunction render,
            void* context) override {
     std::lock_guard render_lock(state_->render_mutex);
     std::lock_guard lock(state_->mutex);
@@ -160,7 +160,7 @@ std::vector<float> CaptureOutput::samples_since(size_t from) const {
   return {state_->kept.begin() + static_cast<long>(skip), state_->kept.end()};
 }
 
-audio::OutputFormat CaptureOutput::format() const {
+audio::PcmFormat CaptureOutput::format() const {
   std::lock_guard lock(state_->mutex);
   return state_->format;
 }

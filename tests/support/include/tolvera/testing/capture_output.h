@@ -40,7 +40,7 @@ class CaptureOutput {
 
   // Everything kept so far, interleaved, and its format.
   std::vector<float> samples() const;
-  audio::OutputFormat format() const;
+  audio::PcmFormat format() const;
   // Frames rendered since the sink was opened (kept or dropped).
   size_t frames_rendered() const;
   // Frames kept from frame `from` on (counted like frames_rendered()).
