@@ -157,7 +157,8 @@ TEST_P(BufferingLoop, ShowsProgressAndEndsTruthfully) {
   Open({c.opening});
   Click("http://127.0.0.1:1/a.mp3");
   ASSERT_TRUE(recorder->WaitForEnd());
-  QTest::qWait(60);  // a worker that went on would call again by now
+  // Once the worker has ended, no call of it can come any more.
+  ASSERT_TRUE(tolvera::testing::WaitForRequestsToEnd(*form));
   EXPECT_EQ(recorder->Captions(), c.captions);
   EXPECT_EQ(fake_bass::Trace("Vol"), c.trace);
   std::string trace = fake_bass::Trace();
@@ -263,8 +264,15 @@ TEST_F(FakeWindow, RapidClicksLeaveOnlyTheNewestStreamPlaying) {
   }
   Open(openings);
   for (int i = 1; i <= 30; ++i) {
-    Click(QStringLiteral("http://127.0.0.1:1/%1.mp3").arg(i));
-    if (i % 10 == 0) QTest::qWait(30);  // let some requests get going
+    QString url = QStringLiteral("http://127.0.0.1:1/%1.mp3").arg(i);
+    Click(url);
+    if (i % 10 != 0) continue;
+    // Let some requests get going: the newest one opens, as nothing
+    // supersedes it while the test waits.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      std::vector<std::u16string> urls = fake_bass::OpenedURLs();
+      return !urls.empty() && urls.back() == url.toStdU16String();
+    }));
   }
   const std::u16string newestURL = u"http://127.0.0.1:1/30.mp3";
   HSTREAM newest = 0;
@@ -330,7 +338,8 @@ TEST_F(FakeWindow, ANewRequestStartsAtOnceWhileAnOlderOpenHangs) {
     old = fake_bass::Opens()[0].handle;
     return old != 0 && fake_bass::Live() == std::vector<HSTREAM>{fresh.handle};
   }));
-  QTest::qWait(60);  // a worker that went on would call again by now
+  // Once both workers have ended, no call of theirs can come any more.
+  ASSERT_TRUE(tolvera::testing::WaitForRequestsToEnd(*form));
   for (const fake_bass::Call& call : fake_bass::Calls()) {
     if (call.argument != old || call.name == "Open") continue;
     EXPECT_EQ(call.name, "StreamFree") << "the old stream was used";
@@ -383,7 +392,8 @@ TEST_P(Closing, FreesTheLibraryAtOnceAndNoWorkerGoesOn) {
   EXPECT_TRUE(captureAtFree);
   EXPECT_TRUE(fake_bass::Live().empty());
   QStringList seen = watcher.events;
-  QTest::qWait(50);  // nothing queued by the worker reaches a later window
+  // The workers are joined: whatever they queued is queued before this.
+  tolvera::testing::DeliverQueuedEvents();
   EXPECT_EQ(watcher.events, seen);
 }
 

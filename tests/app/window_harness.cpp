@@ -66,6 +66,21 @@ QStringList WindowRecorder::Captions() const {
   return captions;
 }
 
+bool WaitForRequestsToEnd(const TForm1& form, int timeout_ms) {
+  return QTest::qWaitFor([&] { return TForm1Probe::RequestsFinished(form); },
+                         timeout_ms);
+}
+
+void DeliverQueuedEvents() {
+  // Posted events of one thread are delivered in the order they were
+  // posted, so this marker comes after everything queued before it.
+  bool delivered = false;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [&delivered] { delivered = true; },
+      Qt::QueuedConnection);
+  EXPECT_TRUE(QTest::qWaitFor([&delivered] { return delivered; }, 10000));
+}
+
 int RunTests(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);

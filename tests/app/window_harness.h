@@ -16,6 +16,11 @@
 class TForm1Probe {
  public:
   static bool HasCapture(const TForm1& form) { return form.OutStream != nullptr; }
+  // True once every request's worker has done all it will: after this no
+  // worker calls the library or reports anything more.
+  static bool RequestsFinished(const TForm1& form) {
+    return form.requests->AllFinished();
+  }
   // The capture buffer's blocks as one string; also while downloads run.
   static std::string Capture(const TForm1& form) {
     if (!form.OutStream) return {};
@@ -61,6 +66,12 @@ class WindowRecorder : public QObject {
   Boxes mode;
   QTimer poll;
 };
+
+// Waits until every request of form has ended; false after timeout_ms.
+bool WaitForRequestsToEnd(const TForm1& form, int timeout_ms = 10000);
+// Runs the events posted to the UI thread before this call: whatever was
+// queued before it has been delivered when it returns.
+void DeliverQueuedEvents();
 
 // Starts a QApplication on the offscreen platform and runs the tests.
 int RunTests(int argc, char** argv);

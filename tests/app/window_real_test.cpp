@@ -317,8 +317,19 @@ TEST_F(RealWindow, RapidClicksLeaveOnlyTheNewestStreamConnected) {
   tt::LoopbackServer server;
   for (int i = 1; i <= 12; ++i) server.set("/" + std::to_string(i) + ".mp3", Live());
   for (int i = 1; i <= 12; ++i) {
-    Click(server.url("/" + std::to_string(i) + ".mp3"));
-    if (i % 4 == 0) QTest::qWait(150);  // let some of them open
+    std::string target = "/" + std::to_string(i) + ".mp3";
+    Click(server.url(target));
+    if (i % 4 != 0) continue;
+    // Let some of them open: the newest one reaches the server, as nothing
+    // supersedes it while the test waits.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          std::vector<tt::RecordedRequest> requests = server.requests();
+          return std::any_of(requests.begin(), requests.end(),
+                             [&](const tt::RecordedRequest& r) { return r.target == target; });
+        },
+        10000))
+        << target;
   }
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
@@ -353,6 +364,30 @@ tt::Reply Trickling() {
   return reply;
 }
 
+// What an open that a server holds up is waiting for.
+enum class Holdup {
+  Response,  // the server has the request and sends nothing
+  Audio,     // the server sends bytes that are not audio
+};
+
+// Waits until the open of request path is under way and held up by the
+// server as holdup says: its request has arrived, body bytes have gone out
+// when the server sends them, and the player still says it is opening.
+void WaitUntilTheOpenIsHeldUp(tt::LoopbackServer& server, const std::string& path,
+                              Holdup holdup, TForm1& form) {
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (const tt::ConnectionStats& connection : server.connections())
+          if (connection.target == path &&
+              (holdup == Holdup::Response || connection.body_bytes > 0))
+            return true;
+        return false;
+      },
+      10000))
+      << path;
+  EXPECT_EQ(form.Model().Current().phase, PlayerModel::Phase::Opening);
+}
+
 // Closing the window at some stage of a request, also while its open waits
 // on a server: the window is gone within a second, every connection closes,
 // and the window goes away without waiting on itself.
@@ -360,6 +395,7 @@ struct CloseCase {
   const char* name;
   const char* path;
   QString after;  // how the caption begins after which to close; empty: while opening
+  Holdup holdup;  // while opening: what the open waits for
 };
 
 void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
@@ -377,8 +413,7 @@ TEST_P(Closing, EndsEveryDownloadAtOnce) {
   server.set("/ten-seconds.mp3", tt::Reply::ok(tt::read_fixture(TenSeconds)));
   Click(server.url(c.path));
   if (c.after.isEmpty()) {
-    ASSERT_TRUE(server.wait_for_requests(1, 5000ms));
-    QTest::qWait(200);  // the open is waiting by now
+    WaitUntilTheOpenIsHeldUp(server, c.path, c.holdup, *form);
   } else {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -400,16 +435,17 @@ TEST_P(Closing, EndsEveryDownloadAtOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Closing,
     ::testing::Values(
-        CloseCase{"WhileAServerNeverAnswers", "/silent.mp3", {}},
-        CloseCase{"WhileAServerTrickles", "/trickle.mp3", {}},
-        CloseCase{"WhileBuffering", "/live.mp3", QStringLiteral("缓冲：")},
-        CloseCase{"WhilePlaying", "/ten-seconds.mp3", Done}),
+        CloseCase{"WhileAServerNeverAnswers", "/silent.mp3", {}, Holdup::Response},
+        CloseCase{"WhileAServerTrickles", "/trickle.mp3", {}, Holdup::Audio},
+        CloseCase{"WhileBuffering", "/live.mp3", QStringLiteral("缓冲："), Holdup::Response},
+        CloseCase{"WhilePlaying", "/ten-seconds.mp3", Done, Holdup::Response}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A click on a good station while an older open still waits on its server.
 struct OlderOpenCase {
   const char* name;
   tt::Reply older;
+  Holdup holdup;      // what the older open waits for
   bool answersLater;  // the older open returns a stream while the test runs
 };
 
@@ -432,8 +468,7 @@ TEST_P(OlderOpen, DelaysNoNewStationAndNeverReachesIt) {
   good.bytes_per_second = body.size() * 2;
   server.set("/new.mp3", good);
   Click(server.url("/old.mp3"));
-  ASSERT_TRUE(server.wait_for_requests(1, 5000ms));
-  QTest::qWait(200);  // the older open is waiting by now
+  WaitUntilTheOpenIsHeldUp(server, "/old.mp3", c.holdup, *form);
 
   QElapsedTimer sinceClick;
   sinceClick.start();
@@ -452,7 +487,8 @@ TEST_P(OlderOpen, DelaysNoNewStationAndNeverReachesIt) {
       return false;
     };
     ASSERT_TRUE(QTest::qWaitFor(olderClosed, 20000));
-    QTest::qWait(100);  // a worker that went on would have changed something
+    // Once every worker has ended, none can change anything any more.
+    ASSERT_TRUE(tt::WaitForRequestsToEnd(*form, 10000));
   }
   EXPECT_EQ(Channel, newest);
   QStringList seen = recorder.events;
@@ -471,8 +507,8 @@ tt::Reply AnswersAfterEightSeconds() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OlderOpen,
     ::testing::Values(
-        OlderOpenCase{"ThatAnswersLate", AnswersAfterEightSeconds(), true},
-        OlderOpenCase{"ThatTrickles", Trickling(), false}),
+        OlderOpenCase{"ThatAnswersLate", AnswersAfterEightSeconds(), Holdup::Response, true},
+        OlderOpenCase{"ThatTrickles", Trickling(), Holdup::Audio, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -1,0 +1,26 @@
+#include "AudioLibrary.h"
+
+#include "bass.h"
+
+namespace {
+
+constexpr int SoundServerDevice = -1;
+constexpr DWORD OutputRate = 44100;
+constexpr DWORD NetworkTimeout = 6000;  // milliseconds
+
+}  // namespace
+
+bool StartAudioLibrary() {
+  return BASS_Init(SoundServerDevice, OutputRate, 0, nullptr, nullptr) != 0;
+}
+
+void ApplyNetworkSettings() {
+  BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, NetworkTimeout);
+}
+
+void StopAudioLibrary(PlayRequests& requests) {
+  requests.Close();
+  BASS_Free();
+  requests.Join();
+  Channel = 0;
+}

@@ -1,0 +1,36 @@
+// The download callback and where it puts what it receives.
+//
+// The library calls DownloadProc on a stream's download thread with every
+// block of the body it receives. Each play request passes its number as the
+// callback's user pointer (UserOf), so a block can be told apart by the
+// request whose stream downloaded it. The blocks go to the capture buffer
+// named by SetDownloadCapture, which keeps only the blocks of the request
+// that owns it: a superseded stream's blocks never reach a newer capture.
+//
+// Threads: DownloadProc on any download thread; SetDownloadCapture on the
+// thread that owns the capture buffer. The owner names the buffer before
+// any stream opens and clears the name only once the library can call back
+// no more (after BASS_Free), then frees the buffer.
+#ifndef TOLVERA_APP_DOWNLOADPROC_H
+#define TOLVERA_APP_DOWNLOADPROC_H
+
+#include <cstdint>
+
+#include "CaptureBuffer.h"
+#include "bass.h"
+
+// The capture buffer DownloadProc appends to; null for none.
+void SetDownloadCapture(CaptureBuffer* capture);
+
+// A request's number as the callback's user pointer, and back.
+void* UserOf(std::uint64_t request);
+std::uint64_t RequestOf(void* user);
+
+// Download callback, on a stream's download thread: appends every received
+// block to the capture buffer. User is the number of the request that
+// opened the stream; the buffer drops the block unless that request owns
+// it, and drops it when there is no memory for it. The status block (length
+// 0) and the end of the download (a null buffer) are not kept.
+void DownloadProc(const void* Buffer, DWORD Length, void* User);
+
+#endif

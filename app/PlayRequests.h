@@ -1,0 +1,61 @@
+// The play requests: the workers the player owns, one per click, and how
+// they supersede each other and end.
+//
+// Requests supersede each other, and a new one never waits for an older
+// open: BASS_StreamCreateURL may block for the whole network timeout, or
+// longer against a server that trickles bytes. Start marks every older
+// worker superseded, makes the new request the model's current one and
+// starts its worker at once. Workers that have finished are joined on the
+// next Start; none is ever joined while it runs, except by Join.
+//
+// Shutting down takes two calls with BASS_Free between them (see
+// AudioLibrary.h): Close lets no worker start a step and waits for the
+// steps under way, which are short and never wait for the UI thread; Join
+// then waits for the workers, whose opens BASS_Free has aborted.
+//
+// Threads: the UI thread only.
+#ifndef TOLVERA_APP_PLAYREQUESTS_H
+#define TOLVERA_APP_PLAYREQUESTS_H
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "PlayWorker.h"
+
+class PlayRequests {
+ public:
+  // model and handOvers outlive this object.
+  PlayRequests(PlayerModel& model, HandOverQueue& handOvers);
+  // Joins every worker; Close and BASS_Free come first, or this may wait
+  // for an open.
+  ~PlayRequests();
+  PlayRequests(const PlayRequests&) = delete;
+  PlayRequests& operator=(const PlayRequests&) = delete;
+
+  // Starts a request for address and returns at once. Its stream's blocks
+  // go to capture (null: nowhere), which outlives every worker.
+  void Start(const QString& address, CaptureBuffer* capture);
+
+  // No worker starts a step after this; returns once none is in one.
+  void Close();
+  // Waits for every worker to end.
+  void Join();
+
+  // True when no worker is running (every request has done all it will).
+  bool AllFinished() const;
+
+ private:
+  // Joins the workers that have finished; never waits for one that runs.
+  void Reap();
+
+  PlayerModel& model;
+  HandOverQueue& handOvers;
+  // Every worker not yet joined, oldest first; the last is the newest.
+  std::vector<std::shared_ptr<PlayWorker>> workers;
+  // The number of the newest request; each Start counts it up.
+  std::uint64_t lastRequest = 0;
+};
+
+#endif

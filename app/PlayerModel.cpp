@@ -1,0 +1,93 @@
+#include "PlayerModel.h"
+
+#include <algorithm>
+
+PlayerModel::PlayerModel(float initialVolume, QObject* parent)
+    : QObject(parent), volume(std::clamp(initialVolume, 0.0f, 1.0f)) {}
+
+void PlayerModel::BeginRequest(std::uint64_t request, const QString& url) {
+  if (request <= state.request) return;
+  // What the older request was still presenting no longer matters.
+  holds = 0;
+  RunWaiting();
+  State next;
+  next.request = request;
+  next.phase = Phase::Opening;
+  bool addressMoved = url != address;
+  address = url;
+  Change(next);
+  if (addressMoved) emit addressChanged(address);
+}
+
+void PlayerModel::ReportBuffering(std::uint64_t request, std::uint32_t percent,
+                                  Playback playback) {
+  if (!Accepts(request)) return;
+  State next = state;
+  next.phase = Phase::Buffering;
+  next.percent = percent;
+  next.playback = playback;
+  Change(next);
+}
+
+void PlayerModel::ReportPlaying(std::uint64_t request) {
+  if (!Accepts(request)) return;
+  State next = state;
+  next.phase = Phase::Playing;
+  next.playback = Playback::Started;
+  Change(next);
+}
+
+void PlayerModel::ReportFailure(std::uint64_t request, int errorCode,
+                                FailedAt where, Playback playback) {
+  if (!Accepts(request)) return;
+  State next = state;
+  next.phase = Phase::Failed;
+  next.errorCode = errorCode;
+  next.failedAt = where;
+  next.playback = playback;
+  Change(next);
+}
+
+void PlayerModel::SetVolume(float wanted) {
+  float clamped = std::clamp(wanted, 0.0f, 1.0f);
+  if (clamped == volume) return;
+  volume = clamped;
+  emit volumeChanged(volume);
+}
+
+std::uint64_t PlayerModel::HoldPresentation() {
+  ++holds;
+  return state.request;
+}
+
+void PlayerModel::ReleasePresentation(std::uint64_t hold) {
+  if (hold != state.request || holds == 0) return;
+  if (--holds > 0) return;
+  RunWaiting();
+}
+
+void PlayerModel::RunWaiting() {
+  // A callback may hold again; it then waits for its own release.
+  std::vector<std::function<void()>> ready;
+  ready.swap(waiting);
+  for (const auto& presented : ready) presented();
+}
+
+void PlayerModel::WhenPresented(std::function<void()> presented) {
+  if (holds == 0) {
+    presented();
+    return;
+  }
+  waiting.push_back(std::move(presented));
+}
+
+bool PlayerModel::Accepts(std::uint64_t request) const {
+  if (request == 0 || request != state.request) return false;
+  return state.phase == Phase::Opening || state.phase == Phase::Buffering;
+}
+
+void PlayerModel::Change(const State& next) {
+  if (next == state) return;
+  state = next;
+  emit stateChanged(state);
+}

@@ -1,0 +1,119 @@
+// The player model: what the player is doing, held in one object that the
+// window and any other view (a desktop media interface, a recorder) read
+// and subscribe to, so that none of them has to guess from the others.
+//
+// It holds the state of the current play request, the station address of
+// that request, and the volume that streams are opened with. A request is
+// named by its number, which grows with every click. BeginRequest makes a
+// request the current one; a report that names any other request is
+// ignored, so a superseded request can never change what the model says.
+// Playing and Failed end a request: later reports of it are ignored too,
+// so a failed request stays failed.
+//
+// The phases of a request, in the order they can follow each other:
+//   Opening    the request has begun and its open has not returned yet.
+//   Buffering  the stream is open; percent is the share of the download
+//              buffer that is filled (for a file of known length, how much
+//              of it has arrived). Playback may run already (playback is
+//              Started): it starts once more than 10 % is buffered, and a
+//              station that never fills the buffer plays on in this phase.
+//   Playing    buffering is over (the buffer is full, the whole file has
+//              arrived, or the connection closed after audio had arrived)
+//              and playback runs. percent keeps the share last seen. The
+//              model does not follow the stream after this.
+//   Failed     the request ended without playback running: its open failed
+//              (failedAt is Open), or its stream vanished, gave nothing to
+//              play, or refused to play (failedAt is Stream). errorCode is
+//              the library's code, 0 when the server sent nothing playable;
+//              playback says whether playback had been started before.
+// Idle is the phase before the first request.
+//
+// Presentation: a view that takes a while to carry out a change (the
+// window's failure box waits for the user) calls HoldPresentation when it
+// starts and ReleasePresentation when it has finished. WhenPresented runs a
+// callback once no hold is left, which is how the play worker waits until
+// each change it reported has been carried out before it goes on. A hold
+// belongs to the current request: a new request drops the holds of the one
+// before, so a box left open by a superseded request delays no newer one.
+//
+// Threads: the UI thread only, signals included. Play workers report
+// through the hand-over queue, never from their own threads.
+#ifndef TOLVERA_APP_PLAYERMODEL_H
+#define TOLVERA_APP_PLAYERMODEL_H
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class PlayerModel : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Phase { Idle, Opening, Buffering, Playing, Failed };
+  enum class Playback { NotStarted, Started };
+  enum class FailedAt { Nowhere, Open, Stream };
+
+  struct State {
+    std::uint64_t request = 0;  // 0 before the first request
+    Phase phase = Phase::Idle;
+    std::uint32_t percent = 0;
+    int errorCode = 0;
+    Playback playback = Playback::NotStarted;
+    FailedAt failedAt = FailedAt::Nowhere;
+
+    bool operator==(const State&) const = default;
+  };
+
+  // volume: what streams are opened with, 0 to 1.
+  explicit PlayerModel(float volume, QObject* parent = nullptr);
+
+  const State& Current() const { return state; }
+  // The address of the current request; empty before the first.
+  const QString& Address() const { return address; }
+  float Volume() const { return volume; }
+
+  // Makes request the current one, Opening address. Ignored unless request
+  // is newer than the current one.
+  void BeginRequest(std::uint64_t request, const QString& address);
+  // What the current request's stream has buffered, and whether playback
+  // has been started.
+  void ReportBuffering(std::uint64_t request, std::uint32_t percent,
+                       Playback playback);
+  void ReportPlaying(std::uint64_t request);
+  void ReportFailure(std::uint64_t request, int errorCode, FailedAt where,
+                     Playback playback);
+
+  // Clamped to 0..1; requests begun from now on open their streams with it.
+  void SetVolume(float volume);
+
+  // Returns the hold, to be given back to ReleasePresentation.
+  std::uint64_t HoldPresentation();
+  // Runs the callbacks waiting in WhenPresented once the last hold is gone.
+  // A hold of a superseded request is already gone.
+  void ReleasePresentation(std::uint64_t hold);
+  // Runs presented now if nothing holds the presentation, else once the last
+  // hold is released. Callbacks still waiting when the model goes are
+  // dropped unrun.
+  void WhenPresented(std::function<void()> presented);
+
+ signals:
+  void stateChanged(const PlayerModel::State& state);
+  void addressChanged(const QString& address);
+  void volumeChanged(float volume);
+
+ private:
+  // True if request is current and has not ended.
+  bool Accepts(std::uint64_t request) const;
+  void Change(const State& next);
+  void RunWaiting();
+
+  State state;
+  QString address;
+  float volume;
+  int holds = 0;
+  std::vector<std::function<void()>> waiting;
+};
+
+#endif

@@ -1,0 +1,239 @@
+// The player model: what it says through a request's life, with the window
+// and its workers on the scripted stand-in of the audio library, and its
+// own rules for reports that come too late and for presentation holds.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_bass.h"
+#include "window_harness.h"
+
+namespace {
+
+using fake_bass::Opening;
+using fake_bass::Pass;
+using tolvera::testing::WindowRecorder;
+using Phase = PlayerModel::Phase;
+using Playback = PlayerModel::Playback;
+using FailedAt = PlayerModel::FailedAt;
+
+// Longer than any test waits: an open that only BASS_Free or ReleaseOpens
+// ends.
+constexpr std::chrono::milliseconds Hangs{20000};
+constexpr QWORD Gone = QW_ERROR;
+
+std::string Describe(const PlayerModel::State& state) {
+  std::string request = " #" + std::to_string(state.request);
+  std::string playback =
+      state.playback == Playback::Started ? " started" : " not started";
+  switch (state.phase) {
+    case Phase::Idle:
+      return "Idle";
+    case Phase::Opening:
+      return "Opening" + request;
+    case Phase::Buffering:
+      return "Buffering" + request + " " + std::to_string(state.percent) +
+             "%" + playback;
+    case Phase::Playing:
+      return "Playing" + request;
+    case Phase::Failed:
+      return "Failed" + request + " code " + std::to_string(state.errorCode) +
+             (state.failedAt == FailedAt::Open ? " at open" : " in stream") +
+             playback;
+  }
+  return "?";
+}
+
+Opening Stream(std::vector<Pass> passes, BOOL play = TRUE) {
+  Opening opening;
+  opening.passes = std::move(passes);
+  opening.play = play;
+  return opening;
+}
+
+Opening Hanging(Opening opening) {
+  opening.delay = Hangs;
+  return opening;
+}
+
+Opening FailingWith(int code) {
+  Opening opening;
+  opening.error = code;
+  return opening;
+}
+
+// A run of clicks: every click but the last is superseded by the next one
+// while its open hangs, and the hanging opens return only once the last
+// request has ended.
+struct SequenceCase {
+  const char* name;
+  std::vector<Opening> openings;  // in the order the opens are called
+  int clicks;
+  std::vector<std::string> states;  // every state the model announced
+};
+
+void PrintTo(const SequenceCase& c, std::ostream* out) { *out << c.name; }
+
+class ModelSequence : public ::testing::TestWithParam<SequenceCase> {
+ protected:
+  void TearDown() override { form.reset(); }
+
+  std::unique_ptr<WindowRecorder> recorder;
+  std::unique_ptr<TForm1> form;
+};
+
+TEST_P(ModelSequence, TellsWhatTheRequestDid) {
+  const SequenceCase& c = GetParam();
+  fake_bass::Reset(true, c.openings);
+  Channel = 0;
+  recorder = std::make_unique<WindowRecorder>();
+  form = std::make_unique<TForm1>();
+  ASSERT_TRUE(form->Initialised());
+  PlayerModel& model = form->Model();
+  EXPECT_EQ(Describe(model.Current()), "Idle");
+  EXPECT_EQ(model.Volume(), 0.5f);
+  std::vector<std::string> seen;
+  QObject::connect(&model, &PlayerModel::stateChanged,
+                   [&seen](const PlayerModel::State& state) {
+                     seen.push_back(Describe(state));
+                   });
+
+  QString url;
+  for (int i = 1; i <= c.clicks; ++i) {
+    url = QStringLiteral("http://127.0.0.1:1/%1.mp3").arg(i);
+    form->PlayURL(url);
+    EXPECT_EQ(model.Address(), url);
+    if (i == c.clicks) break;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      std::vector<std::u16string> urls = fake_bass::OpenedURLs();
+      return !urls.empty() && urls.back() == url.toStdU16String();
+    }));
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    Phase phase = model.Current().phase;
+    return phase == Phase::Playing || phase == Phase::Failed;
+  }));
+  fake_bass::ReleaseOpens();
+  ASSERT_TRUE(QTest::qWaitFor([] {
+    for (const fake_bass::Open& open : fake_bass::Opens())
+      if (!open.returned) return false;
+    return true;
+  }));
+  ASSERT_TRUE(tolvera::testing::WaitForRequestsToEnd(*form));
+  tolvera::testing::DeliverQueuedEvents();
+  EXPECT_EQ(seen, c.states);
+  EXPECT_EQ(model.Address(), url);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModelSequence,
+    ::testing::Values(
+        SequenceCase{"AFileBuffersThenPlays",
+                     {Stream({{1000, 100, 1}, {1000, 110, 1}, {1000, 1000, 1}})},
+                     1,
+                     {"Opening #1", "Buffering #1 10% not started",
+                      "Buffering #1 11% started", "Buffering #1 100% started",
+                      "Playing #1"}},
+        SequenceCase{"AStationThatClosesEarlyPlaysWhatArrived",
+                     {Stream({{1000, 50, 0}})},
+                     1,
+                     {"Opening #1", "Buffering #1 5% not started", "Playing #1"}},
+        SequenceCase{"AFailedOpen",
+                     {FailingWith(BASS_ERROR_CONNECT)},
+                     1,
+                     {"Opening #1", "Failed #1 code 11 at open not started"}},
+        SequenceCase{"AStreamThatRefusesToPlay",
+                     {Stream({{1000, 50, 0}}, FALSE)},
+                     1,
+                     {"Opening #1", "Buffering #1 5% not started",
+                      "Failed #1 code 19 in stream not started"}},
+        SequenceCase{"AStreamThatVanishesAfterPlaybackStarted",
+                     {Stream({{1000, 200, 1}, {Gone, 0, 1}})},
+                     1,
+                     {"Opening #1", "Buffering #1 20% started",
+                      "Failed #1 code 5 in stream started"}},
+        SequenceCase{"ASupersededOpenThatReturnsAStream",
+                     {Hanging(Stream({{1000, 1000, 1}})), Stream({{1000, 1000, 1}})},
+                     2,
+                     {"Opening #1", "Opening #2", "Buffering #2 100% started",
+                      "Playing #2"}},
+        SequenceCase{"ASupersededOpenThatFails",
+                     {Hanging(FailingWith(BASS_ERROR_TIMEOUT)), Stream({{1000, 1000, 1}})},
+                     2,
+                     {"Opening #1", "Opening #2", "Buffering #2 100% started",
+                      "Playing #2"}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Reports that name another request, or come after their request ended,
+// change nothing and announce nothing.
+TEST(PlayerModelRules, OnlyTheCurrentUnfinishedRequestIsHeard) {
+  PlayerModel model(0.5f);
+  QSignalSpy changes(&model, &PlayerModel::stateChanged);
+  model.BeginRequest(2, QStringLiteral("http://b/"));
+  model.BeginRequest(1, QStringLiteral("http://a/"));  // older: ignored
+  model.ReportBuffering(1, 50, Playback::Started);
+  model.ReportPlaying(3);
+  EXPECT_EQ(Describe(model.Current()), "Opening #2");
+  EXPECT_EQ(model.Address(), "http://b/");
+
+  model.ReportBuffering(2, 20, Playback::Started);
+  model.ReportBuffering(2, 20, Playback::Started);  // the same: no signal
+  model.ReportFailure(2, BASS_ERROR_HANDLE, FailedAt::Stream, Playback::Started);
+  model.ReportPlaying(2);  // failed stays failed
+  model.ReportBuffering(2, 30, Playback::Started);
+  EXPECT_EQ(Describe(model.Current()), "Failed #2 code 5 in stream started");
+  EXPECT_EQ(changes.count(), 3);  // opening, buffering, failed
+
+  model.BeginRequest(3, QStringLiteral("http://c/"));
+  model.ReportPlaying(3);
+  model.ReportFailure(3, BASS_ERROR_NET, FailedAt::Stream, Playback::Started);
+  EXPECT_EQ(Describe(model.Current()), "Playing #3");  // playing ends it too
+}
+
+TEST(PlayerModelRules, VolumeIsClampedAndAnnouncedOnChange) {
+  PlayerModel model(2.0f);
+  EXPECT_EQ(model.Volume(), 1.0f);
+  QSignalSpy changes(&model, &PlayerModel::volumeChanged);
+  model.SetVolume(1.0f);
+  model.SetVolume(-1.0f);
+  model.SetVolume(0.25f);
+  EXPECT_EQ(model.Volume(), 0.25f);
+  ASSERT_EQ(changes.count(), 2);
+  EXPECT_EQ(changes[0][0].toFloat(), 0.0f);
+}
+
+// A view's hold delays WhenPresented until it is released; a new request
+// drops the holds of the one before, and a late release of such a hold
+// releases nothing of the new request's.
+TEST(PlayerModelRules, PresentationWaitsForTheCurrentRequestsHolds) {
+  PlayerModel model(0.5f);
+  std::vector<std::string> presented;
+  model.BeginRequest(1, QStringLiteral("http://a/"));
+  model.WhenPresented([&] { presented.push_back("free"); });
+  std::uint64_t first = model.HoldPresentation();
+  model.WhenPresented([&] { presented.push_back("after the box"); });
+  EXPECT_EQ(presented, std::vector<std::string>{"free"});
+  model.ReleasePresentation(first);
+  EXPECT_EQ(presented, (std::vector<std::string>{"free", "after the box"}));
+
+  std::uint64_t stale = model.HoldPresentation();
+  model.WhenPresented([&] { presented.push_back("superseded"); });
+  model.BeginRequest(2, QStringLiteral("http://b/"));
+  EXPECT_EQ(presented.back(), "superseded");
+  std::uint64_t current = model.HoldPresentation();
+  model.WhenPresented([&] { presented.push_back("second box"); });
+  model.ReleasePresentation(stale);
+  EXPECT_EQ(presented.back(), "superseded");
+  model.ReleasePresentation(current);
+  EXPECT_EQ(presented.back(), "second box");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return tolvera::testing::RunTests(argc, argv);
+}
