@@ -113,6 +113,7 @@ int Playback::identify_format(Clock::time_point deadline) {
         return BASS_ERROR_FORMAT;
       case DecodeStatus::Frame:
       case DecodeStatus::NeedMore:
+      case DecodeStatus::NewTag:
         break;
     }
     switch (framer_->next()) {
@@ -202,6 +203,8 @@ bool Playback::wait_for_room() {
 
 void Playback::run() {
   name_this_thread("tolvera-decode");
+  decoding_format_ = source_format_;
+  add_event(source_format_);
   // Woken once the ring has a chunk's room, it fills the ring up again.
   while (!cancelled() && wait_for_room()) {
     while (!cancelled()) {
@@ -226,6 +229,11 @@ void Playback::run() {
   if (on_finished_) on_finished_();
 }
 
+void Playback::add_event(std::variant<StreamTag, PcmFormat> what) {
+  // Out of memory, the event is lost; the audio plays on.
+  events_.add(PcmEvent{converter_.next_input_position(), std::move(what)});
+}
+
 void Playback::end_of_input() {
   input_done_ = true;
   converter_.flush();
@@ -238,9 +246,23 @@ bool Playback::decode_step() {
     case DecodeStatus::Frame:
       if (frames > 0 && !converter_.put(samples, frames)) end_of_input();
       return true;
-    case DecodeStatus::NewFormat:
-      // A station may change its rate or channels between songs.
-      if (!converter_.configure(decoder_->format())) end_of_input();
+    case DecodeStatus::NewFormat: {
+      // A station may change its rate or channels between songs. The
+      // converter gives out what it holds of the old format first, so the
+      // change is keyed after that.
+      const PcmFormat format = decoder_->format();
+      if (!converter_.configure(format)) {
+        end_of_input();
+        return true;
+      }
+      if (format != decoding_format_) {
+        decoding_format_ = format;
+        add_event(format);
+      }
+      return true;
+    }
+    case DecodeStatus::NewTag:
+      add_event(decoder_->tag());
       return true;
     case DecodeStatus::Error:
       end_of_input();

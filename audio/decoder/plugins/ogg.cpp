@@ -8,12 +8,13 @@
 // song change, starts a new logical stream with a beginning-of-stream page
 // after the old one's end (or after its audio, when a source restarts
 // without ending it): the codec is set up anew for it, and NewFormat is
-// reported once its headers are read, even when nothing changed.
+// reported once its headers are read, even when nothing changed, followed
+// by NewTag with the link's tag (an empty one when its comments hold none
+// of the fields).
 #include <ogg/ogg.h>
 
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "decoder/decoder.h"
 #include "decoder/plugins/ogg_codec.h"
@@ -29,35 +30,34 @@ OggContent identify_ogg_content(const unsigned char* packet, size_t size) {
 
 namespace {
 
-constexpr size_t kPageHeaderBytes = 27;
-
 class OggDecoder final : public Decoder {
  public:
   static std::unique_ptr<Decoder> create() {
     std::unique_ptr<OggDecoder> decoder(new (std::nothrow) OggDecoder());
     if (!decoder || ogg_stream_init(&decoder->stream_, 0) != 0) return nullptr;
     decoder->stream_ready_ = true;
+    if (ogg_sync_init(&decoder->sync_) != 0) return nullptr;
+    decoder->sync_ready_ = true;
     return decoder;
   }
 
   ~OggDecoder() override {
     codec_.reset();
     if (stream_ready_) ogg_stream_clear(&stream_);
+    if (sync_ready_) ogg_sync_clear(&sync_);
   }
 
   bool feed(const unsigned char* data, size_t size) override {
-    // Whole pages from the framer, whose checksums have held.
-    if (size < kPageHeaderBytes) return true;
-    try {
-      page_bytes_.assign(data, data + size);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
+    // A whole page from the framer, whose checksum has held: libogg's sync
+    // layer reads it into an ogg_page again, on its own.
+    if (size == 0) return true;
+    ogg_sync_reset(&sync_);
+    char* buffer = ogg_sync_buffer(&sync_, static_cast<long>(size));
+    if (buffer == nullptr) return false;
+    std::memcpy(buffer, data, size);
+    if (ogg_sync_wrote(&sync_, static_cast<long>(size)) != 0) return false;
     ogg_page page;
-    page.header = page_bytes_.data();
-    page.header_len = static_cast<long>(kPageHeaderBytes + page_bytes_[26]);
-    page.body = page_bytes_.data() + page.header_len;
-    page.body_len = static_cast<long>(size) - page.header_len;
+    if (ogg_sync_pageout(&sync_, &page) != 1) return true;  // not a whole page
     const int serial = ogg_page_serialno(&page);
     if (ogg_page_bos(&page)) {
       const bool new_link = !in_stream_ || link_ended_ || link_has_audio_ ||
@@ -78,6 +78,10 @@ class OggDecoder final : public Decoder {
   }
 
   DecodeStatus decode(const float** samples, size_t* frames) override {
+    if (tag_pending_) {
+      tag_pending_ = false;
+      return DecodeStatus::NewTag;
+    }
     for (;;) {
       if (codec_) {
         size_t taken = codec_->take(samples);
@@ -114,6 +118,8 @@ class OggDecoder final : public Decoder {
           continue;
         case PacketResult::Ready:
           format_ = codec_->format();
+          tag_ = codec_->tag();
+          tag_pending_ = true;
           return DecodeStatus::NewFormat;
         case PacketResult::Error:
           return DecodeStatus::Error;
@@ -122,6 +128,7 @@ class OggDecoder final : public Decoder {
   }
 
   PcmFormat format() const override { return format_; }
+  StreamTag tag() const override { return tag_; }
 
  private:
   OggDecoder() = default;
@@ -130,7 +137,8 @@ class OggDecoder final : public Decoder {
 
   ogg_stream_state stream_{};
   bool stream_ready_ = false;
-  std::vector<unsigned char> page_bytes_;
+  ogg_sync_state sync_{};
+  bool sync_ready_ = false;
   std::unique_ptr<OggCodec> codec_;
   bool in_stream_ = false;  // a beginning-of-stream page has come
   int serial_ = 0;
@@ -138,6 +146,8 @@ class OggDecoder final : public Decoder {
   bool link_has_audio_ = false;
   bool first_packet_ = false;
   PcmFormat format_;
+  StreamTag tag_;
+  bool tag_pending_ = false;  // NewTag is due after NewFormat
 };
 
 std::unique_ptr<Framer> make_framer() { return std::make_unique<OggFramer>(); }
