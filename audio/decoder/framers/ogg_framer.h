@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "decoder/ogg_state.h"
 
 namespace tolvera::audio {
 
@@ -66,7 +67,11 @@ class OggFramer final : public Framer {
     std::vector<unsigned char> bytes;
     int serial = 0;
     long sequence = 0;
+    int64_t granule = -1;
     bool beginning = false;
+    // Of a beginning-of-stream page: its first packet, the codec's
+    // identification header.
+    std::vector<unsigned char> first_packet;
     bool header = false;
   };
   enum class Read { Page, NeedMore, End, Failed };
@@ -86,7 +91,7 @@ class OggFramer final : public Framer {
   void drop_lookahead_as_junk();
 
   Limits limits_;
-  ogg_sync_state sync_;
+  OggSyncState sync_;
   bool finished_ = false;
   bool locked_ = false;
   bool searching_ = true;

@@ -19,6 +19,7 @@
 #include "decoder/decoder.h"
 #include "decoder/plugins/ogg_codec.h"
 #include "decoder/framers/ogg_framer.h"
+#include "decoder/ogg_state.h"
 
 namespace tolvera::audio {
 
@@ -34,36 +35,27 @@ class OggDecoder final : public Decoder {
  public:
   static std::unique_ptr<Decoder> create() {
     std::unique_ptr<OggDecoder> decoder(new (std::nothrow) OggDecoder());
-    if (!decoder || ogg_stream_init(&decoder->stream_, 0) != 0) return nullptr;
-    decoder->stream_ready_ = true;
-    if (ogg_sync_init(&decoder->sync_) != 0) return nullptr;
-    decoder->sync_ready_ = true;
+    if (!decoder || !decoder->stream_.ready()) return nullptr;
     return decoder;
-  }
-
-  ~OggDecoder() override {
-    codec_.reset();
-    if (stream_ready_) ogg_stream_clear(&stream_);
-    if (sync_ready_) ogg_sync_clear(&sync_);
   }
 
   bool feed(const unsigned char* data, size_t size) override {
     // A whole page from the framer, whose checksum has held: libogg's sync
     // layer reads it into an ogg_page again, on its own.
     if (size == 0) return true;
-    ogg_sync_reset(&sync_);
-    char* buffer = ogg_sync_buffer(&sync_, static_cast<long>(size));
+    ogg_sync_reset(sync_.get());
+    char* buffer = ogg_sync_buffer(sync_.get(), static_cast<long>(size));
     if (buffer == nullptr) return false;
     std::memcpy(buffer, data, size);
-    if (ogg_sync_wrote(&sync_, static_cast<long>(size)) != 0) return false;
+    if (ogg_sync_wrote(sync_.get(), static_cast<long>(size)) != 0) return false;
     ogg_page page;
-    if (ogg_sync_pageout(&sync_, &page) != 1) return true;  // not a whole page
+    if (ogg_sync_pageout(sync_.get(), &page) != 1) return true;  // not a whole page
     const int serial = ogg_page_serialno(&page);
     if (ogg_page_bos(&page)) {
       const bool new_link = !in_stream_ || link_ended_ || link_has_audio_ ||
                             serial == serial_;
       if (!new_link) return true;  // multiplexed with ours
-      if (ogg_stream_reset_serialno(&stream_, serial) != 0) return false;
+      if (ogg_stream_reset_serialno(stream_.get(), serial) != 0) return false;
       codec_.reset();
       in_stream_ = true;
       serial_ = serial;
@@ -72,7 +64,7 @@ class OggDecoder final : public Decoder {
       first_packet_ = true;
     }
     if (!in_stream_ || serial != serial_) return true;
-    if (ogg_stream_pagein(&stream_, &page) != 0) return true;
+    if (ogg_stream_pagein(stream_.get(), &page) != 0) return true;
     if (ogg_page_eos(&page)) link_ended_ = true;
     return true;
   }
@@ -91,7 +83,7 @@ class OggDecoder final : public Decoder {
         }
       }
       ogg_packet packet;
-      int got = ogg_stream_packetout(&stream_, &packet);
+      int got = ogg_stream_packetout(stream_.get(), &packet);
       if (got == 0) return DecodeStatus::NeedMore;
       if (got < 0) continue;  // pages were lost: the codec goes on after the gap
       if (first_packet_) {
@@ -135,10 +127,8 @@ class OggDecoder final : public Decoder {
   OggDecoder(const OggDecoder&) = delete;
   OggDecoder& operator=(const OggDecoder&) = delete;
 
-  ogg_stream_state stream_{};
-  bool stream_ready_ = false;
-  ogg_sync_state sync_{};
-  bool sync_ready_ = false;
+  OggSyncState sync_;
+  OggStreamState stream_{0};
   std::unique_ptr<OggCodec> codec_;
   bool in_stream_ = false;  // a beginning-of-stream page has come
   int serial_ = 0;
