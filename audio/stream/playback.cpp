@@ -168,10 +168,8 @@ bool Playback::start_decoding(std::chrono::milliseconds stall_limit,
 void Playback::cancel() {
   cancelled_.store(true);
   buffer_->cancel();
-  {
-    std::lock_guard lock(room_mutex_);
-  }
-  room_changed_.notify_all();
+  room_signal_.fetch_add(1);
+  room_signal_.notify_all();
   std::lock_guard lock(pace_mutex_);
   pace_changed_.notify_all();
 }
@@ -194,11 +192,14 @@ bool Playback::finished() const {
 bool Playback::wait_for_room() {
   // What was read for this round may have made room for the download.
   buffer_->wake_writer();
-  std::unique_lock lock(room_mutex_);
-  room_changed_.wait(lock, [this] {
-    return cancelled() || ring_.capacity() - ring_.fill() >= chunk_samples_;
-  });
-  return !cancelled();
+  for (;;) {
+    // Read before the look at the ring: a signal given after the look
+    // changes it, so the wait below returns at once and none is lost.
+    const uint32_t seen = room_signal_.load();
+    if (cancelled()) return false;
+    if (ring_.capacity() - ring_.fill() >= chunk_samples_) return true;
+    room_signal_.wait(seen);
+  }
 }
 
 void Playback::run() {
@@ -347,15 +348,12 @@ MixState Playback::mix_into(float* out, size_t frames, float gain,
   if (mixed != nullptr) *mixed = got / channels_;
   const size_t capacity = ring_.capacity();
   // Wake the decode thread only when the ring has just gained a chunk's
-  // room: it sleeps until then. The lock is held by the decode thread only
-  // to look at the ring's fill, never while decoding; taking it here orders
-  // the wake-up after the decode thread's look, so it cannot be lost.
+  // room: it sleeps until then. The signal is an atomic the decode thread
+  // waits on (a futex), so waking it takes no lock here.
   if (capacity - before < chunk_samples_ &&
       capacity - (before - got) >= chunk_samples_) {
-    {
-      std::lock_guard lock(room_mutex_);
-    }
-    room_changed_.notify_one();
+    room_signal_.fetch_add(1);
+    room_signal_.notify_one();
   }
   if (got < wanted && all_decoded && ring_.fill() == 0) {
     ended_.store(true);

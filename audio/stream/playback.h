@@ -7,14 +7,15 @@
 //   format and the decoder has accepted them.
 // - start_decoding() then hands the framer and decoder to a decode thread
 //   of the playback's own. It decodes ahead into a bounded ring of decoded
-//   audio, a second at a time, and sleeps while the ring is full. Junk in the stream is searched through no faster than the stream
-//   plays; past a bounded amount (or the network timeout's worth) the
-//   input counts as broken and on_broken is called, so that the owner can
-//   close the connection.
+//   audio, a second at a time, and sleeps while the ring is full. Junk in
+//   the stream is searched through no faster than the stream plays; past
+//   a bounded amount (or the network timeout's worth) the input counts as
+//   broken and on_broken is called, so that the owner can close the
+//   connection.
 // - mix_into() runs on the output's audio thread. It only copies decoded
-//   audio out of the ring: it never decodes, allocates or waits; once a
-//   second it takes, for a moment, the lock the decode thread sleeps on, to
-//   wake it.
+//   audio out of the ring: it never decodes, allocates, locks or waits, and
+//   never touches the events; about once a second it wakes the decode
+//   thread through an atomic (a futex wake, no lock).
 // cancel() may come from any thread and ends the decode thread promptly;
 // join(), only after cancel(), waits for it and must not be called from it.
 //
@@ -132,9 +133,9 @@ class Playback {
 
   PcmRing ring_;
   const size_t chunk_samples_;
-  // The decode thread sleeps here while the ring is full.
-  std::mutex room_mutex_;
-  std::condition_variable room_changed_;
+  // The decode thread sleeps on it while the ring is full; the output
+  // (when it has made a chunk's room) and cancel() change it and wake it.
+  std::atomic<uint32_t> room_signal_{0};
   std::atomic<bool> decoded_all_{false};
   std::atomic<bool> ended_{false};
 
