@@ -1,17 +1,11 @@
 #include "decoder/framers/ogg_framer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <new>
 
 namespace tolvera::audio {
 namespace {
-
-uint32_t read_le32(const unsigned char* data) {
-  return static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
-         static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24;
-}
 
 // The page's first packet, as libogg's stream layer reads it; empty when no
 // packet ends on the page (a codec's first header always does).
@@ -44,14 +38,7 @@ bool OggFramer::push(const unsigned char* data, size_t size) {
 
 void OggFramer::finish() { finished_ = true; }
 
-int OggFramer::bitrate_kbps() const {
-  if (nominal_kbps_ > 0) return nominal_kbps_;
-  if (counted_granules_ == 0 || granule_rate_ <= 0) return 0;
-  double seconds = static_cast<double>(counted_granules_) /
-                   static_cast<double>(granule_rate_);
-  return static_cast<int>(
-      std::lround(static_cast<double>(counted_bytes_) * 8 / seconds / 1000));
-}
+int OggFramer::bitrate_kbps() const { return bitrate_.kbps(); }
 
 bool OggFramer::bitrate_known() const { return bitrate_kbps() > 0; }
 
@@ -128,46 +115,10 @@ void OggFramer::drop_lookahead_as_junk() {
 
 void OggFramer::note_page(const Page& page) {
   if (page.beginning) {
-    const unsigned char* packet = page.first_packet.data();
-    const size_t length = page.first_packet.size();
-    if (length >= 30 && std::memcmp(packet, "\x01vorbis", 7) == 0) {
-      granule_rate_ = static_cast<long>(read_le32(packet + 12));
-      auto nominal = static_cast<int32_t>(read_le32(packet + 20));
-      nominal_kbps_ = nominal > 0 ? static_cast<int>(std::lround(nominal / 1000.0)) : 0;
-    } else if (length >= 19 && std::memcmp(packet, "OpusHead", 8) == 0) {
-      granule_rate_ = 48000;  // Opus counts granules at 48 kHz whatever it codes
-      nominal_kbps_ = 0;
-    } else {
-      return;  // not a stream the figure is taken from
-    }
-    serial_ = page.serial;
-    last_sequence_ = page.sequence;
-    last_granule_ = 0;
-    bytes_since_granule_ = 0;
-    counted_bytes_ = 0;
-    counted_granules_ = 0;
-    return;
+    bitrate_.note_beginning(page.serial, page.sequence, page.first_packet);
+  } else {
+    bitrate_.note_page(page.serial, page.sequence, page.granule, page.bytes.size());
   }
-  if (!serial_ || page.serial != *serial_) return;
-  // Only pages in direct sequence tell how long a page lasts: a station
-  // that sends its headers and then today's audio leaves a gap in between.
-  const bool in_sequence = page.sequence == last_sequence_ + 1;
-  last_sequence_ = page.sequence;
-  if (!in_sequence) {
-    last_granule_ = -1;
-    bytes_since_granule_ = 0;
-  }
-  const int64_t granule = page.granule;
-  if (granule == -1) {  // no packet ends on this page
-    bytes_since_granule_ += page.bytes.size();
-    return;
-  }
-  if (last_granule_ >= 0 && granule > last_granule_) {
-    counted_bytes_ += bytes_since_granule_ + page.bytes.size();
-    counted_granules_ += static_cast<uint64_t>(granule - last_granule_);
-  }
-  last_granule_ = granule;
-  bytes_since_granule_ = 0;
 }
 
 FrameResult OggFramer::next() {

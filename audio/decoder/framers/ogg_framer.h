@@ -23,10 +23,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <optional>
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "decoder/framers/ogg_bitrate.h"
 #include "decoder/ogg_state.h"
 
 namespace tolvera::audio {
@@ -52,8 +52,7 @@ class OggFramer final : public Framer {
   FrameResult next() override;
   const std::vector<unsigned char>& unit() const override { return page_; }
   bool searching() const override { return searching_; }
-  // The Vorbis header's nominal bitrate; otherwise (Opus, or Vorbis without
-  // one) estimated from the sizes and granule positions of the pages.
+  // See framers/ogg_bitrate.h.
   int bitrate_kbps() const override;
 
   bool unit_is_header() const override { return page_is_header_; }
@@ -80,6 +79,7 @@ class OggFramer final : public Framer {
   Read read_page(Page* page, bool* skipped);
   // Whether a page may follow the pages in lookahead_ while identifying.
   bool continues_lookahead(const Page& page) const;
+  // Tells the bitrate figure about a page checked and kept.
   void note_page(const Page& page);
   // Whether the page, read in stream order, is one of its stream's header
   // pages: the beginning-of-stream page and the pages after it until one
@@ -102,16 +102,7 @@ class OggFramer final : public Framer {
   // Streams by serial number, and whether their header pages go on.
   std::vector<std::pair<int, bool>> in_headers_;
 
-  // What the bitrate figure comes from: the codec of the latest
-  // beginning-of-stream page, and the pages of its stream since.
-  std::optional<int> serial_;
-  long granule_rate_ = 0;  // granule positions per second
-  int nominal_kbps_ = 0;
-  long last_sequence_ = -1;
-  int64_t last_granule_ = -1;
-  uint64_t bytes_since_granule_ = 0;
-  uint64_t counted_bytes_ = 0;
-  uint64_t counted_granules_ = 0;
+  OggBitrate bitrate_;
 };
 
 }  // namespace tolvera::audio

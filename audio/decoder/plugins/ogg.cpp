@@ -23,13 +23,16 @@
 
 namespace tolvera::audio {
 
+namespace {
+
+// What the first packet of a logical stream says it holds.
+enum class OggContent { Vorbis, Opus, Other };
+
 OggContent identify_ogg_content(const unsigned char* packet, size_t size) {
   if (size >= 7 && std::memcmp(packet, "\x01vorbis", 7) == 0) return OggContent::Vorbis;
   if (size >= 8 && std::memcmp(packet, "OpusHead", 8) == 0) return OggContent::Opus;
   return OggContent::Other;
 }
-
-namespace {
 
 class OggDecoder final : public Decoder {
  public:

@@ -45,10 +45,6 @@ class OggCodec {
 std::unique_ptr<OggCodec> make_vorbis_codec();
 std::unique_ptr<OggCodec> make_opus_codec();
 
-// What the first packet of a logical stream says it holds.
-enum class OggContent { Vorbis, Opus, Other };
-OggContent identify_ogg_content(const unsigned char* packet, size_t size);
-
 }  // namespace tolvera::audio
 
 #endif
