@@ -7,6 +7,7 @@ namespace tolvera::audio {
 
 bool PcmEventQueue::add(PcmEvent event) {
   std::lock_guard lock(mutex_);
+  if (events_.size() >= kMaxHeld) events_.pop_front();
   try {
     events_.push_back(std::move(event));
   } catch (const std::bad_alloc&) {

@@ -8,6 +8,7 @@
 #ifndef TOLVERA_AUDIO_PCM_PCM_EVENT_QUEUE_H
 #define TOLVERA_AUDIO_PCM_PCM_EVENT_QUEUE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -19,6 +20,11 @@ namespace tolvera::audio {
 
 class PcmEventQueue {
  public:
+  // Events held at most: a stream adds one or two a song, so a reader that
+  // asks now and then never loses one, and one that never asks holds the
+  // queue within a few tens of kilobytes. Past it the oldest is dropped.
+  static constexpr size_t kMaxHeld = 256;
+
   // Adds an event; its frame must not be before the last one added's.
   // False when out of memory (the event is dropped).
   bool add(PcmEvent event);

@@ -71,6 +71,21 @@ TEST(PcmEventQueue, GivesEventsAtOrBeforeTheFrameInOrderEachOnce) {
   EXPECT_TRUE(queue.take_up_to(std::numeric_limits<uint64_t>::max()).empty());
 }
 
+// Nobody asks (no reader yet, or one that stopped): the queue keeps the
+// newest events, in order, and no more than its bound.
+TEST(PcmEventQueue, HoldsTheNewestUpToItsBound) {
+  audio::PcmEventQueue queue;
+  const size_t added = audio::PcmEventQueue::kMaxHeld + 50;
+  for (size_t i = 0; i < added; ++i) {
+    ASSERT_TRUE(queue.add({i * 1000, StreamTag{std::to_string(i), "", "", ""}}));
+  }
+  std::vector<PcmEvent> held = queue.take_up_to(std::numeric_limits<uint64_t>::max());
+  ASSERT_EQ(held.size(), audio::PcmEventQueue::kMaxHeld);
+  for (size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(held[i].frame, (i + 50) * 1000);
+  }
+}
+
 // An event as a stream yields it, and the output frames that had been
 // taken when it was asked for, and at the ask before.
 struct Seen {
