@@ -109,6 +109,27 @@ tone t1000 1000 22050 1 2
 encode "$work/t1000.wav" -c:a libvorbis -b:a 64k -f ogg -serial_offset 1 "$work/chain2.ogg"
 cat "$work/chain1.ogg" "$work/chain2.ogg" > "$out/chain_vorbis_500_44k1_1000_22k05.ogg"
 
+# Tags: a chained Vorbis stream of three one-second links, each with a
+# title of its own in its comment header (as icecast starts a new link at
+# every song), the first at 44.1 kHz and the next two at 48 kHz, so that
+# the rate changes once and then stays; and an Opus file whose OpusTags
+# carry a title, an artist, an album and a station name.
+tone t520 520 44100 2 1
+encode "$work/t520.wav" -c:a libvorbis -b:a 64k -f ogg \
+  -metadata title="First song" -metadata artist="Tolvera" \
+  -metadata album="Test tones" -metadata organization="Tolvera FM" "$work/tags1.ogg"
+tone t780 780 48000 2 1
+encode "$work/t780.wav" -c:a libvorbis -b:a 64k -f ogg -serial_offset 1 \
+  -metadata title="Second song" -metadata artist="Tolvera" "$work/tags2.ogg"
+tone t1040 1040 48000 2 1
+encode "$work/t1040.wav" -c:a libvorbis -b:a 64k -f ogg -serial_offset 2 \
+  -metadata title="Third song" "$work/tags3.ogg"
+cat "$work/tags1.ogg" "$work/tags2.ogg" "$work/tags3.ogg" > "$out/chain_vorbis_tagged_3x1s.ogg"
+tone t650 650 48000 2 1
+encode "$work/t650.wav" -c:a libopus -b:a 64k -f ogg \
+  -metadata title="Opus song" -metadata artist="Tolvera" \
+  -metadata album="Test tones" -metadata organization="Tolvera FM" "$out/tone650_48k_stereo_opus_tagged.opus"
+
 # Live stream sources for the icecast2 mounts, looped there by ffmpeg: as
 # the MP3 one, 880 Hz, 10 s, 64 kbit/s.
 encode "$work/t880.wav" -c:a aac -b:a 64k -f adts "$out/tone880_44k1_stereo_64k.aac"

@@ -11,7 +11,12 @@
 // that the network layer can tell where in the stream a unit lies (it
 // splices a stream's connections at unit boundaries, see input/http/splice.h).
 // A Decoder turns those units into interleaved 32-bit float samples at the
-// stream's own rate and channel count.
+// stream's own rate and channel count. Besides the audio it reports, in
+// stream order, each change of format (NewFormat, the first before any
+// audio) and each tag the stream carries (NewTag: a song's title and the
+// like), so that its caller can key them to the audio that follows them. A
+// tag comes after the format of the audio it belongs to: a chained Ogg
+// stream reports, at each link, the link's format and then its tag.
 //
 // Neither is thread-safe: one thread at a time uses each. Opening a stream
 // offers the first bytes to every plugin's framer in table order; the first
@@ -26,6 +31,7 @@
 #include <span>
 #include <vector>
 
+#include "pcm/pcm_event.h"
 #include "pcm/pcm_format.h"
 
 namespace tolvera::audio {
@@ -67,6 +73,7 @@ enum class DecodeStatus {
   Frame,      // *samples holds *frames frames of audio
   NeedMore,   // feed the next unit
   NewFormat,  // format() changed; the next call goes on decoding
+  NewTag,     // tag() holds a tag read just now; the next call goes on
   Error,      // the data cannot be decoded any further
 };
 
@@ -78,6 +85,9 @@ class Decoder {
   // Decodes what has been fed. The samples stay valid until the next call.
   virtual DecodeStatus decode(const float** samples, size_t* frames) = 0;
   virtual PcmFormat format() const = 0;
+  // The tag last reported by NewTag. A format that carries none (MPEG and
+  // ADTS frames; their tags come from elsewhere) never reports NewTag.
+  virtual StreamTag tag() const { return {}; }
 };
 
 struct DecoderPlugin {

@@ -34,7 +34,11 @@ bool Converter::open_resampler() {
   resampler_ = soxr_create(static_cast<double>(input_.rate), static_cast<double>(output_.rate),
                            static_cast<unsigned>(input_.channels), &error, &io, &quality,
                            nullptr);
-  if (error == nullptr && resampler_ != nullptr) return true;
+  if (error == nullptr && resampler_ != nullptr) {
+    run_start_ = made_;
+    run_input_ = 0;
+    return true;
+  }
   close_resampler();
   return false;
 }
@@ -75,6 +79,7 @@ bool Converter::resample(const float* samples, size_t frames) {
                               &taken, resampled_.data(), room, &made);
     if (error != nullptr) return false;
     consumed += taken;
+    run_input_ += taken;
     if (made > 0 && !append_mapped(resampled_.data(), made)) return false;
     // Done once the input is taken and the output had room to spare; at
     // the end, once nothing more comes out.
@@ -96,6 +101,7 @@ bool Converter::append_mapped(const float* in, size_t frames) {
   } catch (const std::bad_alloc&) {
     return false;
   }
+  made_ += frames;
   float* out = ready_.data() + at;
   if (from == to) {
     std::copy(in, in + frames * to, out);
@@ -115,6 +121,13 @@ bool Converter::append_mapped(const float* in, size_t frames) {
     }
   }
   return true;
+}
+
+uint64_t Converter::next_input_position() const {
+  if (resampler_ == nullptr) return made_;
+  const auto from = static_cast<uint64_t>(input_.rate);
+  const auto to = static_cast<uint64_t>(output_.rate);
+  return run_start_ + (run_input_ * to + from - 1) / from;
 }
 
 size_t Converter::available() const {

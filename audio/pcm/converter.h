@@ -6,14 +6,22 @@
 // The resampler keeps its phase from one put to the next, so however the
 // input is cut, n input frames come out as n * output rate / input rate
 // frames: a stream plays at its own speed and a live stream's buffer does
-// not drain. Not thread-safe.
+// not drain.
+//
+// It counts the frames it makes, from 0 for the first, and knows where in
+// that count the next frame put in will come out (next_input_position()),
+// though the resampler still holds back the last of what was put: libsoxr
+// aligns its output with its input from the start (its filter's delay is
+// not passed on), so input frame n of a resampler's run comes out at
+// output frame n * output rate / input rate of that run. Not thread-safe.
 #ifndef TOLVERA_AUDIO_CONVERTER_H
 #define TOLVERA_AUDIO_CONVERTER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
-#include "decoder/decoder.h"
+#include "pcm/pcm_format.h"
 
 struct soxr;
 
@@ -36,6 +44,11 @@ class Converter {
   // Frames ready to read, in the output format.
   size_t available() const;
   size_t get(float* out, size_t frames);
+  // The output frame, counting every frame made since the converter was
+  // built, at which the next frame put in will come out: rounded up where
+  // it falls between two output frames. Exact at the start and after a
+  // format change; within a frame of where the resampler puts it.
+  uint64_t next_input_position() const;
 
  private:
   // Runs input through the resampler (null: the end of the input) and
@@ -52,6 +65,10 @@ class Converter {
   std::vector<float> resampled_;  // scratch, in the input's channels
   std::vector<float> ready_;      // output samples; the first read_ are read
   size_t read_ = 0;
+  uint64_t made_ = 0;  // frames appended to ready_ so far
+  // Of the resampler's run: frames made before it opened, frames put in.
+  uint64_t run_start_ = 0;
+  uint64_t run_input_ = 0;
 };
 
 }  // namespace tolvera::audio

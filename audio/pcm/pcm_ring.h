@@ -25,6 +25,9 @@ class PcmRing {
            read_.load(std::memory_order_acquire);
   }
 
+  // Either side. Samples the consumer has taken since the start.
+  size_t taken() const { return read_.load(std::memory_order_acquire); }
+
   // Producer: copies up to count samples in; returns how many.
   size_t write(const float* data, size_t count) {
     const size_t write_at = written_.load(std::memory_order_relaxed);

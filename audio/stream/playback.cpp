@@ -113,6 +113,7 @@ int Playback::identify_format(Clock::time_point deadline) {
         return BASS_ERROR_FORMAT;
       case DecodeStatus::Frame:
       case DecodeStatus::NeedMore:
+      case DecodeStatus::NewTag:
         break;
     }
     switch (framer_->next()) {
@@ -167,10 +168,8 @@ bool Playback::start_decoding(std::chrono::milliseconds stall_limit,
 void Playback::cancel() {
   cancelled_.store(true);
   buffer_->cancel();
-  {
-    std::lock_guard lock(room_mutex_);
-  }
-  room_changed_.notify_all();
+  room_signal_.fetch_add(1);
+  room_signal_.notify_all();
   std::lock_guard lock(pace_mutex_);
   pace_changed_.notify_all();
 }
@@ -193,15 +192,20 @@ bool Playback::finished() const {
 bool Playback::wait_for_room() {
   // What was read for this round may have made room for the download.
   buffer_->wake_writer();
-  std::unique_lock lock(room_mutex_);
-  room_changed_.wait(lock, [this] {
-    return cancelled() || ring_.capacity() - ring_.fill() >= chunk_samples_;
-  });
-  return !cancelled();
+  for (;;) {
+    // Read before the look at the ring: a signal given after the look
+    // changes it, so the wait below returns at once and none is lost.
+    const uint32_t seen = room_signal_.load();
+    if (cancelled()) return false;
+    if (ring_.capacity() - ring_.fill() >= chunk_samples_) return true;
+    room_signal_.wait(seen);
+  }
 }
 
 void Playback::run() {
   name_this_thread("tolvera-decode");
+  decoding_format_ = source_format_;
+  add_event(source_format_);
   // Woken once the ring has a chunk's room, it fills the ring up again.
   while (!cancelled() && wait_for_room()) {
     while (!cancelled()) {
@@ -226,6 +230,11 @@ void Playback::run() {
   if (on_finished_) on_finished_();
 }
 
+void Playback::add_event(std::variant<StreamTag, PcmFormat> what) {
+  // Out of memory, the event is lost; the audio plays on.
+  events_.add(PcmEvent{converter_.next_input_position(), std::move(what)});
+}
+
 void Playback::end_of_input() {
   input_done_ = true;
   converter_.flush();
@@ -238,9 +247,23 @@ bool Playback::decode_step() {
     case DecodeStatus::Frame:
       if (frames > 0 && !converter_.put(samples, frames)) end_of_input();
       return true;
-    case DecodeStatus::NewFormat:
-      // A station may change its rate or channels between songs.
-      if (!converter_.configure(decoder_->format())) end_of_input();
+    case DecodeStatus::NewFormat: {
+      // A station may change its rate or channels between songs. The
+      // converter gives out what it holds of the old format first, so the
+      // change is keyed after that.
+      const PcmFormat format = decoder_->format();
+      if (!converter_.configure(format)) {
+        end_of_input();
+        return true;
+      }
+      if (format != decoding_format_) {
+        decoding_format_ = format;
+        add_event(format);
+      }
+      return true;
+    }
+    case DecodeStatus::NewTag:
+      add_event(decoder_->tag());
       return true;
     case DecodeStatus::Error:
       end_of_input();
@@ -325,15 +348,12 @@ MixState Playback::mix_into(float* out, size_t frames, float gain,
   if (mixed != nullptr) *mixed = got / channels_;
   const size_t capacity = ring_.capacity();
   // Wake the decode thread only when the ring has just gained a chunk's
-  // room: it sleeps until then. The lock is held by the decode thread only
-  // to look at the ring's fill, never while decoding; taking it here orders
-  // the wake-up after the decode thread's look, so it cannot be lost.
+  // room: it sleeps until then. The signal is an atomic the decode thread
+  // waits on (a futex), so waking it takes no lock here.
   if (capacity - before < chunk_samples_ &&
       capacity - (before - got) >= chunk_samples_) {
-    {
-      std::lock_guard lock(room_mutex_);
-    }
-    room_changed_.notify_one();
+    room_signal_.fetch_add(1);
+    room_signal_.notify_one();
   }
   if (got < wanted && all_decoded && ring_.fill() == 0) {
     ended_.store(true);

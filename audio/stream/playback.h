@@ -7,16 +7,25 @@
 //   format and the decoder has accepted them.
 // - start_decoding() then hands the framer and decoder to a decode thread
 //   of the playback's own. It decodes ahead into a bounded ring of decoded
-//   audio, a second at a time, and sleeps while the ring is full. Junk in the stream is searched through no faster than the stream
-//   plays; past a bounded amount (or the network timeout's worth) the
-//   input counts as broken and on_broken is called, so that the owner can
-//   close the connection.
+//   audio, a second at a time, and sleeps while the ring is full. Junk in
+//   the stream is searched through no faster than the stream plays; past
+//   a bounded amount (or the network timeout's worth) the input counts as
+//   broken and on_broken is called, so that the owner can close the
+//   connection.
 // - mix_into() runs on the output's audio thread. It only copies decoded
-//   audio out of the ring: it never decodes, allocates or waits; once a
-//   second it takes, for a moment, the lock the decode thread sleeps on, to
-//   wake it.
+//   audio out of the ring: it never decodes, allocates, locks or waits, and
+//   never touches the events; about once a second it wakes the decode
+//   thread through an atomic (a futex wake, no lock).
 // cancel() may come from any thread and ends the decode thread promptly;
 // join(), only after cancel(), waits for it and must not be called from it.
+//
+// Events in the audio (pcm/pcm_event.h): the decode thread numbers the
+// stream's output frames from 0, the first written into the ring, and keys
+// each event to the frame at which the first sample decoded after it comes
+// out of the converter: the source's format at frame 0 and at each change,
+// and each tag the decoder reports. They wait in a store of their own, which
+// the audio thread never touches; any other thread asks for them by frame,
+// comparing with frames_taken() or with what the output says it has played.
 #ifndef TOLVERA_AUDIO_PLAYBACK_H
 #define TOLVERA_AUDIO_PLAYBACK_H
 
@@ -35,6 +44,8 @@
 #include "stream/download_buffer.h"
 #include "output/mixer.h"
 #include "output/sink.h"
+#include "pcm/pcm_event.h"
+#include "pcm/pcm_event_queue.h"
 #include "pcm/pcm_ring.h"
 
 namespace tolvera::audio {
@@ -82,6 +93,16 @@ class Playback {
   // everything has been decoded.
   bool ready(size_t frames) const;
 
+  // Any thread. Frames the output has taken from the ring so far.
+  uint64_t frames_taken() const { return ring_.taken() / channels_; }
+  // Any thread but the audio thread. The events keyed at or before frame,
+  // in order, each given once. Every event at or before a frame is there
+  // by the time the output has taken that frame (frames_taken() > frame);
+  // before, one the decode thread has not reached yet may be missing.
+  std::vector<PcmEvent> take_events_up_to(uint64_t frame) {
+    return events_.take_up_to(frame);
+  }
+
  private:
   void run();
   // One step of decoding; false when the input is done or cancelled.
@@ -93,6 +114,8 @@ class Playback {
   // false when cancelled.
   bool pace_junk();
   void end_of_input();
+  // Keys what happened to the next sample the converter gets.
+  void add_event(std::variant<StreamTag, PcmFormat> what);
   bool wait_for_room();
   bool cancelled() const { return cancelled_.load(); }
 
@@ -110,9 +133,9 @@ class Playback {
 
   PcmRing ring_;
   const size_t chunk_samples_;
-  // The decode thread sleeps here while the ring is full.
-  std::mutex room_mutex_;
-  std::condition_variable room_changed_;
+  // The decode thread sleeps on it while the ring is full; the output
+  // (when it has made a chunk's room) and cancel() change it and wake it.
+  std::atomic<uint32_t> room_signal_{0};
   std::atomic<bool> decoded_all_{false};
   std::atomic<bool> ended_{false};
 
@@ -127,6 +150,8 @@ class Playback {
   std::function<void()> on_broken_;
   std::function<void()> on_finished_;
   bool input_done_ = false;
+  PcmFormat decoding_format_;  // the source's format now
+  PcmEventQueue events_;
   bool searching_ = false;
   Clock::time_point search_started_;
   size_t search_junk_from_ = 0;

@@ -73,6 +73,11 @@ class Stream final : public MixerInput {
   }
   size_t ready_frames() const override { return playback_.ready_frames(); }
   bool ready(size_t frames) const override { return playback_.ready(frames); }
+  // Events in the decoded audio, by output frame; see stream/playback.h.
+  uint64_t frames_taken() const { return playback_.frames_taken(); }
+  std::vector<PcmEvent> take_events_up_to(uint64_t frame) {
+    return playback_.take_events_up_to(frame);
+  }
 
  private:
   // What one download of one address turned out to be.

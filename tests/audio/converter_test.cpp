@@ -2,7 +2,9 @@
 // cut into the block sizes decoders use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "pcm/converter.h"
@@ -122,6 +124,66 @@ TEST(Converter, FormatChangeKeepsTheOldAudioFirst) {
   EXPECT_NEAR(tt::tone_frequency(all.subspan(4410, 44100), 44100), 500.0, 0.1);
   EXPECT_NEAR(tt::tone_frequency(all.subspan(2 * 44100 + 4410, 44100), 44100), 1000.0, 0.1);
 }
+
+// Where a frame put in comes out: a click put right after next_input_position()
+// is read comes out at that frame, however far into a resampler's run and
+// after a change of format, so that an event keyed there lands on the first
+// sample after it. The resampler's linear-phase filter centres the click on
+// its exact time, n * output rate / input rate, which the position rounds
+// up: within one frame.
+struct PositionCase {
+  const char* name;
+  PcmFormat earlier;  // played first for a second, when it has a rate
+  PcmFormat input;
+  size_t lead_frames;  // silence before the click
+  size_t block;
+};
+
+void PrintTo(const PositionCase& c, std::ostream* out) { *out << c.name; }
+
+class InputPositions : public ::testing::TestWithParam<PositionCase> {};
+
+TEST_P(InputPositions, AClickComesOutAtTheNextInputPosition) {
+  const PositionCase& c = GetParam();
+  const PcmFormat output{44100, 2};
+  Converter converter(output);
+  std::vector<float> out;
+  if (c.earlier.rate > 0) {
+    ASSERT_TRUE(converter.configure(c.earlier));
+    put_in_blocks(converter, c.earlier, tone(c.earlier, 1.0, 500.0), 1152, out, 2);
+  }
+  ASSERT_TRUE(converter.configure(c.input));
+  const auto channels = static_cast<size_t>(c.input.channels);
+  put_in_blocks(converter, c.input, std::vector<float>(c.lead_frames * channels), c.block,
+                out, 2);
+  const uint64_t position = converter.next_input_position();
+  std::vector<float> click(static_cast<size_t>(c.input.rate / 5) * channels);
+  for (size_t channel = 0; channel < channels; ++channel) click[channel] = 1.0f;
+  put_in_blocks(converter, c.input, click, c.block, out, 2);
+  drain(converter, out, 2);
+  ASSERT_GT(out.size() / 2, position);
+  std::vector<float> left = tt::channel_of(out, 2, 0);
+  // Only the click is louder than the earlier tone's 0.5.
+  const size_t from = static_cast<size_t>(position) - std::min<size_t>(position, c.lead_frames / 2);
+  size_t loudest = from;
+  for (size_t i = from; i < left.size(); ++i) {
+    if (std::abs(left[i]) > std::abs(left[loudest])) loudest = i;
+  }
+  const double tolerance = c.input.rate == output.rate ? 0.0 : 1.0;
+  EXPECT_NEAR(static_cast<double>(loudest), static_cast<double>(position), tolerance);
+}
+
+const PositionCase kPositions[] = {
+    {"SameRate", {}, {44100, 2}, 30011, 1152},
+    {"Resampled48kStereo", {}, {48000, 2}, 30011, 1152},
+    {"Resampled22k05Mono", {}, {22050, 1}, 12345, 1024},
+    {"Resampled32kOddBlocks", {}, {32000, 2}, 40001, 577},
+    {"AfterAResampledFormat", {48000, 2}, {22050, 1}, 5003, 1024},
+    {"ResampledAfterTheSameRate", {44100, 2}, {48000, 2}, 7777, 960},
+};
+
+INSTANTIATE_TEST_SUITE_P(Converter, InputPositions, ::testing::ValuesIn(kPositions),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace tolvera::audio_tests

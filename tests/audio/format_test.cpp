@@ -242,6 +242,7 @@ PluginRun run_plugin(const audio::DecoderPlugin& plugin, const std::string& byte
         run.decoder_error = true;
         return run;
       }
+      if (status == audio::DecodeStatus::NewTag) continue;  // see pcm_event_test.cpp
       if (status == audio::DecodeStatus::NewFormat) {
         if (run.formats.empty()) run.bitrate_kbps = framer->bitrate_kbps();
         run.formats.push_back(decoder->format());

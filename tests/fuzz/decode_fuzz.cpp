@@ -1,9 +1,9 @@
 // Format identification and decoding on arbitrary bytes. The first byte
 // sets how many bytes each push hands the framers (as the network would
 // cut them); the rest is the stream. For every decoder plugin, the framer
-// cuts the bytes into units and the decoder decodes each one, until the
-// framer ends; then the whole stream is identified as opening does, across
-// all plugins, from a finished download. Neither may hang, and a framer may
+// cuts the bytes into units and the decoder decodes each one (reading every
+// tag it reports), until the framer ends; then the whole stream is
+// identified as opening does, across all plugins, from a finished download. Neither may hang, and a framer may
 // never ask for more once it has been told that the input has ended.
 #include <algorithm>
 #include <chrono>
@@ -55,6 +55,11 @@ void decode_with(const DecoderPlugin& plugin, const uint8_t* data, size_t size,
       DecodeStatus status = decoder->decode(&samples, &frames);
       if (status == DecodeStatus::NeedMore) break;
       if (status == DecodeStatus::Error) return;
+      if (status == DecodeStatus::NewTag) {
+        const StreamTag tag = decoder->tag();
+        sink = sink + static_cast<float>(tag.title.size() + tag.artist.size() +
+                                         tag.album.size() + tag.station.size());
+      }
       if (status == DecodeStatus::Frame) {
         size_t count = frames * static_cast<size_t>(decoder->format().channels);
         for (size_t i = 0; i < count; ++i) sink = sink + samples[i];

@@ -1,60 +1,44 @@
 #include "decoder/framers/ogg_framer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <new>
 
 namespace tolvera::audio {
 namespace {
 
-constexpr size_t kPageHeaderBytes = 27;
-
-uint32_t read_le32(const unsigned char* data) {
-  return static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
-         static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24;
-}
-
-// The first packet's bytes on a page (all of them when it continues on the
-// next page, which a codec's first header never does).
-std::pair<const unsigned char*, size_t> first_packet(
-    const std::vector<unsigned char>& page) {
-  const size_t segments = page[26];
-  const unsigned char* lacing = page.data() + kPageHeaderBytes;
-  size_t length = 0;
-  for (size_t i = 0; i < segments; ++i) {
-    length += lacing[i];
-    if (lacing[i] < 255) break;
+// The page's first packet, as libogg's stream layer reads it; empty when no
+// packet ends on the page (a codec's first header always does).
+std::vector<unsigned char> first_packet(ogg_page* page) {
+  std::vector<unsigned char> bytes;
+  OggStreamState stream(ogg_page_serialno(page));
+  ogg_packet packet;
+  if (stream.ready() && ogg_stream_pagein(stream.get(), page) == 0 &&
+      ogg_stream_packetout(stream.get(), &packet) == 1) {
+    bytes.assign(packet.packet, packet.packet + packet.bytes);
   }
-  return {page.data() + kPageHeaderBytes + segments, length};
+  return bytes;
 }
 
 }  // namespace
 
 OggFramer::OggFramer() : OggFramer(Limits{}) {}
 
-OggFramer::OggFramer(Limits limits) : limits_(limits) { ogg_sync_init(&sync_); }
+OggFramer::OggFramer(Limits limits) : limits_(limits) {}
 
-OggFramer::~OggFramer() { ogg_sync_clear(&sync_); }
+OggFramer::~OggFramer() = default;
 
 bool OggFramer::push(const unsigned char* data, size_t size) {
   if (size == 0) return true;
-  char* buffer = ogg_sync_buffer(&sync_, static_cast<long>(size));
+  char* buffer = ogg_sync_buffer(sync_.get(), static_cast<long>(size));
   if (buffer == nullptr) return false;
   std::memcpy(buffer, data, size);
-  return ogg_sync_wrote(&sync_, static_cast<long>(size)) == 0;
+  return ogg_sync_wrote(sync_.get(), static_cast<long>(size)) == 0;
 }
 
 void OggFramer::finish() { finished_ = true; }
 
-int OggFramer::bitrate_kbps() const {
-  if (nominal_kbps_ > 0) return nominal_kbps_;
-  if (counted_granules_ == 0 || granule_rate_ <= 0) return 0;
-  double seconds = static_cast<double>(counted_granules_) /
-                   static_cast<double>(granule_rate_);
-  return static_cast<int>(
-      std::lround(static_cast<double>(counted_bytes_) * 8 / seconds / 1000));
-}
+int OggFramer::bitrate_kbps() const { return bitrate_.kbps(); }
 
 bool OggFramer::bitrate_known() const { return bitrate_kbps() > 0; }
 
@@ -62,7 +46,7 @@ OggFramer::Read OggFramer::read_page(Page* page, bool* skipped) {
   for (;;) {
     if (junk_since_page_ > limits_.max_junk) return Read::Failed;
     ogg_page raw;
-    long result = ogg_sync_pageseek(&sync_, &raw);
+    long result = ogg_sync_pageseek(sync_.get(), &raw);
     if (result < 0) {
       junk_since_page_ += static_cast<size_t>(-result);
       *skipped = true;
@@ -78,7 +62,14 @@ OggFramer::Read OggFramer::read_page(Page* page, bool* skipped) {
     }
     page->serial = ogg_page_serialno(&raw);
     page->sequence = ogg_page_pageno(&raw);
+    page->granule = ogg_page_granulepos(&raw);
     page->beginning = ogg_page_bos(&raw) != 0;
+    try {
+      page->first_packet.clear();
+      if (page->beginning) page->first_packet = first_packet(&raw);
+    } catch (const std::bad_alloc&) {
+      return Read::Failed;
+    }
     page->header = is_header_page(*page);
     return Read::Page;
   }
@@ -100,11 +91,7 @@ bool OggFramer::is_header_page(const Page& page) {
     return true;
   }
   if (stream == in_headers_.end() || !stream->second) return false;
-  const unsigned char* position = page.bytes.data() + 6;
-  const auto granule = static_cast<int64_t>(
-      static_cast<uint64_t>(read_le32(position)) |
-      static_cast<uint64_t>(read_le32(position + 4)) << 32);
-  if (granule == 0 || granule == -1) return true;
+  if (page.granule == 0 || page.granule == -1) return true;
   stream->second = false;
   return false;
 }
@@ -128,48 +115,10 @@ void OggFramer::drop_lookahead_as_junk() {
 
 void OggFramer::note_page(const Page& page) {
   if (page.beginning) {
-    auto [packet, length] = first_packet(page.bytes);
-    if (length >= 30 && std::memcmp(packet, "\x01vorbis", 7) == 0) {
-      granule_rate_ = static_cast<long>(read_le32(packet + 12));
-      auto nominal = static_cast<int32_t>(read_le32(packet + 20));
-      nominal_kbps_ = nominal > 0 ? static_cast<int>(std::lround(nominal / 1000.0)) : 0;
-    } else if (length >= 19 && std::memcmp(packet, "OpusHead", 8) == 0) {
-      granule_rate_ = 48000;  // Opus counts granules at 48 kHz whatever it codes
-      nominal_kbps_ = 0;
-    } else {
-      return;  // not a stream the figure is taken from
-    }
-    serial_ = page.serial;
-    last_sequence_ = page.sequence;
-    last_granule_ = 0;
-    bytes_since_granule_ = 0;
-    counted_bytes_ = 0;
-    counted_granules_ = 0;
-    return;
+    bitrate_.note_beginning(page.serial, page.sequence, page.first_packet);
+  } else {
+    bitrate_.note_page(page.serial, page.sequence, page.granule, page.bytes.size());
   }
-  if (!serial_ || page.serial != *serial_) return;
-  // Only pages in direct sequence tell how long a page lasts: a station
-  // that sends its headers and then today's audio leaves a gap in between.
-  const bool in_sequence = page.sequence == last_sequence_ + 1;
-  last_sequence_ = page.sequence;
-  if (!in_sequence) {
-    last_granule_ = -1;
-    bytes_since_granule_ = 0;
-  }
-  const unsigned char* position = page.bytes.data() + 6;
-  const auto granule = static_cast<int64_t>(
-      static_cast<uint64_t>(read_le32(position)) |
-      static_cast<uint64_t>(read_le32(position + 4)) << 32);
-  if (granule == -1) {  // no packet ends on this page
-    bytes_since_granule_ += page.bytes.size();
-    return;
-  }
-  if (last_granule_ >= 0 && granule > last_granule_) {
-    counted_bytes_ += bytes_since_granule_ + page.bytes.size();
-    counted_granules_ += static_cast<uint64_t>(granule - last_granule_);
-  }
-  last_granule_ = granule;
-  bytes_since_granule_ = 0;
 }
 
 FrameResult OggFramer::next() {

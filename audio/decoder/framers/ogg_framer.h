@@ -23,10 +23,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <optional>
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "decoder/framers/ogg_bitrate.h"
+#include "decoder/ogg_state.h"
 
 namespace tolvera::audio {
 
@@ -51,8 +52,7 @@ class OggFramer final : public Framer {
   FrameResult next() override;
   const std::vector<unsigned char>& unit() const override { return page_; }
   bool searching() const override { return searching_; }
-  // The Vorbis header's nominal bitrate; otherwise (Opus, or Vorbis without
-  // one) estimated from the sizes and granule positions of the pages.
+  // See framers/ogg_bitrate.h.
   int bitrate_kbps() const override;
 
   bool unit_is_header() const override { return page_is_header_; }
@@ -66,7 +66,11 @@ class OggFramer final : public Framer {
     std::vector<unsigned char> bytes;
     int serial = 0;
     long sequence = 0;
+    int64_t granule = -1;
     bool beginning = false;
+    // Of a beginning-of-stream page: its first packet, the codec's
+    // identification header.
+    std::vector<unsigned char> first_packet;
     bool header = false;
   };
   enum class Read { Page, NeedMore, End, Failed };
@@ -75,6 +79,7 @@ class OggFramer final : public Framer {
   Read read_page(Page* page, bool* skipped);
   // Whether a page may follow the pages in lookahead_ while identifying.
   bool continues_lookahead(const Page& page) const;
+  // Tells the bitrate figure about a page checked and kept.
   void note_page(const Page& page);
   // Whether the page, read in stream order, is one of its stream's header
   // pages: the beginning-of-stream page and the pages after it until one
@@ -86,7 +91,7 @@ class OggFramer final : public Framer {
   void drop_lookahead_as_junk();
 
   Limits limits_;
-  ogg_sync_state sync_;
+  OggSyncState sync_;
   bool finished_ = false;
   bool locked_ = false;
   bool searching_ = true;
@@ -97,16 +102,7 @@ class OggFramer final : public Framer {
   // Streams by serial number, and whether their header pages go on.
   std::vector<std::pair<int, bool>> in_headers_;
 
-  // What the bitrate figure comes from: the codec of the latest
-  // beginning-of-stream page, and the pages of its stream since.
-  std::optional<int> serial_;
-  long granule_rate_ = 0;  // granule positions per second
-  int nominal_kbps_ = 0;
-  long last_sequence_ = -1;
-  int64_t last_granule_ = -1;
-  uint64_t bytes_since_granule_ = 0;
-  uint64_t counted_bytes_ = 0;
-  uint64_t counted_granules_ = 0;
+  OggBitrate bitrate_;
 };
 
 }  // namespace tolvera::audio

@@ -8,18 +8,25 @@
 // song change, starts a new logical stream with a beginning-of-stream page
 // after the old one's end (or after its audio, when a source restarts
 // without ending it): the codec is set up anew for it, and NewFormat is
-// reported once its headers are read, even when nothing changed.
+// reported once its headers are read, even when nothing changed, followed
+// by NewTag with the link's tag (an empty one when its comments hold none
+// of the fields).
 #include <ogg/ogg.h>
 
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "decoder/decoder.h"
 #include "decoder/plugins/ogg_codec.h"
 #include "decoder/framers/ogg_framer.h"
+#include "decoder/ogg_state.h"
 
 namespace tolvera::audio {
+
+namespace {
+
+// What the first packet of a logical stream says it holds.
+enum class OggContent { Vorbis, Opus, Other };
 
 OggContent identify_ogg_content(const unsigned char* packet, size_t size) {
   if (size >= 7 && std::memcmp(packet, "\x01vorbis", 7) == 0) return OggContent::Vorbis;
@@ -27,43 +34,31 @@ OggContent identify_ogg_content(const unsigned char* packet, size_t size) {
   return OggContent::Other;
 }
 
-namespace {
-
-constexpr size_t kPageHeaderBytes = 27;
-
 class OggDecoder final : public Decoder {
  public:
   static std::unique_ptr<Decoder> create() {
     std::unique_ptr<OggDecoder> decoder(new (std::nothrow) OggDecoder());
-    if (!decoder || ogg_stream_init(&decoder->stream_, 0) != 0) return nullptr;
-    decoder->stream_ready_ = true;
+    if (!decoder || !decoder->stream_.ready()) return nullptr;
     return decoder;
   }
 
-  ~OggDecoder() override {
-    codec_.reset();
-    if (stream_ready_) ogg_stream_clear(&stream_);
-  }
-
   bool feed(const unsigned char* data, size_t size) override {
-    // Whole pages from the framer, whose checksums have held.
-    if (size < kPageHeaderBytes) return true;
-    try {
-      page_bytes_.assign(data, data + size);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
+    // A whole page from the framer, whose checksum has held: libogg's sync
+    // layer reads it into an ogg_page again, on its own.
+    if (size == 0) return true;
+    ogg_sync_reset(sync_.get());
+    char* buffer = ogg_sync_buffer(sync_.get(), static_cast<long>(size));
+    if (buffer == nullptr) return false;
+    std::memcpy(buffer, data, size);
+    if (ogg_sync_wrote(sync_.get(), static_cast<long>(size)) != 0) return false;
     ogg_page page;
-    page.header = page_bytes_.data();
-    page.header_len = static_cast<long>(kPageHeaderBytes + page_bytes_[26]);
-    page.body = page_bytes_.data() + page.header_len;
-    page.body_len = static_cast<long>(size) - page.header_len;
+    if (ogg_sync_pageout(sync_.get(), &page) != 1) return true;  // not a whole page
     const int serial = ogg_page_serialno(&page);
     if (ogg_page_bos(&page)) {
       const bool new_link = !in_stream_ || link_ended_ || link_has_audio_ ||
                             serial == serial_;
       if (!new_link) return true;  // multiplexed with ours
-      if (ogg_stream_reset_serialno(&stream_, serial) != 0) return false;
+      if (ogg_stream_reset_serialno(stream_.get(), serial) != 0) return false;
       codec_.reset();
       in_stream_ = true;
       serial_ = serial;
@@ -72,12 +67,16 @@ class OggDecoder final : public Decoder {
       first_packet_ = true;
     }
     if (!in_stream_ || serial != serial_) return true;
-    if (ogg_stream_pagein(&stream_, &page) != 0) return true;
+    if (ogg_stream_pagein(stream_.get(), &page) != 0) return true;
     if (ogg_page_eos(&page)) link_ended_ = true;
     return true;
   }
 
   DecodeStatus decode(const float** samples, size_t* frames) override {
+    if (tag_pending_) {
+      tag_pending_ = false;
+      return DecodeStatus::NewTag;
+    }
     for (;;) {
       if (codec_) {
         size_t taken = codec_->take(samples);
@@ -87,7 +86,7 @@ class OggDecoder final : public Decoder {
         }
       }
       ogg_packet packet;
-      int got = ogg_stream_packetout(&stream_, &packet);
+      int got = ogg_stream_packetout(stream_.get(), &packet);
       if (got == 0) return DecodeStatus::NeedMore;
       if (got < 0) continue;  // pages were lost: the codec goes on after the gap
       if (first_packet_) {
@@ -114,6 +113,8 @@ class OggDecoder final : public Decoder {
           continue;
         case PacketResult::Ready:
           format_ = codec_->format();
+          tag_ = codec_->tag();
+          tag_pending_ = true;
           return DecodeStatus::NewFormat;
         case PacketResult::Error:
           return DecodeStatus::Error;
@@ -122,15 +123,15 @@ class OggDecoder final : public Decoder {
   }
 
   PcmFormat format() const override { return format_; }
+  StreamTag tag() const override { return tag_; }
 
  private:
   OggDecoder() = default;
   OggDecoder(const OggDecoder&) = delete;
   OggDecoder& operator=(const OggDecoder&) = delete;
 
-  ogg_stream_state stream_{};
-  bool stream_ready_ = false;
-  std::vector<unsigned char> page_bytes_;
+  OggSyncState sync_;
+  OggStreamState stream_{0};
   std::unique_ptr<OggCodec> codec_;
   bool in_stream_ = false;  // a beginning-of-stream page has come
   int serial_ = 0;
@@ -138,6 +139,8 @@ class OggDecoder final : public Decoder {
   bool link_has_audio_ = false;
   bool first_packet_ = false;
   PcmFormat format_;
+  StreamTag tag_;
+  bool tag_pending_ = false;  // NewTag is due after NewFormat
 };
 
 std::unique_ptr<Framer> make_framer() { return std::make_unique<OggFramer>(); }

@@ -2,7 +2,8 @@
 // one logical stream and hands them, in order, to the codec that the
 // stream's first packet names; the codec decodes them into interleaved
 // 32-bit float samples. One codec object serves one logical stream: a new
-// link of a chain gets a new one.
+// link of a chain gets a new one. The codec reads its own header packets:
+// the format, and the tag from the comment header.
 //
 // Not thread-safe: one thread at a time uses a codec.
 #ifndef TOLVERA_AUDIO_DECODE_OGG_CODEC_H
@@ -35,15 +36,14 @@ class OggCodec {
   // valid until the next call.
   virtual size_t take(const float** samples) = 0;
   virtual PcmFormat format() const = 0;
+  // The stream's tag, from its comment header; known once packet() has
+  // given Ready.
+  virtual StreamTag tag() const = 0;
 };
 
 // Null when out of memory. Each checks the first packet's magic itself.
 std::unique_ptr<OggCodec> make_vorbis_codec();
 std::unique_ptr<OggCodec> make_opus_codec();
-
-// What the first packet of a logical stream says it holds.
-enum class OggContent { Vorbis, Opus, Other };
-OggContent identify_ogg_content(const unsigned char* packet, size_t size);
 
 }  // namespace tolvera::audio
 

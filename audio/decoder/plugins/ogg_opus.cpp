@@ -1,16 +1,20 @@
 // Opus inside Ogg, decoded by libopus: the OpusHead and OpusTags headers,
-// then audio at 48 kHz whatever rate was encoded. The head's pre-skip is
-// dropped from the first audio decoded (on a stream joined later, as from a
-// station, that is audio the decoder needs to settle anyway), its output
-// gain is applied by the decoder, and the stream's last packet is trimmed
-// to the granule position its page states. Channel mapping families 0 and
-// 1, mono and stereo only.
+// read by libopusfile's parsers for raw packets, then audio at 48 kHz
+// whatever rate was encoded. The head's pre-skip is dropped from the first
+// audio decoded (on a stream joined later, as from a station, that is audio
+// the decoder needs to settle anyway), its output gain is applied by the
+// decoder, and the stream's last packet is trimmed to the granule position
+// its page states. Channel mapping families 0 and 1, mono and stereo only.
+// The tags' TITLE, ARTIST, ALBUM and ORGANIZATION (the station) make the
+// stream's tag; OpusTags that do not parse give an empty one.
 #include <opus_multistream.h>
+#include <opusfile.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "decoder/plugins/ogg_codec.h"
@@ -22,8 +26,26 @@ constexpr long kRate = 48000;
 // The longest packet: 120 ms.
 constexpr int kMaxPacketFrames = 5760;
 
-uint16_t read_le16(const unsigned char* data) {
-  return static_cast<uint16_t>(data[0] | data[1] << 8);
+std::string tag_field(const OpusTags& tags, const char* name) {
+  const char* value = opus_tags_query(&tags, name, 0);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+// The tag from an OpusTags packet, or an empty one when it does not parse.
+StreamTag read_tags(const unsigned char* data, size_t size) {
+  StreamTag tag;
+  OpusTags tags;
+  if (opus_tags_parse(&tags, data, size) != 0) return tag;
+  try {
+    tag.title = tag_field(tags, "TITLE");
+    tag.artist = tag_field(tags, "ARTIST");
+    tag.album = tag_field(tags, "ALBUM");
+    tag.station = tag_field(tags, "ORGANIZATION");
+  } catch (const std::bad_alloc&) {
+    tag = StreamTag{};
+  }
+  opus_tags_clear(&tags);
+  return tag;
 }
 
 class OpusCodec final : public OggCodec {
@@ -41,6 +63,7 @@ class OpusCodec final : public OggCodec {
       if (size < 8 || std::memcmp(data, "OpusTags", 8) != 0) {
         return PacketResult::Error;
       }
+      tag_ = read_tags(data, size);
       tags_read_ = true;
       return PacketResult::Ready;
     }
@@ -75,48 +98,29 @@ class OpusCodec final : public OggCodec {
   }
 
   PcmFormat format() const override { return format_; }
+  StreamTag tag() const override { return tag_; }
 
  private:
   PacketResult read_head(const unsigned char* data, size_t size) {
-    if (size < 19 || std::memcmp(data, "OpusHead", 8) != 0) return PacketResult::Error;
-    // Versions 0 to 15 are read the same way.
-    if ((data[8] & 0xF0) != 0) return PacketResult::Error;
-    const int channels = data[9];
-    const uint16_t pre_skip = read_le16(data + 10);
-    const auto gain = static_cast<int16_t>(read_le16(data + 16));
-    const int family = data[18];
+    OpusHead head;
+    if (opus_head_parse(&head, data, size) != 0) return PacketResult::Error;
+    const int channels = head.channel_count;
     if (channels < 1 || channels > 2) return PacketResult::Error;
-    int streams = 1;
-    int coupled = channels - 1;
-    unsigned char mapping[2] = {0, 1};
-    if (family == 1) {
-      if (size < 21 + static_cast<size_t>(channels)) return PacketResult::Error;
-      streams = data[19];
-      coupled = data[20];
-      if (streams < 1 || coupled > streams) return PacketResult::Error;
-      for (int channel = 0; channel < channels; ++channel) {
-        mapping[channel] = data[21 + channel];
-        if (mapping[channel] != 255 && mapping[channel] >= streams + coupled) {
-          return PacketResult::Error;
-        }
-      }
-    } else if (family != 0) {
-      return PacketResult::Error;
-    }
+    if (head.mapping_family != 0 && head.mapping_family != 1) return PacketResult::Error;
     try {
       decoded_.resize(static_cast<size_t>(kMaxPacketFrames * channels));
     } catch (const std::bad_alloc&) {
       return PacketResult::Error;
     }
     int error = OPUS_OK;
-    decoder_ = opus_multistream_decoder_create(kRate, channels, streams, coupled,
-                                               mapping, &error);
+    decoder_ = opus_multistream_decoder_create(kRate, channels, head.stream_count,
+                                               head.coupled_count, head.mapping, &error);
     if (decoder_ == nullptr || error != OPUS_OK) return PacketResult::Error;
-    if (gain != 0 &&
-        opus_multistream_decoder_ctl(decoder_, OPUS_SET_GAIN(gain)) != OPUS_OK) {
+    if (head.output_gain != 0 &&
+        opus_multistream_decoder_ctl(decoder_, OPUS_SET_GAIN(head.output_gain)) != OPUS_OK) {
       return PacketResult::Error;
     }
-    skip_left_ = pre_skip;
+    skip_left_ = head.pre_skip;
     format_ = PcmFormat{kRate, channels};
     return PacketResult::Header;
   }
@@ -126,6 +130,7 @@ class OpusCodec final : public OggCodec {
 
   OpusMSDecoder* decoder_ = nullptr;
   bool tags_read_ = false;
+  StreamTag tag_;
   PcmFormat format_;
   std::vector<float> decoded_;
   size_t skip_left_ = 0;

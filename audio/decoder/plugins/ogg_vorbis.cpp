@@ -1,12 +1,15 @@
 // Vorbis inside Ogg, decoded by libvorbis: three header packets (the
 // identification, the comments, the codebooks), then audio. libvorbis trims
 // the last packet of a stream to the granule position its page states.
-// Mono and stereo only; a stream of more channels is refused.
+// Mono and stereo only; a stream of more channels is refused. The comment
+// header's TITLE, ARTIST, ALBUM and ORGANIZATION (the station) make the
+// stream's tag.
 #include <vorbis/codec.h>
 
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "decoder/plugins/ogg_codec.h"
@@ -16,6 +19,11 @@ namespace {
 
 // Frames handed out at a time.
 constexpr size_t kPieceFrames = 4096;
+
+std::string comment_field(vorbis_comment& comment, const char* name) {
+  const char* value = vorbis_comment_query(&comment, name, 0);
+  return value != nullptr ? std::string(value) : std::string();
+}
 
 class VorbisCodec final : public OggCodec {
  public:
@@ -54,6 +62,10 @@ class VorbisCodec final : public OggCodec {
       format_ = PcmFormat{static_cast<int>(info_.rate), info_.channels};
       try {
         interleaved_.resize(kPieceFrames * static_cast<size_t>(info_.channels));
+        tag_.title = comment_field(comment_, "TITLE");
+        tag_.artist = comment_field(comment_, "ARTIST");
+        tag_.album = comment_field(comment_, "ALBUM");
+        tag_.station = comment_field(comment_, "ORGANIZATION");
       } catch (const std::bad_alloc&) {
         return PacketResult::Error;
       }
@@ -82,6 +94,7 @@ class VorbisCodec final : public OggCodec {
   }
 
   PcmFormat format() const override { return format_; }
+  StreamTag tag() const override { return tag_; }
 
  private:
   VorbisCodec(const VorbisCodec&) = delete;
@@ -94,6 +107,7 @@ class VorbisCodec final : public OggCodec {
   bool synthesis_ready_ = false;
   int headers_ = 0;
   PcmFormat format_;
+  StreamTag tag_;
   std::vector<float> interleaved_;
 };
 

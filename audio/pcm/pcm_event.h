@@ -1,0 +1,39 @@
+// What happens in a stream's decoded audio besides the samples: a tag (the
+// song's title and the like, as the stream states it) or a change of the
+// source's format. Each event is keyed to a frame in the stream's own
+// numbering of its output frames: the first frame written into its ring of
+// decoded audio is frame 0, and the output takes them in that order. The
+// event takes effect at its frame: the sample there is the first one
+// decoded after it.
+#ifndef TOLVERA_AUDIO_PCM_PCM_EVENT_H
+#define TOLVERA_AUDIO_PCM_PCM_EVENT_H
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "pcm/pcm_format.h"
+
+namespace tolvera::audio {
+
+// A tag as a decoder reads it from the stream; a field the stream does not
+// state is empty. The text is UTF-8, as the formats carry it.
+struct StreamTag {
+  std::string title;
+  std::string artist;
+  std::string album;
+  // The station or stream name, where the format carries one.
+  std::string station;
+  bool operator==(const StreamTag&) const = default;
+};
+
+struct PcmEvent {
+  uint64_t frame = 0;
+  // A tag, or the source's format from this frame on (before conversion
+  // to the output's).
+  std::variant<StreamTag, PcmFormat> what;
+};
+
+}  // namespace tolvera::audio
+
+#endif
