@@ -68,7 +68,7 @@ int Stream::open(DownloadRequest request) {
     return BASS_ERROR_MEM;
   }
   if (error != BASS_OK) return error;
-  std::shared_ptr<HttpDownload> started = download();
+  std::shared_ptr<Input> started = download();
   if (started->known_length() < 0) {
     size_t per_second = static_cast<size_t>(playback_.bitrate_kbps()) * 125;
     size_t decoded_ahead = static_cast<size_t>(
@@ -139,7 +139,7 @@ int Stream::resolve(const DownloadRequest& first) {
 Stream::Attempt Stream::attempt(DownloadRequest request) {
   const auto deadline = Clock::now() + timeout_;
   Attempt result;
-  std::shared_ptr<HttpDownload> started;
+  std::shared_ptr<Input> started;
   {
     std::lock_guard lock(mutex_);
     if (cancelled_) {
@@ -148,7 +148,7 @@ Stream::Attempt Stream::attempt(DownloadRequest request) {
     }
     // The previous attempt's thread has ended: the buffer is ours alone.
     if (download_) buffer_->reset(kMinimumBuffer);
-    download_ = HttpDownload::start(std::move(request), buffer_, &result.error);
+    download_ = make_input(std::move(request), buffer_, &result.error);
     if (!download_) return result;
     started = download_;
   }
@@ -246,28 +246,28 @@ void Stream::mark_freed() {
 }
 
 void Stream::close_connection() {
-  if (std::shared_ptr<HttpDownload> started = download()) {
+  if (std::shared_ptr<Input> started = download()) {
     started->close_connection();
   }
 }
 
 void Stream::join() {
   playback_.join();
-  if (std::shared_ptr<HttpDownload> started = download()) started->join();
+  if (std::shared_ptr<Input> started = download()) started->join();
 }
 
 bool Stream::finished() const {
-  std::shared_ptr<HttpDownload> started = download();
+  std::shared_ptr<Input> started = download();
   return playback_.finished() && (!started || started->finished());
 }
 
-std::shared_ptr<HttpDownload> Stream::download() const {
+std::shared_ptr<Input> Stream::download() const {
   std::lock_guard lock(mutex_);
   return download_;
 }
 
 QWORD Stream::file_position(DWORD mode, int* error) const {
-  std::shared_ptr<HttpDownload> download = this->download();
+  std::shared_ptr<Input> download = this->download();
   int64_t known = download ? download->known_length() : -1;
   *error = BASS_OK;
   switch (mode) {

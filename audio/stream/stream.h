@@ -29,7 +29,7 @@
 #include "stream/download_buffer.h"
 #include "output/mixer.h"
 #include "playlist/playlist.h"
-#include "input/http/http_download.h"
+#include "input/input.h"
 #include "output/sink.h"
 #include "stream/playback.h"
 
@@ -95,7 +95,7 @@ class Stream final : public MixerInput {
   // Reads a whole playlist body and takes its entries.
   int read_playlist(std::chrono::steady_clock::time_point deadline,
                     int64_t known_length, Attempt* attempt);
-  std::shared_ptr<HttpDownload> download() const;
+  std::shared_ptr<Input> download() const;
   // Undecodable data: the connection is closed as a broken one.
   void close_connection();
 
@@ -107,7 +107,7 @@ class Stream final : public MixerInput {
   std::shared_ptr<DownloadBuffer> buffer_;
   Playback playback_;
   mutable std::mutex mutex_;  // guards download_ and cancelled_
-  std::shared_ptr<HttpDownload> download_;
+  std::shared_ptr<Input> download_;
   bool cancelled_ = false;
   std::atomic<float> volume_{1.0f};
   std::mutex play_mutex_;  // held while starting playback
