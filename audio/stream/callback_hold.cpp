@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "playlist/playlist.h"
+#include "playlist/sniff.h"
 
 namespace tolvera::audio {
 
