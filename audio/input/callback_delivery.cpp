@@ -13,12 +13,15 @@ thread_local int callback_depth = 0;
 
 bool inside_download_callback() { return callback_depth > 0; }
 
-CallbackDelivery::CallbackDelivery(DOWNLOADPROC* proc, void* user, CallbackMode mode,
+CallbackDelivery::CallbackDelivery(DOWNLOADPROC* proc, void* user,
+                                   std::shared_ptr<CallbackHold> hold,
                                    const std::atomic<bool>& cancelled)
     : proc_(proc),
       user_(user),
       cancelled_(cancelled),
-      hold_(proc != nullptr ? mode : CallbackMode::Direct) {}
+      hold_(proc != nullptr && hold != nullptr
+                ? std::move(hold)
+                : std::make_shared<CallbackHold>(CallbackMode::Direct)) {}
 
 void CallbackDelivery::call_back(const void* buffer, DWORD length) {
   ++callback_depth;
@@ -28,7 +31,7 @@ void CallbackDelivery::call_back(const void* buffer, DWORD length) {
 
 void CallbackDelivery::deliver_released() {
   if (proc_ == nullptr) return;
-  for (const CallbackHold::Call& call : hold_.take_released()) {
+  for (const CallbackHold::Call& call : hold_->take_released()) {
     if (cancelled_.load()) return;
     call_back(call.data.data(), call.status ? 0 : static_cast<DWORD>(call.data.size()));
   }
@@ -39,8 +42,8 @@ CallbackDelivery::Outcome CallbackDelivery::pass(const char* data, size_t length
   if (proc_ == nullptr) return Outcome::Passed;
   const bool status = kind == CallKind::Status;
   CallbackHold::Admission admission = status
-                                          ? hold_.admit_status(std::string_view(data, length))
-                                          : hold_.admit_body(data, length);
+                                          ? hold_->admit_status(std::string_view(data, length))
+                                          : hold_->admit_body(data, length);
   switch (admission) {
     case CallbackHold::Admission::Deliver:
       deliver_released();
@@ -59,7 +62,7 @@ CallbackDelivery::Outcome CallbackDelivery::pass(const char* data, size_t length
 void CallbackDelivery::deliver_end() {
   // The end call comes after every held call, and only once the opener has
   // said whether this response is the stream at all.
-  hold_.wait_for_decision();
+  hold_->wait_for_decision();
   deliver_released();
   if (!cancelled_.load() && proc_ != nullptr) call_back(nullptr, 0);
 }

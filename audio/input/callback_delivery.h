@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 
 #include "bass.h"
 #include "stream/callback_hold.h"
@@ -25,8 +26,9 @@ class CallbackDelivery {
     NoMemory,  // the transfer must stop, out of memory
   };
 
-  // proc may be null: then nothing is ever called or held.
-  CallbackDelivery(DOWNLOADPROC* proc, void* user, CallbackMode mode,
+  // proc may be null: then nothing is ever called or held. With a null
+  // hold, proc is called directly. Throws std::bad_alloc.
+  CallbackDelivery(DOWNLOADPROC* proc, void* user, std::shared_ptr<CallbackHold> hold,
                    const std::atomic<bool>& cancelled);
 
   bool has_callback() const { return proc_ != nullptr; }
@@ -40,9 +42,9 @@ class CallbackDelivery {
   void deliver_end();
 
   // Any thread, never waits.
-  void release() { hold_.release(); }
-  void discard() { hold_.discard(); }
-  bool released_by_itself() const { return hold_.released_by_download(); }
+  void release() { hold_->release(); }
+  void discard() { hold_->discard(); }
+  bool released_by_itself() const { return hold_->released_by_download(); }
 
  private:
   void call_back(const void* buffer, DWORD length);
@@ -50,7 +52,7 @@ class CallbackDelivery {
   DOWNLOADPROC* const proc_;
   void* const user_;
   const std::atomic<bool>& cancelled_;
-  CallbackHold hold_;
+  const std::shared_ptr<CallbackHold> hold_;
 };
 
 }  // namespace tolvera::audio

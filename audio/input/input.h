@@ -5,8 +5,8 @@
 // stream's DownloadBuffer, waiting there while the buffer is full, and
 // passes every body block (and, when asked, the first response's status
 // block) to the caller's download callback on that thread, holding none of
-// the library's locks while it does. With CallbackMode::Hold it keeps those
-// calls until release() (see stream/callback_hold.h). Whatever the input
+// the library's locks while it does. Given a CallbackHold, it keeps those
+// calls there until release() (see stream/callback_hold.h). Whatever the input
 // does inside (one HTTP transfer that reconnects, or, for a segmented
 // station, many transfers in turn), the stream sees one body in order.
 //
@@ -66,8 +66,9 @@ struct DownloadRequest {
   HeaderDelivery headers = HeaderDelivery::Skip;
   DOWNLOADPROC* proc = nullptr;
   void* user = nullptr;
-  // Hold: proc gets nothing until release(); a cancel discards the calls.
-  CallbackMode callbacks = CallbackMode::Direct;
+  // Set: proc gets nothing until the hold is released (Input::release());
+  // a cancel discards the calls. Null: proc is called as the body arrives.
+  std::shared_ptr<CallbackHold> hold;
   // A body whose announced length is at most this is kept whole: the buffer
   // grows to the length and the input never waits for room.
   uint64_t max_known_length = 64ull * 1024 * 1024;

@@ -219,12 +219,18 @@ int Opener::open(const DownloadRequest& first, const TakeFormat& take_format) {
 Opener::Attempt Opener::attempt(DownloadRequest request, const TakeFormat& take_format) {
   const auto deadline = Clock::now() + timeout_;
   Attempt result;
+  // The input's calls wait here until this attempt has found the stream.
+  std::shared_ptr<CallbackHold> hold = std::make_shared<CallbackHold>(CallbackMode::Hold);
+  request.hold = hold;
   std::shared_ptr<Input> started = current_.start(std::move(request), kOpeningBuffer,
                                                   &result.error);
   if (!started) return result;
   result.error = started->wait_for_headers(deadline);
   std::string start;
-  if (result.error == BASS_OK) result.kind = sniff_body(deadline, &start, &result.error);
+  if (result.error == BASS_OK) {
+    result.kind = sniff_body(deadline, &start, &result.error);
+    if (result.error == BASS_OK) hold->set_body_kind(result.kind);
+  }
   if (result.error == BASS_OK) {
     if (result.kind == BodyKind::NotPlaylist) {
       IdentifiedFormat format;

@@ -38,7 +38,6 @@ int Stream::open(DownloadRequest request) {
   offset_ = request.offset;
   const std::chrono::milliseconds timeout(std::min(request.settings.timeout_ms, kMaxTimeoutMs));
   request.on_finished = on_finished_;
-  request.callbacks = CallbackMode::Hold;
   // A live stream's connections are spliced by the units of its format.
   request.formats = decoder_plugins();
   int error = BASS_OK;

@@ -24,7 +24,7 @@ uint64_t seed_for(const void* input) {
 HttpInput::HttpInput(DownloadRequest request, std::shared_ptr<DownloadBuffer> buffer)
     : request_(std::move(request)),
       buffer_(std::move(buffer)),
-      delivery_(request_.proc, request_.user, request_.callbacks, cancelled_),
+      delivery_(request_.proc, request_.user, request_.hold, cancelled_),
       splicer_([this](const unsigned char* data, size_t size) { return pass_on(data, size); },
                request_.formats),
       schedule_(request_.reconnect, seed_for(this)) {}
