@@ -25,6 +25,15 @@
 // decoder found it broken (close_connection()), and a failure before the
 // stream got under way. connected() is false between connections.
 //
+// Why the write callback waits for room rather than pausing the transfer
+// (CURL_WRITEFUNC_PAUSE, with curl's CURLOPT_LOW_SPEED_* for stalls): a
+// live stream keeps the buffer near full, so a paused transfer is resumed
+// about once a second anyway, and curl's speed check wakes the thread every
+// second, counts in whole seconds and averages over several, so that a
+// station that stops sending was noticed seconds after the timeout. The
+// thread's own timer notices it at the timeout, and SO_RCVLOWAT keeps the
+// wake-ups to about one per batch.
+//
 // The pieces: curl_handles.h owns the handles, curl_transfer.h sets a
 // transfer up and maps its errors, activity_timer.h and read_batch.h keep
 // the stall deadline and the socket's batching, file_resume.h the range of
