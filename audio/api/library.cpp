@@ -32,7 +32,7 @@
 #include "bass.h"
 #include "api/error.h"
 #include "output/mixer.h"
-#include "input/http/http_download.h"
+#include "input/input.h"
 #include "output/output.h"
 #include "stream/stream.h"
 #include "api/testing.h"

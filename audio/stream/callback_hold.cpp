@@ -4,7 +4,6 @@
 #include <new>
 #include <utility>
 
-#include "playlist/playlist.h"
 
 namespace tolvera::audio {
 
@@ -26,13 +25,15 @@ CallbackHold::Admission CallbackHold::admit_status(std::string_view block) {
 CallbackHold::Admission CallbackHold::admit_body(const char* data, size_t size) {
   try {
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       if (decision_ == Decision::Released) return Admission::Deliver;
       if (decision_ == Decision::Discarded) return Admission::Refused;
-      size_t wanted = std::min(size, kPlaylistSniffBytes - std::min(kPlaylistSniffBytes, start_.size()));
-      start_.append(data, wanted);
       if (held_bytes_ + size > kMaxHeldBytes) {
-        if (sniff_playlist(start_, BodyEnd::MayFollow) != BodyKind::NotPlaylist) {
+        decided_.wait(lock, [this] {
+          return decision_ != Decision::Pending || body_kind_ != BodyKind::Undecided;
+        });
+        if (decision_ == Decision::Released) return Admission::Deliver;
+        if (decision_ == Decision::Discarded || body_kind_ != BodyKind::NotPlaylist) {
           return Admission::Refused;
         }
         decision_ = Decision::Released;
@@ -77,6 +78,12 @@ std::vector<CallbackHold::Call> CallbackHold::take_released() {
 void CallbackHold::wait_for_decision() {
   std::unique_lock lock(mutex_);
   decided_.wait(lock, [this] { return decision_ != Decision::Pending; });
+}
+
+void CallbackHold::set_body_kind(BodyKind kind) {
+  std::lock_guard lock(mutex_);
+  body_kind_ = kind;
+  decided_.notify_all();
 }
 
 void CallbackHold::release() {

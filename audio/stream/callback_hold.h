@@ -15,13 +15,15 @@
 // its callbacks are held waits in wait_for_decision() until the opener
 // decides; discard() (which every cancel of the download calls) wakes it.
 //
-// The hold is bounded: past kMaxHeldBytes of body, a body that does not
-// start as a playlist is released by the download itself, so that a long
-// tag before the first frame is not held whole; one that does is refused
-// (a playlist is far smaller, and the opener refuses it anyway).
+// The hold is bounded: past kMaxHeldBytes of body, a body that the opener
+// found is not a playlist is released by the download itself, so that a
+// long tag before the first frame is not held whole; a playlist is refused
+// (it is far smaller, and the opener refuses it anyway). The opener tells
+// which with set_body_kind(), from the bytes it sniffed; a download that
+// reaches the bound first waits for that, or for the decision.
 //
-// Thread-safe; no call waits except wait_for_decision(), and none calls
-// back.
+// Thread-safe; no call waits except wait_for_decision() and admit_body()
+// at the bound, and none calls back.
 #ifndef TOLVERA_AUDIO_NET_CALLBACK_HOLD_H
 #define TOLVERA_AUDIO_NET_CALLBACK_HOLD_H
 
@@ -32,6 +34,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "playlist/sniff.h"
 
 namespace tolvera::audio {
 
@@ -70,6 +74,8 @@ class CallbackHold {
   // Waits until release() or discard() has been called.
   void wait_for_decision();
 
+  // Any thread, never waits: what the opener found the body to be.
+  void set_body_kind(BodyKind kind);
   // Any thread, never waits.
   void release();
   void discard();
@@ -87,7 +93,7 @@ class CallbackHold {
   std::vector<Call> held_;
   std::atomic<bool> ready_{false};  // released with calls still held
   size_t held_bytes_ = 0;
-  std::string start_;  // the body's first bytes, to tell a playlist
+  BodyKind body_kind_ = BodyKind::Undecided;
 };
 
 }  // namespace tolvera::audio

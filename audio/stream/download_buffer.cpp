@@ -113,31 +113,15 @@ void DownloadBuffer::wake_writer() {
   changed_.notify_all();
 }
 
-size_t DownloadBuffer::read_wait_until(
-    unsigned char* out, size_t max,
-    std::chrono::steady_clock::time_point deadline) {
+DownloadBuffer::ReadResult DownloadBuffer::read_until(
+    unsigned char* out, size_t max, std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   changed_.wait_until(lock, deadline,
                       [&] { return cancelled_ || finished_ || size_ > 0; });
-  if (cancelled_) return 0;
-  return take(out, max);
-}
-
-size_t DownloadBuffer::peek(unsigned char* out, size_t max) const {
-  std::lock_guard lock(mutex_);
-  size_t count = std::min(max, size_);
-  if (count == 0) return 0;
-  size_t first = std::min(count, storage_.size() - head_);
-  std::memcpy(out, storage_.data() + head_, first);
-  std::memcpy(out + first, storage_.data(), count - first);
-  return count;
-}
-
-void DownloadBuffer::wait_for_more(
-    size_t held, std::chrono::steady_clock::time_point deadline) const {
-  std::unique_lock lock(mutex_);
-  changed_.wait_until(lock, deadline,
-                      [&] { return cancelled_ || finished_ || size_ > held; });
+  if (cancelled_) return {ReadStatus::Cancelled};
+  if (size_ > 0) return {ReadStatus::Data, take(out, max)};
+  if (finished_) return {ReadStatus::Ended};
+  return {ReadStatus::TimedOut};
 }
 
 void DownloadBuffer::reset(size_t capacity) {

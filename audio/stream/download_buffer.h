@@ -1,10 +1,11 @@
-// The bounded buffer between a stream's download thread and its decoder.
+// The bounded buffer between a stream's input and its decoder.
 //
-// One writer, the download thread, appends the response body; readers take
-// bytes from the front: the opening thread while it identifies the format,
-// then the audio thread while the stream plays. The lock is held only to
-// copy bytes, never across I/O, so the audio thread may read without ever
-// waiting on the network.
+// One writer, the input's thread, appends the body; one reader at a time
+// takes bytes from the front: the opening thread while it sniffs for a
+// playlist and identifies the format, then the stream's decode thread
+// while it plays. The audio thread never touches it. The lock is held only
+// to copy bytes, never across I/O, so a reader never waits on the network
+// while holding it, and a writer waiting for room never blocks a reader.
 #ifndef TOLVERA_AUDIO_DOWNLOAD_BUFFER_H
 #define TOLVERA_AUDIO_DOWNLOAD_BUFFER_H
 
@@ -44,16 +45,22 @@ class DownloadBuffer {
                    WakeWriter wake = WakeWriter::Now);
   // Wakes the writer if a read with WakeWriter::Later made room for it.
   void wake_writer();
-  // As read_wait(), but gives up at deadline and then returns 0 as well.
-  size_t read_wait_until(unsigned char* out, size_t max,
-                         std::chrono::steady_clock::time_point deadline);
 
-  // Copies up to max bytes from the front without taking them, never waits.
-  size_t peek(unsigned char* out, size_t max) const;
-  // Waits until more than `held` bytes are in the buffer, the download has
-  // ended, the buffer was cancelled or the deadline has passed.
-  void wait_for_more(size_t held,
-                     std::chrono::steady_clock::time_point deadline) const;
+  // What read_until() found.
+  enum class ReadStatus {
+    Data,       // size bytes were taken
+    Ended,      // the download has ended and every byte was read
+    Cancelled,  // the buffer was cancelled
+    TimedOut,   // the deadline passed with no data
+  };
+  struct ReadResult {
+    ReadStatus status;
+    size_t size = 0;
+  };
+  // Waits until there is data, the download has ended, the buffer was
+  // cancelled or the deadline has passed, and says which.
+  ReadResult read_until(unsigned char* out, size_t max,
+                        std::chrono::steady_clock::time_point deadline);
 
   // Wakes every waiter; from now on writes and waits return at once.
   void cancel();

@@ -40,111 +40,13 @@ Playback::~Playback() {
   join();
 }
 
-int Playback::find_framer(Clock::time_point deadline) {
-  struct Candidate {
-    const DecoderPlugin* plugin;
-    std::unique_ptr<Framer> framer;
-  };
-  std::vector<Candidate> candidates;
-  try {
-    for (const DecoderPlugin* plugin : decoder_plugins()) {
-      candidates.push_back({plugin, plugin->make_framer()});
-    }
-  } catch (const std::bad_alloc&) {
-    return BASS_ERROR_MEM;
-  }
-  for (;;) {
-    for (auto candidate = candidates.begin(); candidate != candidates.end();) {
-      switch (candidate->framer->next()) {
-        case FrameResult::Frame:
-          plugin_ = candidate->plugin;
-          framer_ = std::move(candidate->framer);
-          return BASS_OK;
-        case FrameResult::Broken:
-        case FrameResult::End:
-          candidate = candidates.erase(candidate);
-          continue;
-        case FrameResult::NeedMore:
-          ++candidate;
-          continue;
-      }
-    }
-    if (candidates.empty()) {
-      int error = buffer_->error();
-      return buffer_->finished() && error != BASS_OK ? error : BASS_ERROR_FORMAT;
-    }
-    size_t got = buffer_->read_wait_until(input_.data(), input_.size(), deadline);
-    if (got > 0) {
-      for (auto& candidate : candidates) {
-        if (!candidate.framer->push(input_.data(), got)) return BASS_ERROR_MEM;
-      }
-      continue;
-    }
-    if (buffer_->cancelled()) return BASS_ERROR_ABORTED;
-    if (buffer_->drained()) {
-      for (auto& candidate : candidates) candidate.framer->finish();
-      continue;
-    }
-    if (Clock::now() >= deadline) return BASS_ERROR_TIMEOUT;
-  }
-}
-
-int Playback::identify_format(Clock::time_point deadline) {
-  int found = find_framer(deadline);
-  if (found != BASS_OK) return found;
-  decoder_ = plugin_->make_decoder();
-  if (!decoder_) return BASS_ERROR_MEM;
-  if (!decoder_->feed(framer_->unit().data(), framer_->unit().size())) {
-    return BASS_ERROR_MEM;
-  }
-  bool finishing = false;
-  for (;;) {
-    const float* samples = nullptr;
-    size_t frames = 0;
-    // The decoder gets checked units until it names the format; what it
-    // decodes after that is played.
-    switch (decoder_->decode(&samples, &frames)) {
-      case DecodeStatus::NewFormat:
-        source_format_ = decoder_->format();
-        bitrate_kbps_ = framer_->bitrate_kbps();
-        if (!converter_.configure(source_format_)) return BASS_ERROR_MEM;
-        return BASS_OK;
-      case DecodeStatus::Error:
-        return BASS_ERROR_FORMAT;
-      case DecodeStatus::Frame:
-      case DecodeStatus::NeedMore:
-      case DecodeStatus::NewTag:
-        break;
-    }
-    switch (framer_->next()) {
-      case FrameResult::Frame:
-        if (!decoder_->feed(framer_->unit().data(), framer_->unit().size())) {
-          return BASS_ERROR_MEM;
-        }
-        continue;
-      case FrameResult::Broken:
-        return BASS_ERROR_FORMAT;
-      case FrameResult::End: {
-        int error = buffer_->error();
-        return error == BASS_OK ? BASS_ERROR_FORMAT : error;
-      }
-      case FrameResult::NeedMore:
-        break;
-    }
-    if (finishing) return BASS_ERROR_FORMAT;
-    size_t got = buffer_->read_wait_until(input_.data(), input_.size(), deadline);
-    if (got > 0) {
-      if (!framer_->push(input_.data(), got)) return BASS_ERROR_MEM;
-      continue;
-    }
-    if (buffer_->cancelled()) return BASS_ERROR_ABORTED;
-    if (buffer_->drained()) {
-      framer_->finish();
-      finishing = true;
-      continue;
-    }
-    if (Clock::now() >= deadline) return BASS_ERROR_TIMEOUT;
-  }
+int Playback::adopt(IdentifiedFormat format) {
+  plugin_ = format.plugin;
+  framer_ = std::move(format.framer);
+  decoder_ = std::move(format.decoder);
+  source_format_ = format.source_format;
+  bitrate_kbps_ = format.bitrate_kbps;
+  return converter_.configure(source_format_) ? BASS_OK : BASS_ERROR_MEM;
 }
 
 bool Playback::start_decoding(std::chrono::milliseconds stall_limit,

@@ -2,9 +2,8 @@
 // converter -> decoded audio, and from there to the output.
 //
 // Threads:
-// - identify_format() runs once on the opening thread. It waits for data,
-//   up to a deadline, until enough agreeing frames have identified the
-//   format and the decoder has accepted them.
+// - adopt() runs once on the opening thread, with the framer and decoder
+//   that identified the format (stream/opener.h).
 // - start_decoding() then hands the framer and decoder to a decode thread
 //   of the playback's own. It decodes ahead into a bounded ring of decoded
 //   audio, a second at a time, and sleeps while the ring is full. Junk in
@@ -42,6 +41,7 @@
 #include "pcm/converter.h"
 #include "decoder/decoder.h"
 #include "stream/download_buffer.h"
+#include "stream/identified_format.h"
 #include "output/mixer.h"
 #include "output/sink.h"
 #include "pcm/pcm_event.h"
@@ -63,12 +63,10 @@ class Playback {
   Playback(const Playback&) = delete;
   Playback& operator=(const Playback&) = delete;
 
-  // Returns BASS_OK, the download's error when it ended first,
-  // BASS_ERROR_FORMAT when the data is not audio, BASS_ERROR_TIMEOUT at the
-  // deadline, BASS_ERROR_ABORTED when the buffer was cancelled,
-  // BASS_ERROR_MEM.
-  int identify_format(Clock::time_point deadline);
-  // The plugin that identified the format, once identify_format() is done.
+  // Takes the framer and decoder that identified the format, and sets the
+  // converter up for it. Returns BASS_OK or BASS_ERROR_MEM.
+  int adopt(IdentifiedFormat format);
+  // The plugin that identified the format, once adopt() is done.
   const DecoderPlugin* plugin() const { return plugin_; }
   PcmFormat source_format() const { return source_format_; }
   int bitrate_kbps() const { return bitrate_kbps_; }
@@ -107,8 +105,6 @@ class Playback {
   void run();
   // One step of decoding; false when the input is done or cancelled.
   bool decode_step();
-  // Offers the first bytes to every plugin until one finds its format.
-  int find_framer(Clock::time_point deadline);
   bool feed_from_network();
   // Waits until searching through junk is back within the stream's pace;
   // false when cancelled.

@@ -1,20 +1,14 @@
-// One network stream: its download, buffer and decoding pipeline.
+// One network stream: the input it is fed by, its download buffer, its
+// decoding pipeline, and its place among the mixer's inputs.
 //
-// open() runs on the creating thread and blocks until the format is known.
-// When the address answers with a playlist (playlist/playlist.h), open() tries
-// its entries in order, following nested playlists, until one opens as
-// audio; each download, from its start to the first identified frame or to
-// the whole playlist, takes at most the network timeout. Every download
-// holds its callbacks until open() knows it is the stream (see
-// stream/callback_hold.h), so the callback sees only the response that plays;
-// one that is not is cancelled and joined at once, which never waits for
-// user code. cancel() may come
-// from any thread, never waits, and makes open() return promptly; no
-// download callback starts after it returns. join() then waits until the
-// stream's threads (download and decode) have ended; it must not be called
-// from inside a download callback, where finished() tells a housekeeper
-// when joining no longer waits. The stream is a mixer input; the mixer
-// calls mix_into() on the audio thread.
+// open() runs on the creating thread and blocks until the format is known
+// (see stream/opener.h for how the address is resolved, sniffed and
+// identified), then starts the decode thread. cancel() may come from any
+// thread, never waits, and makes open() return promptly; no download
+// callback starts after it returns. join() then waits until the stream's
+// threads (input and decode) have ended; it must not be called from inside
+// a download callback, where finished() tells a housekeeper when joining no
+// longer waits. The mixer calls mix_into() on the audio thread.
 #ifndef TOLVERA_AUDIO_STREAM_H
 #define TOLVERA_AUDIO_STREAM_H
 
@@ -22,15 +16,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <vector>
 
 #include "bass.h"
-#include "stream/download_buffer.h"
+#include "input/input.h"
 #include "output/mixer.h"
-#include "playlist/playlist.h"
-#include "input/http/http_download.h"
 #include "output/sink.h"
+#include "stream/current_input.h"
+#include "stream/download_buffer.h"
 #include "stream/playback.h"
 
 namespace tolvera::audio {
@@ -80,27 +72,6 @@ class Stream final : public MixerInput {
   }
 
  private:
-  // What one download of one address turned out to be.
-  struct Attempt {
-    int error = BASS_OK;  // with BodyKind::NotPlaylist, BASS_OK: audio
-    BodyKind kind = BodyKind::NotPlaylist;
-    std::vector<std::string> entries;  // of a playlist
-    // The failure ends the open: the download's callback may have run, so
-    // no other address may take its place.
-    bool final = false;
-  };
-
-  // Follows playlists from the first address until one download is audio;
-  // BASS_OK once download_ is that download, with its callbacks released.
-  int resolve(const DownloadRequest& first);
-  // One download, on a clean buffer, with its own deadline.
-  Attempt attempt(DownloadRequest request);
-  // Peeks at the body's first bytes; *error is set when none can be had.
-  BodyKind sniff_body(std::chrono::steady_clock::time_point deadline, int* error);
-  // Reads a whole playlist body and takes its entries.
-  int read_playlist(std::chrono::steady_clock::time_point deadline,
-                    int64_t known_length, Attempt* attempt);
-  std::shared_ptr<HttpDownload> download() const;
   // Undecodable data: the connection is closed as a broken one.
   void close_connection();
 
@@ -108,12 +79,9 @@ class Stream final : public MixerInput {
   const AutoFree auto_free_;
   const std::function<void()> on_finished_;
   uint64_t offset_ = 0;
-  std::chrono::milliseconds timeout_{5000};
   std::shared_ptr<DownloadBuffer> buffer_;
+  CurrentInput input_;
   Playback playback_;
-  mutable std::mutex mutex_;  // guards download_ and cancelled_
-  std::shared_ptr<HttpDownload> download_;
-  bool cancelled_ = false;
   std::atomic<float> volume_{1.0f};
   std::mutex play_mutex_;  // held while starting playback
   bool freed_ = false;

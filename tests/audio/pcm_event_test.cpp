@@ -19,6 +19,7 @@
 #include "pcm/pcm_event.h"
 #include "pcm/pcm_event_queue.h"
 #include "stream/download_buffer.h"
+#include "stream/opener.h"
 #include "stream/playback.h"
 #include "tolvera/testing/paths.h"
 #include "tolvera/testing/signal.h"
@@ -112,9 +113,12 @@ Played play(const std::string& bytes) {
             audio::WriteResult::Written);
   buffer->finish(BASS_OK);
   audio::Playback playback(buffer, kOutput);
-  const int opened = playback.identify_format(std::chrono::steady_clock::now() + 5s);
+  audio::IdentifiedFormat format;
+  const int opened =
+      audio::identify_format(*buffer, {}, std::chrono::steady_clock::now() + 5s, &format);
   EXPECT_EQ(opened, BASS_OK);
   if (opened != BASS_OK) return played;
+  EXPECT_EQ(playback.adopt(std::move(format)), BASS_OK);
   EXPECT_TRUE(playback.start_decoding(5000ms, nullptr, nullptr));
   constexpr size_t kBlockFrames = 256;
   std::vector<float> block(kBlockFrames * 2);

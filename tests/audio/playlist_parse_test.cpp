@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "playlist/playlist.h"
+#include "playlist/m3u.h"
+#include "playlist/pls.h"
+#include "playlist/sniff.h"
 
 namespace tolvera::audio {
 namespace {
@@ -55,7 +57,7 @@ TEST(PlaylistEntries, PlsEntriesGoInTheOrderOfTheirNumbers) {
   const std::string body =
       "[playlist]\nFile10=http://j/\nFILE2 =http://b/\nfile1= http://a/\n"
       "Title1=Not an entry\nFileX=http://no/\nFile=http://no/\nNumberOfEntries=3\n";
-  EXPECT_EQ(playlist_entries(body, BodyKind::Pls),
+  EXPECT_EQ(pls_entries(body),
             (std::vector<std::string>{"http://a/", "http://b/", "http://j/"}));
 }
 

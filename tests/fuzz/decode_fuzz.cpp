@@ -16,6 +16,7 @@
 #include "decoder/decoder.h"
 #include "stream/download_buffer.h"
 #include "stream/playback.h"
+#include "stream/opener.h"
 
 namespace {
 
@@ -85,6 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Playback playback(buffer, PcmFormat{44100, 2});
   // The download has finished, so identification never waits; the
   // deadline only guards against a hang.
-  playback.identify_format(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  IdentifiedFormat format;
+  if (identify_format(*buffer, {}, std::chrono::steady_clock::now() + std::chrono::seconds(5),
+                      &format) == BASS_OK) {
+    playback.adopt(std::move(format));
+  }
   return 0;
 }

@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "playlist/playlist.h"
+#include "playlist/m3u.h"
+#include "playlist/pls.h"
+#include "playlist/sniff.h"
 
 namespace {
 
@@ -35,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   (void)is_hls(body);
-  for (BodyKind kind : {BodyKind::Pls, BodyKind::M3u}) {
+  for (auto parse : {&pls_entries, &m3u_entries}) {
     size_t lines = static_cast<size_t>(std::count(body.begin(), body.end(), '\n')) + 1;
-    auto entries = playlist_entries(body, kind);
+    auto entries = parse(body);
     if (entries.size() > lines) std::abort();
     for (const std::string& entry : entries) {
       if (entry.empty() || blank(entry.front()) || blank(entry.back()) ||

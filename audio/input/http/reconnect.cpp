@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "support/any_case.h"
+
 namespace tolvera::audio {
 
 ReconnectSchedule::ReconnectSchedule(ReconnectTiming timing, uint64_t seed)
@@ -49,12 +51,7 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
   };
   skip_spaces();
   constexpr std::string_view unit = "bytes";
-  if (value.size() < unit.size()) return std::nullopt;
-  for (size_t i = 0; i < unit.size(); ++i) {
-    char c = value[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != unit[i]) return std::nullopt;
-  }
+  if (!starts_with_any_case(value, unit)) return std::nullopt;
   value.remove_prefix(unit.size());
   skip_spaces();
   ContentRange range;

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "support/any_case.h"
+
 namespace tolvera::audio {
 namespace {
 
@@ -9,18 +11,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (lower(text[i]) != lower(prefix[i])) return false;
-  }
-  return true;
 }
 
 std::string_view without_line_ending(std::string_view line) {
@@ -50,7 +40,7 @@ int parse_code(std::string_view rest) {
 // libcurl requires before it follows a redirect.
 bool is_location_with_target(std::string_view line) {
   static constexpr std::string_view kName = "location:";
-  if (!starts_with_ignoring_case(line, kName)) return false;
+  if (!starts_with_any_case(line, kName)) return false;
   for (char c : line.substr(kName.size())) {
     if (!is_blank(c)) return true;
   }
@@ -90,7 +80,7 @@ HeadProgress ResponseHead::read_line(std::string_view line) {
       if (text.size() > 7 && text[6] == '.' && is_digit(text[7])) at = 8;
       protocol_ = Protocol::Http;
       rest = text.substr(at);
-    } else if (starts_with_ignoring_case(text, "ICY")) {
+    } else if (starts_with_any_case(text, "ICY")) {
       protocol_ = Protocol::Icy;
       rest = text.substr(3);
     } else {

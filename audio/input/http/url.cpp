@@ -3,10 +3,10 @@
 #include <curl/curl.h>
 
 #include <cstdint>
-#include <memory>
 #include <new>
 
 #include "bass.h"
+#include "support/any_case.h"
 
 namespace tolvera::audio {
 namespace {
@@ -47,19 +47,6 @@ bool utf16_to_utf8(const char16_t* text, std::string* out) {
   return true;
 }
 
-bool is_scheme_char(char c, bool first) {
-  bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  if (first) return alpha;
-  return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // Percent-encodes non-ASCII bytes and spaces after the authority; the host
 // itself stays UTF-8 so that libcurl can apply IDNA to it.
 std::string encode_after_authority(const std::string& url, size_t authority) {
@@ -80,21 +67,58 @@ std::string encode_after_authority(const std::string& url, size_t authority) {
   return out;
 }
 
-struct CurlUrlDeleter {
-  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+// One parsed address; owns its CURLU*.
+class CurlUrl {
+ public:
+  CurlUrl() : url_(curl_url()) {}
+  ~CurlUrl() { curl_url_cleanup(url_); }
+  CurlUrl(const CurlUrl&) = delete;
+  CurlUrl& operator=(const CurlUrl&) = delete;
+
+  bool valid() const { return url_ != nullptr; }
+  CURLUcode set(CURLUPart part, const char* text, unsigned int flags) {
+    return curl_url_set(url_, part, text, flags);
+  }
+  // The part, or empty when the address has none.
+  std::string get(CURLUPart part) const {
+    char* text = nullptr;
+    std::string value;
+    if (curl_url_get(url_, part, &text, 0) == CURLUE_OK && text != nullptr) value = text;
+    curl_free(text);
+    return value;
+  }
+
+ private:
+  CURLU* url_;
 };
 
-int check_url(const std::string& url) {
-  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
-  if (!parsed) return BASS_ERROR_MEM;
-  CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+// The length of the scheme the text starts with (RFC 3986: a letter, then
+// letters, digits, '+', '-', '.'), up to its colon; 0 when it starts with
+// none. The scheme is told here rather than by libcurl's URL API, which
+// (as of 7.88) takes any short text as CURLUPART_SCHEME, takes "1http://x"
+// as an address, and fails on "mailto:x" with a code that does not say
+// that a scheme was there, so that the other-scheme error could not be
+// told from a malformed address.
+size_t scheme_length(const std::string& text) {
+  auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (text.empty() || !is_letter(text[0])) return 0;
+  size_t length = 1;
+  while (length < text.size()) {
+    char c = text[length];
+    if (!is_letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') break;
+    ++length;
+  }
+  return length < text.size() && text[length] == ':' ? length : 0;
+}
+
+// Whether the whole address parses, with a host.
+int check_url(const std::string& address) {
+  CurlUrl url;
+  if (!url.valid()) return BASS_ERROR_MEM;
+  CURLUcode code = url.set(CURLUPART_URL, address.c_str(), 0);
   if (code == CURLUE_OUT_OF_MEMORY) return BASS_ERROR_MEM;
   if (code != CURLUE_OK) return BASS_ERROR_URL;
-  char* host = nullptr;
-  code = curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
-  bool has_host = code == CURLUE_OK && host != nullptr && host[0] != 0;
-  curl_free(host);
-  return has_host ? BASS_OK : BASS_ERROR_URL;
+  return url.get(CURLUPART_HOST).empty() ? BASS_ERROR_URL : BASS_OK;
 }
 
 }  // namespace
@@ -117,15 +141,12 @@ int prepare_url(const void* address, TextEncoding encoding,
       if (byte < 0x20 || byte == 0x7F) return BASS_ERROR_URL;
     }
 
-    size_t colon = 0;
-    while (colon < text.size() && is_scheme_char(text[colon], colon == 0)) {
-      ++colon;
+    const size_t colon = scheme_length(text);
+    if (colon == 0) return BASS_ERROR_URL;
+    const std::string_view scheme(text.data(), colon);
+    if (!equal_any_case(scheme, "http") && !equal_any_case(scheme, "https")) {
+      return BASS_ERROR_PROTOCOL;
     }
-    if (colon == 0 || colon >= text.size() || text[colon] != ':') {
-      return BASS_ERROR_URL;
-    }
-    std::string scheme = lower(text.substr(0, colon));
-    if (scheme != "http" && scheme != "https") return BASS_ERROR_PROTOCOL;
     if (text.compare(colon, 3, "://") != 0) return BASS_ERROR_URL;
 
     std::string encoded = encode_after_authority(text, colon + 3);

@@ -1,28 +1,22 @@
-// Playlists that point at a stream: PLS, M3U and extended M3U.
+// Telling a playlist that points at a stream from the stream itself.
 //
 // Many station links name a small text file that lists the stream's
 // addresses rather than the stream itself. Such a body is recognised by its
 // first bytes, whatever its Content-Type or the address's extension say, so
 // that one served as text/plain counts too:
-// - PLS: "[playlist]" (any case), then "FileN=address" entries, whose keys
-//   are matched in any case and which are taken in the order of N;
-// - M3U: one address per line, "#" lines are comments; the first line that
-//   is not blank must be a comment (extended M3U starts with "#EXTM3U") or
-//   an address with a scheme ("http:", "file:", ...), in printable text;
-// - HLS (RFC 8216) is M3U as well, but its "#EXT-X-" tags mark a list of
-//   media segments, not of stations: it is recognised in order to refuse it.
+// - PLS (playlist/pls.h): "[playlist]" in any case;
+// - M3U (playlist/m3u.h): the first line that is not blank is a comment
+//   (extended M3U starts with "#EXTM3U") or an address with a scheme
+//   ("http:", "file:", ...), in printable text.
 // A UTF-8 byte order mark, CRLF or LF line ends, blanks around lines and
-// leading blank lines are allowed everywhere.
+// leading blank lines are allowed.
 //
-// Plain functions on text: no I/O, no locks, nothing throws but
-// std::bad_alloc.
-#ifndef TOLVERA_AUDIO_NET_PLAYLIST_H
-#define TOLVERA_AUDIO_NET_PLAYLIST_H
+// Plain functions on text: no I/O, no locks, nothing throws.
+#ifndef TOLVERA_AUDIO_PLAYLIST_SNIFF_H
+#define TOLVERA_AUDIO_PLAYLIST_SNIFF_H
 
 #include <cstddef>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace tolvera::audio {
 
@@ -45,14 +39,6 @@ enum class BodyEnd { MayFollow, Complete };
 // Looks at the first bytes of a body. Undecided only while end is
 // MayFollow and start is shorter than kPlaylistSniffBytes.
 BodyKind sniff_playlist(std::string_view start, BodyEnd end);
-
-// True when an M3U body (or the start of one) has a line with an "#EXT-X-"
-// tag: an HLS playlist.
-bool is_hls(std::string_view m3u);
-
-// The entries of a whole PLS or M3U body, in playing order, trimmed, as
-// written: relative ones and other schemes included.
-std::vector<std::string> playlist_entries(std::string_view body, BodyKind kind);
 
 }  // namespace tolvera::audio
 

@@ -1,0 +1,316 @@
+#include "input/http/http_input.h"
+
+#include <algorithm>
+#include <new>
+
+#include "input/http/curl_transfer.h"
+#include "support/thread_name.h"
+
+namespace tolvera::audio {
+namespace {
+
+std::chrono::nanoseconds timeout_of(const NetSettings& settings) {
+  return std::chrono::milliseconds(std::min(settings.timeout_ms, kMaxTimeoutMs));
+}
+
+uint64_t seed_for(const void* input) {
+  return static_cast<uint64_t>(
+             std::chrono::steady_clock::now().time_since_epoch().count()) ^
+         reinterpret_cast<uintptr_t>(input);
+}
+
+}  // namespace
+
+HttpInput::HttpInput(DownloadRequest request, std::shared_ptr<DownloadBuffer> buffer)
+    : request_(std::move(request)),
+      buffer_(std::move(buffer)),
+      delivery_(request_.proc, request_.user, request_.hold, cancelled_),
+      splicer_([this](const unsigned char* data, size_t size) { return pass_on(data, size); },
+               request_.formats),
+      schedule_(request_.reconnect, seed_for(this)) {}
+
+HttpInput::~HttpInput() {
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+  release_transfer();
+}
+
+void HttpInput::release_transfer() {
+  if (!easy_) return;
+  if (multi_.valid()) multi_.remove(*easy_);
+  easy_.reset();
+}
+
+std::shared_ptr<HttpInput> HttpInput::start(DownloadRequest request,
+                                            std::shared_ptr<DownloadBuffer> buffer,
+                                            int* error) {
+  std::shared_ptr<HttpInput> input;
+  try {
+    input.reset(new HttpInput(std::move(request), std::move(buffer)));
+  } catch (const std::bad_alloc&) {
+    *error = BASS_ERROR_MEM;
+    return nullptr;
+  }
+  // On failure the destructor releases whatever configure() set up.
+  *error = input->configure();
+  if (*error != BASS_OK) return nullptr;
+  input->activity_.touch();
+  try {
+    std::shared_ptr<HttpInput> self = input;
+    input->thread_ = std::thread([self] { self->run(); });
+  } catch (const std::exception&) {
+    *error = BASS_ERROR_MEM;
+    return nullptr;
+  }
+  return input;
+}
+
+int HttpInput::configure() {
+  easy_.emplace();
+  if (!easy_->valid() || !multi_.valid()) return BASS_ERROR_MEM;
+  const TransferCallbacks callbacks{&HttpInput::on_header, &HttpInput::on_body,
+                                    &HttpInput::on_progress, this};
+  int configured = configure_transfer(*easy_, request_, aliases_, callbacks);
+  if (configured != BASS_OK) return configured;
+  return multi_.add(*easy_) == CURLM_OK ? BASS_OK : BASS_ERROR_MEM;
+}
+
+size_t HttpInput::on_header(char* data, size_t size, size_t count, void* context) {
+  auto* self = static_cast<HttpInput*>(context);
+  size_t length = size * count;
+  if (self->cancelled_.load()) return 0;
+  self->activity_.touch();
+  switch (self->head_.add_line(std::string_view(data, length))) {
+    case HeadProgress::Reading:
+    case HeadProgress::Interim:
+    case HeadProgress::Trailer:
+      return length;
+    case HeadProgress::Refused:
+      return 0;  // result_of() takes the reason from head_
+    case HeadProgress::Accepted:
+      break;
+  }
+  return self->accept_head() ? length : 0;
+}
+
+bool HttpInput::accept_head() {
+  if (attempt_ > 0) return accept_reconnected_head();
+  const int64_t announced = announced_length(*easy_);
+  if (announced >= 0 && static_cast<uint64_t>(announced) <= request_.max_known_length) {
+    known_length_.store(announced);
+    buffer_->set_capacity(static_cast<size_t>(announced));
+  }
+  if (request_.headers == HeaderDelivery::PassToCallback) {
+    const std::string& block = head_.block();
+    switch (delivery_.pass(block.data(), block.size(), CallbackDelivery::CallKind::Status)) {
+      case CallbackDelivery::Outcome::Passed:
+        break;
+      case CallbackDelivery::Outcome::NoMemory:
+        out_of_memory_.store(true);
+        return false;
+      case CallbackDelivery::Outcome::Refused:
+        return false;
+    }
+  }
+  head_arrival_.arrived();
+  return true;
+}
+
+size_t HttpInput::on_body(char* data, size_t size, size_t count, void* context) {
+  auto* self = static_cast<HttpInput*>(context);
+  size_t length = size * count;
+  if (self->cancelled_.load() || self->broken_.load()) return 0;
+  if (length == 0) return 0;
+  // Only the final response's body reaches the callback, and only after its
+  // head (and with BASS_STREAM_STATUS the status call).
+  if (!self->head_.accept_body()) return 0;
+  return self->take_body(reinterpret_cast<const unsigned char*>(data), length) ? length : 0;
+}
+
+int HttpInput::on_progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* self = static_cast<HttpInput*>(context);
+  return self->cancelled_.load() || self->broken_.load() ? 1 : 0;
+}
+
+int HttpInput::result_of(CURLcode code) const {
+  TransferState state;
+  state.head_accepted = head_.accepted();
+  state.out_of_memory = out_of_memory_.load();
+  state.head_result = head_.result();
+  state.cancelled = cancelled_.load();
+  return error_of(code, state);
+}
+
+int HttpInput::transfer() {
+  const std::chrono::nanoseconds timeout = timeout_of(request_.settings);
+  int error = BASS_ERROR_UNKNOWN;
+  for (;;) {
+    if (cancelled_.load()) {
+      error = BASS_ERROR_ABORTED;
+      break;
+    }
+    if (broken_.load()) {
+      error = BASS_ERROR_NET;
+      break;
+    }
+    delivery_.deliver_released();
+    int running = 0;
+    CURLMcode multi_code = multi_.perform(&running);
+    if (multi_code == CURLM_OUT_OF_MEMORY) {
+      error = BASS_ERROR_MEM;
+      break;
+    }
+    if (multi_code != CURLM_OK) break;
+    if (running == 0) {
+      error = result_of(multi_.finished_result().value_or(CURLE_OK));
+      break;
+    }
+    read_batch_.apply_if_changed(*easy_);
+    const std::chrono::nanoseconds idle = activity_.idle();
+    if (idle >= timeout) {
+      if (ReadBatch::unread_bytes(*easy_) == 0) {
+        error = BASS_ERROR_TIMEOUT;
+        break;
+      }
+      // Data is coming, only slower than the read batch: read it as it
+      // comes from now on.
+      read_batch_.read_every_packet(*easy_);
+      activity_.touch();
+      continue;
+    }
+    std::chrono::nanoseconds wait = timeout - idle;
+    if (attempt_ > 0 && splicer_.progress() != Progress::NewData) {
+      // A later attempt that brings nothing new (junk, or an overlap that
+      // never ends) has until the time to give up, and one timeout more.
+      std::chrono::nanoseconds left =
+          schedule_.give_up_at() - std::chrono::steady_clock::now() + timeout;
+      if (left.count() <= 0) {
+        error = BASS_ERROR_TIMEOUT;
+        break;
+      }
+      wait = std::min(wait, left);
+    }
+    // Sleep until there is network activity, curl's own timer, the stall
+    // deadline, or a wake-up from cancel().
+    int64_t wait_ms = std::min<int64_t>(wait.count() / 1'000'000 + 1, INT32_MAX);
+    multi_.poll(static_cast<int>(wait_ms));
+  }
+  if (cancelled_.load()) {
+    error = BASS_ERROR_ABORTED;
+  } else if (broken_.load()) {
+    error = BASS_ERROR_NET;
+  }
+  return error;
+}
+
+void HttpInput::run() {
+  thread_id_.store(std::this_thread::get_id());
+  name_this_thread("tolvera-net");
+  int error = transfer();
+  while (reconnect_after(&error)) {
+    error = transfer();
+  }
+  release_transfer();  // closes the connection now
+  finish(error);
+  finished_.store(true);
+  if (request_.on_finished) request_.on_finished();
+}
+
+bool HttpInput::take_body(const unsigned char* data, size_t size) {
+  activity_.touch();
+  if (!body_started_) {
+    // A later connection's body begins once its head was accepted.
+    if (attempt_ > 0) return false;
+    start_body();
+  }
+  return splicer_.push(data, size);
+}
+
+void HttpInput::start_body() {
+  body_started_ = true;
+  const int64_t announced = announced_length(*easy_);
+  chunked_ = response_is_chunked(*easy_);
+  if (announced < 0 || static_cast<uint64_t>(announced) > request_.max_known_length) {
+    // Live, or too long to keep whole: joined by its units. icecast
+    // announces a made-up length of some 211 MB to agents that say "MSIE",
+    // and ignores a range request.
+    splicer_.start(BodyFraming::Units, announced >= 0 ? LengthNamed::Yes : LengthNamed::No);
+    return;
+  }
+  // A file, kept whole: it resumes by its bytes, counted in the resource.
+  resume_.begin(request_.offset, announced, response_range(*easy_, response_status(*easy_)));
+  splicer_.start(BodyFraming::Bytes);
+}
+
+bool HttpInput::pass_on(const unsigned char* data, size_t size) {
+  if (cancelled_.load() || broken_.load()) return false;
+  switch (delivery_.pass(reinterpret_cast<const char*>(data), size,
+                         CallbackDelivery::CallKind::Body)) {
+    case CallbackDelivery::Outcome::Passed:
+      break;
+    case CallbackDelivery::Outcome::NoMemory:
+      out_of_memory_.store(true);
+      return false;
+    case CallbackDelivery::Outcome::Refused:
+      return false;
+  }
+  if (cancelled_.load() || broken_.load()) return false;
+  WriteResult written = buffer_->write(data, size);
+  // Time spent waiting for room in the buffer is not a stalled transfer.
+  activity_.touch();
+  if (written == WriteResult::NoMemory) {
+    out_of_memory_.store(true);
+    return false;
+  }
+  return written == WriteResult::Written;
+}
+
+void HttpInput::finish(int error) {
+  connected_.store(false);
+  buffer_->finish(error);
+  head_arrival_.ended(error);
+  delivery_.deliver_end();
+}
+
+void HttpInput::wake() {
+  if (multi_.valid()) multi_.wakeup();
+}
+
+void HttpInput::cancel() {
+  cancelled_.store(true);
+  delivery_.discard();
+  buffer_->cancel();
+  wake();
+}
+
+void HttpInput::release() {
+  delivery_.release();
+  wake();
+}
+
+void HttpInput::set_read_batch(size_t bytes) {
+  read_batch_.request(bytes);
+  wake();
+}
+
+void HttpInput::close_connection() {
+  broken_.store(true);
+  buffer_->cancel();
+  wake();
+}
+
+void HttpInput::join() {
+  // On the input's thread itself the thread ends by itself once the
+  // callback returns.
+  if (thread_id_.load() == std::this_thread::get_id()) return;
+  std::call_once(joined_, [this] {
+    if (thread_.joinable()) thread_.join();
+  });
+}
+
+}  // namespace tolvera::audio

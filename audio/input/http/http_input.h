@@ -1,0 +1,167 @@
+// A stream's HTTP/HTTPS input, on a thread it owns (see input/input.h for
+// the contract every input keeps).
+//
+// The thread runs libcurl transfers through one multi handle and appends
+// the body to the stream's DownloadBuffer, waiting there while the buffer
+// is full (time spent so is not a stall). A transfer that brings nothing
+// for the network timeout has stalled and ends with BASS_ERROR_TIMEOUT.
+// cancel() is prompt wherever the thread is: connecting, waiting for data
+// (curl_multi_wakeup), waiting for room in the buffer, or waiting to
+// reconnect.
+//
+// Reconnecting: once the stream is under way (a file's body has begun, or
+// the units of a live one were found), a connection that ends before the
+// stream does is made again on the same thread, on the schedule of
+// input/http/reconnect.h: closed by the server (a body without a length),
+// reset, stalled beyond the timeout, or answered with an error on a later
+// attempt. A 404 or 410 on a later attempt, giving up, a file complete, a
+// chunked body's last chunk, or a resource without a length that turns out
+// to have ended (input/http/splice.h) end the input. A file (a body whose
+// length is at most max_known_length, kept whole) resumes with a range
+// request from the byte reached (input/http/file_resume.h); any other body
+// is joined by its units. Every body passes through a Splicer, which joins
+// the connections so that the callback and the buffer get each byte or
+// unit once, in order. Not reconnected: an input cancelled, one whose
+// decoder found it broken (close_connection()), and a failure before the
+// stream got under way. connected() is false between connections.
+//
+// Why the write callback waits for room rather than pausing the transfer
+// (CURL_WRITEFUNC_PAUSE, with curl's CURLOPT_LOW_SPEED_* for stalls): a
+// live stream keeps the buffer near full, so a paused transfer is resumed
+// about once a second anyway, and curl's speed check wakes the thread every
+// second, counts in whole seconds and averages over several, so that a
+// station that stops sending was noticed seconds after the timeout. The
+// thread's own timer notices it at the timeout, and SO_RCVLOWAT keeps the
+// wake-ups to about one per batch.
+//
+// The pieces: curl_handles.h owns the handles, curl_transfer.h sets a
+// transfer up and maps its errors, activity_timer.h and read_batch.h keep
+// the stall deadline and the socket's batching, file_resume.h the range of
+// a resumed file, input/callback_delivery.h the caller's callback; this
+// class runs the transfer (http_input.cpp) and the reconnect loop
+// (http_reconnect.cpp).
+#ifndef TOLVERA_AUDIO_INPUT_HTTP_HTTP_INPUT_H
+#define TOLVERA_AUDIO_INPUT_HTTP_HTTP_INPUT_H
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "input/callback_delivery.h"
+#include "input/http/activity_timer.h"
+#include "input/http/curl_handles.h"
+#include "input/http/file_resume.h"
+#include "input/http/head_arrival.h"
+#include "input/http/read_batch.h"
+#include "input/http/reconnect.h"
+#include "input/http/response_head.h"
+#include "input/http/splice.h"
+#include "input/input.h"
+
+namespace tolvera::audio {
+
+class HttpInput final : public Input, public std::enable_shared_from_this<HttpInput> {
+ public:
+  // Starts the input's thread. Returns null and sets *error on failure.
+  static std::shared_ptr<HttpInput> start(DownloadRequest request,
+                                          std::shared_ptr<DownloadBuffer> buffer,
+                                          int* error);
+  ~HttpInput() override;
+  HttpInput(const HttpInput&) = delete;
+  HttpInput& operator=(const HttpInput&) = delete;
+
+  int wait_for_headers(std::chrono::steady_clock::time_point deadline) override {
+    return head_arrival_.wait(deadline);
+  }
+  int64_t known_length() const override { return known_length_.load(); }
+  bool connected() const override { return connected_.load(); }
+  void cancel() override;
+  void release() override;
+  bool released_by_itself() const override { return delivery_.released_by_itself(); }
+  void close_connection() override;
+  void set_read_batch(size_t bytes) override;
+  void join() override;
+  bool finished() const override { return finished_.load(); }
+
+ private:
+  HttpInput(DownloadRequest request, std::shared_ptr<DownloadBuffer> buffer);
+  int configure();
+  void run();
+  void finish(int error);
+  // Removes and frees the easy handle, which closes its connection.
+  void release_transfer();
+  // Wakes the thread from curl_multi_poll.
+  void wake();
+
+  // The transfer (http_input.cpp); input thread only.
+  // One transfer until it ends; returns its error code.
+  int transfer();
+  int result_of(CURLcode code) const;
+  // on_header: the final head has arrived; false refuses it.
+  bool accept_head();
+  // on_body: a body block of whatever connection; false stops the transfer.
+  bool take_body(const unsigned char* data, size_t size);
+  // The first connection's body begins.
+  void start_body();
+  // The splicer's sink: the callback, then the buffer.
+  bool pass_on(const unsigned char* data, size_t size);
+
+  static size_t on_header(char* data, size_t size, size_t count, void* self);
+  static size_t on_body(char* data, size_t size, size_t count, void* self);
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+  // The reconnect loop (http_reconnect.cpp); input thread only.
+  // After a transfer: whether to try again; *error is what the input ends
+  // with otherwise.
+  bool reconnect_after(int* error);
+  // Sleeps until when, woken by cancel(); false once cancelled.
+  bool wait_until(std::chrono::steady_clock::time_point when);
+  // Puts the easy handle back for another request, resuming where the
+  // stream is.
+  bool start_attempt();
+  // on_header: the final head of a later attempt; false refuses it.
+  bool accept_reconnected_head();
+  ConnectionEnd ending_of(int error) const;
+
+  DownloadRequest request_;
+  std::shared_ptr<DownloadBuffer> buffer_;
+
+  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> broken_{false};
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> out_of_memory_{false};
+  std::atomic<bool> connected_{true};
+  std::atomic<int64_t> known_length_{-1};
+  CallbackDelivery delivery_;
+  HeadArrival head_arrival_;
+
+  // Declared in this order so that the easy handle goes first, then the
+  // multi handle, then the list the easy handle points at.
+  CurlStringList aliases_;
+  CurlMulti multi_;
+  std::optional<CurlEasy> easy_;  // input thread, once started
+
+  std::thread thread_;
+  std::atomic<std::thread::id> thread_id_{};  // set by the thread itself
+  std::once_flag joined_;
+  ActivityTimer activity_;
+  ReadBatch read_batch_;
+
+  // Input thread only.
+  Splicer splicer_;
+  ReconnectSchedule schedule_;
+  FileResume resume_;
+  int attempt_ = 0;                 // 0: the first request, then each reconnection
+  bool chunked_ = false;            // the current response is chunked
+  bool body_started_ = false;       // the current connection's body has begun
+  bool resource_changed_ = false;   // a resumed file is not the one it was
+  // The response heads as they arrive, anew for each attempt.
+  ResponseHead head_;
+};
+
+}  // namespace tolvera::audio
+
+#endif

@@ -1,0 +1,27 @@
+// M3U playlists, plain and extended: one address per line, "#" lines are
+// comments. HLS (RFC 8216) is M3U as well, but its "#EXT-X-" tags mark a
+// list of media segments, not of stations: is_hls() tells it, so that it
+// can be refused. Lines as playlist/sniff.h describes.
+//
+// Plain functions on text: no I/O, no locks, nothing throws but
+// std::bad_alloc.
+#ifndef TOLVERA_AUDIO_PLAYLIST_M3U_H
+#define TOLVERA_AUDIO_PLAYLIST_M3U_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvera::audio {
+
+// True when an M3U body (or the start of one) has a line with an "#EXT-X-"
+// tag: an HLS playlist.
+bool is_hls(std::string_view m3u);
+
+// The entries of a whole M3U body, in playing order, trimmed, as written:
+// relative ones and other schemes included.
+std::vector<std::string> m3u_entries(std::string_view body);
+
+}  // namespace tolvera::audio
+
+#endif

@@ -1,0 +1,23 @@
+// PLS playlists: "[playlist]" (any case), then "FileN=address" entries,
+// whose keys are matched in any case and which are taken in the order of
+// N. Other keys (TitleN, LengthN, NumberOfEntries, Version) are ignored.
+// Lines as playlist/sniff.h describes.
+//
+// A plain function on text: no I/O, no locks, nothing throws but
+// std::bad_alloc.
+#ifndef TOLVERA_AUDIO_PLAYLIST_PLS_H
+#define TOLVERA_AUDIO_PLAYLIST_PLS_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvera::audio {
+
+// The entries of a whole PLS body, in playing order, trimmed, as written:
+// relative ones and other schemes included.
+std::vector<std::string> pls_entries(std::string_view body);
+
+}  // namespace tolvera::audio
+
+#endif

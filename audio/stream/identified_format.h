@@ -1,0 +1,24 @@
+// What opening a stream found out about its audio, handed from the opener
+// to the decode thread: the plugin whose framer found the format, that
+// framer with the bytes it holds, and a decoder that has named the format.
+#ifndef TOLVERA_AUDIO_STREAM_IDENTIFIED_FORMAT_H
+#define TOLVERA_AUDIO_STREAM_IDENTIFIED_FORMAT_H
+
+#include <memory>
+
+#include "decoder/decoder.h"
+#include "pcm/pcm_format.h"
+
+namespace tolvera::audio {
+
+struct IdentifiedFormat {
+  const DecoderPlugin* plugin = nullptr;
+  std::unique_ptr<Framer> framer;
+  std::unique_ptr<Decoder> decoder;
+  PcmFormat source_format;
+  int bitrate_kbps = 0;
+};
+
+}  // namespace tolvera::audio
+
+#endif

@@ -1,0 +1,308 @@
+#include "stream/opener.h"
+
+#include <algorithm>
+#include <new>
+#include <set>
+
+#include "input/http/url.h"
+#include "playlist/m3u.h"
+#include "playlist/pls.h"
+
+namespace tolvera::audio {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using ReadStatus = DownloadBuffer::ReadStatus;
+
+// Playlists inside playlists are followed this many levels deep, the
+// first address's playlist counting as the first.
+constexpr size_t kMaxPlaylistLevels = 3;
+// At most this many entries are tried in all, over every level.
+constexpr size_t kMaxEntriesTried = 16;
+// How much is read from the buffer at a time while opening.
+constexpr size_t kReadChunk = 4096;
+
+// The entry as a request address, or empty when it is not an absolute
+// http or https address (a relative one, file: or any other scheme).
+std::string entry_address(const std::string& entry) {
+  std::string prepared;
+  if (prepare_url(entry.c_str(), TextEncoding::Utf8, &prepared) != BASS_OK) return {};
+  return prepared;
+}
+
+std::vector<std::string> entries_of(std::string_view body, BodyKind kind) {
+  switch (kind) {
+    case BodyKind::Pls:
+      return pls_entries(body);
+    case BodyKind::M3u:
+      return m3u_entries(body);
+    case BodyKind::Undecided:
+    case BodyKind::NotPlaylist:
+      break;
+  }
+  return {};
+}
+
+struct Candidate {
+  const DecoderPlugin* plugin;
+  std::unique_ptr<Framer> framer;
+};
+
+// Offers the body to every plugin's framer until one finds a frame.
+int find_framer(DownloadBuffer& buffer, std::string_view start, Clock::time_point deadline,
+                IdentifiedFormat* format) {
+  std::vector<Candidate> candidates;
+  try {
+    for (const DecoderPlugin* plugin : decoder_plugins()) {
+      candidates.push_back({plugin, plugin->make_framer()});
+    }
+  } catch (const std::bad_alloc&) {
+    return BASS_ERROR_MEM;
+  }
+  auto push_to_all = [&candidates](const unsigned char* data, size_t size) {
+    for (auto& candidate : candidates) {
+      if (!candidate.framer->push(data, size)) return false;
+    }
+    return true;
+  };
+  if (!start.empty() &&
+      !push_to_all(reinterpret_cast<const unsigned char*>(start.data()), start.size())) {
+    return BASS_ERROR_MEM;
+  }
+  unsigned char chunk[kReadChunk];
+  for (;;) {
+    for (auto candidate = candidates.begin(); candidate != candidates.end();) {
+      switch (candidate->framer->next()) {
+        case FrameResult::Frame:
+          format->plugin = candidate->plugin;
+          format->framer = std::move(candidate->framer);
+          return BASS_OK;
+        case FrameResult::Broken:
+        case FrameResult::End:
+          candidate = candidates.erase(candidate);
+          continue;
+        case FrameResult::NeedMore:
+          ++candidate;
+          continue;
+      }
+    }
+    if (candidates.empty()) {
+      int error = buffer.error();
+      return buffer.finished() && error != BASS_OK ? error : BASS_ERROR_FORMAT;
+    }
+    DownloadBuffer::ReadResult read = buffer.read_until(chunk, sizeof chunk, deadline);
+    switch (read.status) {
+      case ReadStatus::Data:
+        if (!push_to_all(chunk, read.size)) return BASS_ERROR_MEM;
+        continue;
+      case ReadStatus::Ended:
+        for (auto& candidate : candidates) candidate.framer->finish();
+        continue;
+      case ReadStatus::Cancelled:
+        return BASS_ERROR_ABORTED;
+      case ReadStatus::TimedOut:
+        return BASS_ERROR_TIMEOUT;
+    }
+  }
+}
+
+}  // namespace
+
+int identify_format(DownloadBuffer& buffer, std::string_view start,
+                    Clock::time_point deadline, IdentifiedFormat* format) {
+  int found = find_framer(buffer, start, deadline, format);
+  if (found != BASS_OK) return found;
+  Framer& framer = *format->framer;
+  format->decoder = format->plugin->make_decoder();
+  if (!format->decoder) return BASS_ERROR_MEM;
+  Decoder& decoder = *format->decoder;
+  if (!decoder.feed(framer.unit().data(), framer.unit().size())) return BASS_ERROR_MEM;
+  unsigned char chunk[kReadChunk];
+  bool finishing = false;
+  for (;;) {
+    const float* samples = nullptr;
+    size_t frames = 0;
+    // The decoder gets checked units until it names the format; what it
+    // decodes after that is played.
+    switch (decoder.decode(&samples, &frames)) {
+      case DecodeStatus::NewFormat:
+        format->source_format = decoder.format();
+        format->bitrate_kbps = framer.bitrate_kbps();
+        return BASS_OK;
+      case DecodeStatus::Error:
+        return BASS_ERROR_FORMAT;
+      case DecodeStatus::Frame:
+      case DecodeStatus::NeedMore:
+      case DecodeStatus::NewTag:
+        break;
+    }
+    switch (framer.next()) {
+      case FrameResult::Frame:
+        if (!decoder.feed(framer.unit().data(), framer.unit().size())) return BASS_ERROR_MEM;
+        continue;
+      case FrameResult::Broken:
+        return BASS_ERROR_FORMAT;
+      case FrameResult::End: {
+        int error = buffer.error();
+        return error == BASS_OK ? BASS_ERROR_FORMAT : error;
+      }
+      case FrameResult::NeedMore:
+        break;
+    }
+    if (finishing) return BASS_ERROR_FORMAT;
+    DownloadBuffer::ReadResult read = buffer.read_until(chunk, sizeof chunk, deadline);
+    switch (read.status) {
+      case ReadStatus::Data:
+        if (!framer.push(chunk, read.size)) return BASS_ERROR_MEM;
+        continue;
+      case ReadStatus::Ended:
+        framer.finish();
+        finishing = true;
+        continue;
+      case ReadStatus::Cancelled:
+        return BASS_ERROR_ABORTED;
+      case ReadStatus::TimedOut:
+        return BASS_ERROR_TIMEOUT;
+    }
+  }
+}
+
+Opener::Opener(CurrentInput& current, std::shared_ptr<DownloadBuffer> buffer)
+    : current_(current), buffer_(std::move(buffer)) {}
+
+int Opener::open(const DownloadRequest& first, const TakeFormat& take_format) {
+  timeout_ = std::chrono::milliseconds(std::min(first.settings.timeout_ms, kMaxTimeoutMs));
+  Attempt opened = attempt(first, take_format);
+  if (opened.kind == BodyKind::NotPlaylist || opened.error != BASS_OK) {
+    return opened.error;
+  }
+  struct Level {
+    std::vector<std::string> entries;
+    size_t next = 0;
+  };
+  std::vector<Level> levels;
+  levels.push_back({std::move(opened.entries)});
+  std::set<std::string> visited{first.url};
+  // A playlist without a usable entry is data the library does not play.
+  int last_error = BASS_ERROR_FORMAT;
+  size_t tried = 0;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.entries.size()) {
+      levels.pop_back();
+      continue;
+    }
+    std::string address = entry_address(level.entries[level.next++]);
+    if (address.empty()) continue;
+    if (!visited.insert(address).second) {
+      last_error = BASS_ERROR_REDIRECT;  // a playlist loop
+      continue;
+    }
+    if (tried == kMaxEntriesTried) break;
+    ++tried;
+    DownloadRequest request = first;
+    request.url = std::move(address);
+    Attempt entry = attempt(std::move(request), take_format);
+    if (entry.error == BASS_OK && entry.kind == BodyKind::NotPlaylist) return BASS_OK;
+    if (entry.error == BASS_ERROR_ABORTED || entry.final) return entry.error;
+    if (entry.error != BASS_OK) {
+      last_error = entry.error;
+    } else if (levels.size() == kMaxPlaylistLevels) {
+      last_error = BASS_ERROR_REDIRECT;  // nested too deep
+    } else {
+      last_error = BASS_ERROR_FORMAT;  // until one of its entries says more
+      levels.push_back({std::move(entry.entries)});
+    }
+  }
+  return last_error;
+}
+
+Opener::Attempt Opener::attempt(DownloadRequest request, const TakeFormat& take_format) {
+  const auto deadline = Clock::now() + timeout_;
+  Attempt result;
+  // The input's calls wait here until this attempt has found the stream.
+  std::shared_ptr<CallbackHold> hold = std::make_shared<CallbackHold>(CallbackMode::Hold);
+  request.hold = hold;
+  std::shared_ptr<Input> started = current_.start(std::move(request), kOpeningBuffer,
+                                                  &result.error);
+  if (!started) return result;
+  result.error = started->wait_for_headers(deadline);
+  std::string start;
+  if (result.error == BASS_OK) {
+    result.kind = sniff_body(deadline, &start, &result.error);
+    if (result.error == BASS_OK) hold->set_body_kind(result.kind);
+  }
+  if (result.error == BASS_OK) {
+    if (result.kind == BodyKind::NotPlaylist) {
+      IdentifiedFormat format;
+      result.error = identify_format(*buffer_, start, deadline, &format);
+      if (result.error == BASS_OK) result.error = take_format(std::move(format));
+    } else {
+      result.error = read_playlist(deadline, started->known_length(), std::move(start), &result);
+    }
+  }
+  if (current_.cancelled()) result.error = BASS_ERROR_ABORTED;
+  if (result.error == BASS_OK && result.kind == BodyKind::NotPlaylist) {
+    started->release();
+    return result;
+  }
+  // Not the stream: its held calls go, and so does its thread, which never
+  // calls back while it holds and so never waits for the caller.
+  started->cancel();
+  if (started->released_by_itself()) {
+    result.final = true;
+    return result;
+  }
+  started->join();
+  return result;
+}
+
+BodyKind Opener::sniff_body(Clock::time_point deadline, std::string* start, int* error) {
+  unsigned char chunk[kReadChunk];
+  for (;;) {
+    DownloadBuffer::ReadResult read = buffer_->read_until(chunk, sizeof chunk, deadline);
+    switch (read.status) {
+      case ReadStatus::Data: {
+        start->append(reinterpret_cast<const char*>(chunk), read.size);
+        BodyKind kind = sniff_playlist(*start, BodyEnd::MayFollow);
+        if (kind != BodyKind::Undecided) return kind;
+        continue;
+      }
+      case ReadStatus::Ended:
+        return sniff_playlist(*start, BodyEnd::Complete);
+      case ReadStatus::Cancelled:
+        *error = BASS_ERROR_ABORTED;
+        return BodyKind::Undecided;
+      case ReadStatus::TimedOut:
+        *error = BASS_ERROR_TIMEOUT;
+        return BodyKind::Undecided;
+    }
+  }
+}
+
+int Opener::read_playlist(Clock::time_point deadline, int64_t known_length, std::string body,
+                          Attempt* attempt) {
+  if (known_length > static_cast<int64_t>(kMaxPlaylistBytes)) return BASS_ERROR_FORMAT;
+  unsigned char chunk[kReadChunk];
+  for (;;) {
+    if (body.size() > kMaxPlaylistBytes) return BASS_ERROR_FORMAT;
+    // HLS is refused as soon as a tag shows it, not when its body ends.
+    if (attempt->kind == BodyKind::M3u && is_hls(body)) return BASS_ERROR_FORMAT;
+    DownloadBuffer::ReadResult read = buffer_->read_until(chunk, sizeof chunk, deadline);
+    switch (read.status) {
+      case ReadStatus::Data:
+        body.append(reinterpret_cast<const char*>(chunk), read.size);
+        continue;
+      case ReadStatus::Ended:
+        if (buffer_->error() != BASS_OK) return buffer_->error();
+        attempt->entries = entries_of(body, attempt->kind);
+        return BASS_OK;
+      case ReadStatus::Cancelled:
+        return BASS_ERROR_ABORTED;
+      case ReadStatus::TimedOut:
+        return BASS_ERROR_TIMEOUT;
+    }
+  }
+}
+
+}  // namespace tolvera::audio
