@@ -16,9 +16,12 @@
 // At the map the program is stopped (SIGSTOP), so that its memory is read
 // at that moment rather than a little later, then killed. One line on
 // standard output:
-//   map_ms=12.3 peak_rss_kb=45678 rss_kb=45000 title=NAME
-// NAME is the mapped window's WM_NAME (so a caller can tell a main window
-// from an error box), possibly empty. Exit status 0; 1 when the program
+//   map_ms=12.3 cpu_ms=10.1 peak_rss_kb=45678 rss_kb=45000 title=NAME
+// cpu_ms is the program's on-CPU time up to the map, summed over its live
+// threads (/proc/PID/task/*/schedstat, in nanoseconds; a thread that has
+// already ended is missing): less disturbed by a busy machine than the
+// wall-clock figure. NAME is the mapped window's WM_NAME (so a caller can
+// tell a main window from an error box), possibly empty. Exit status 0; 1 when the program
 // ended, failed to start or mapped nothing within the timeout (20 s by
 // default); 2 on wrong arguments or no X server.
 #include <fcntl.h>
@@ -34,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -74,6 +78,17 @@ long status_field_kb(pid_t pid, const char* field) {
     }
   }
   return -1;
+}
+
+double on_cpu_ms(pid_t pid) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  double nanoseconds = 0;
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double running = 0;
+    if (schedstat >> running) nanoseconds += running;
+  }
+  return nanoseconds / 1e6;
 }
 
 std::string window_name(xcb_connection_t* connection, xcb_window_t window) {
@@ -162,13 +177,14 @@ int main(int argc, char** argv) {
       auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event.get());
       long peak_kb = status_field_kb(child, "VmHWM");
       long resident_kb = status_field_kb(child, "VmRSS");
+      double cpu_ms = on_cpu_ms(child);
       std::string title = window_name(connection.get(), map->window);
       kill(child, SIGKILL);
       waitpid(child, nullptr, 0);
       double milliseconds =
           std::chrono::duration<double, std::milli>(mapped - started).count();
-      std::printf("map_ms=%.2f peak_rss_kb=%ld rss_kb=%ld title=%s\n", milliseconds, peak_kb,
-                  resident_kb, title.c_str());
+      std::printf("map_ms=%.2f cpu_ms=%.2f peak_rss_kb=%ld rss_kb=%ld title=%s\n", milliseconds,
+                  cpu_ms, peak_kb, resident_kb, title.c_str());
       return 0;
     }
     if (xcb_connection_has_error(connection.get())) {

@@ -11,11 +11,12 @@
 # b, c, ...) after one warm-up round that is not counted, so that a slow
 # stretch of the machine touches every row alike. Medians of RUNS.
 #
-#   bench/player/startup_bench.sh [--runs N] [--build DIR] [PLAYER...]
+#   bench/player/startup_bench.sh [--runs N] [--build DIR] [[NAME=]PLAYER...]
 #
-# PLAYER: the player's binary (build/app/tolvera by default); with several,
-# each gets rows (b) and (c), labelled by the order given (compare.sh passes
-# an old and a new build). DIR: the build that holds map_timer and
+# PLAYER: the player's binary (build/app/tolvera by default); with several
+# (compare.sh passes an old and a new build), each gets rows (b) and (c),
+# labelled NAME (by default "tolvera", or "tolvera 1", "tolvera 2", ...)
+# and placed beside each other. DIR: the build that holds map_timer and
 # minimal_window (build/ by default). N: 10 by default.
 #
 # The timer (bench/player/map_timer.cpp) watches the root window for
@@ -28,7 +29,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 runs=10
 build=$repo/build
-players=()
+players=() names=()
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
@@ -36,13 +37,20 @@ while [ $# -gt 0 ]; do
     -h | --help)
       sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'
       exit 0 ;;
-    *) players+=("$1"); shift ;;
+    *=*) names+=("${1%%=*}"); players+=("${1#*=}"); shift ;;
+    *) names+=(""); players+=("$1"); shift ;;
   esac
 done
 case $runs in
   '' | *[!0-9]* | 0) echo "$0: --runs takes a positive number" >&2; exit 2 ;;
 esac
-[ "${#players[@]}" -gt 0 ] || players=("$build/app/tolvera")
+[ "${#players[@]}" -gt 0 ] || { players=("$build/app/tolvera"); names=(""); }
+for i in "${!players[@]}"; do
+  if [ -z "${names[i]}" ]; then
+    names[i]=tolvera
+    if [ "${#players[@]}" -gt 1 ]; then names[i]="tolvera $((i + 1))"; fi
+  fi
+done
 timer=$build/bench/player/map_timer
 minimal=$build/bench/player/minimal_window
 for binary in "$timer" "$minimal" "${players[@]}"; do
@@ -74,12 +82,12 @@ unset SDL_AUDIODRIVER
 
 # The rows: a label, the PulseAudio address the program gets, the binary.
 labels=(minimal) servers=("$server") binaries=("$minimal")
-for i in "${!players[@]}"; do
-  tag=tolvera
-  [ "${#players[@]}" -gt 1 ] && tag="tolvera[$((i + 1))]"
-  labels+=("$tag, server" "$tag, no server")
-  servers+=("$server" "$nowhere")
-  binaries+=("${players[i]}" "${players[i]}")
+for condition in server "no server"; do
+  for i in "${!players[@]}"; do
+    labels+=("${names[i]}, $condition")
+    if [ "$condition" = server ]; then servers+=("$server"); else servers+=("$nowhere"); fi
+    binaries+=("${players[i]}")
+  done
 done
 
 # One run of row $1; appends "MS PEAK_KB" to $le_dir/row$1 unless $2 is
@@ -139,5 +147,5 @@ for row in "${!labels[@]}"; do
     "$high" "$mb" "$goal" "$last"
 done
 if [ "${#players[@]}" -gt 1 ]; then
-  for i in "${!players[@]}"; do echo "tolvera[$((i + 1))]: ${players[i]}"; done
+  for i in "${!players[@]}"; do echo "${names[i]}: ${players[i]}"; done
 fi
