@@ -18,7 +18,7 @@
 #   --rounds N            turns of each build per benchmark (2)
 #   --stream-seconds S    stream_bench's playback per format (10)
 #   --pulse-runs N        pulse_bench's runs (10)
-#   --reconnect-rounds N  reconnect_bench's outages (3)
+#   --reconnect-rounds N  reconnect_bench's outages (2)
 #   --player-seconds S    player_bench.sh's windows, at least 10 (10)
 #   --player-rounds N     turns of player_bench.sh, which is the longest (1)
 #   --startup-runs N      start-up runs of each row (10)
@@ -29,12 +29,13 @@
 # The merged lines: a figure that came out the same in every turn is shown
 # once; one that differs is shown as {old turns | new turns}, e.g.
 # "median {12.1 12.4 | 12.0 12.6} ms". Lines are matched by their text
-# with the figures taken out, in the order of their occurrence, so a table
-# whose rows come in another order (the player's threads) still lines up.
+# with the figures taken out and runs of spaces made one, in the order of
+# their occurrence, so a table whose rows come in another order (the
+# player's threads) still lines up.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-rounds=2 stream_seconds=10 pulse_runs=10 reconnect_rounds=3
+rounds=2 stream_seconds=10 pulse_runs=10 reconnect_rounds=2
 player_seconds=10 player_rounds=1 startup_runs=10
 only=stream,pulse,reconnect,player,startup
 out=""
@@ -87,8 +88,11 @@ merge() {
         line = substr(line, RSTART + RLENGTH)
       }
       template = template line
-      seen[file, template]++
-      key = template SUBSEP seen[file, template]
+      # Columns padded to the width of a figure differ in spaces only.
+      shape = template
+      gsub(/[ \t]+/, " ", shape)
+      seen[file, shape]++
+      key = shape SUBSEP seen[file, shape]
       if (!(key in order_of)) { order_of[key] = ++keys; templates[keys] = template }
       k = order_of[key]
       present[k, file] = 1
@@ -148,24 +152,31 @@ pulse_runner() { "$1/bench/stream/pulse_bench" "$pulse_runs"; }
 reconnect_runner() { "$1/bench/reconnect/reconnect_bench" "$reconnect_rounds"; }
 player_runner() { "$repo/bench/player/player_bench.sh" "$player_seconds" "$1"; }
 
-started=$(date +%s)
-: >"$out/report"
-echo "old: $old" >>"$out/report"
-echo "new: $new" >>"$out/report"
-wanted stream && compare_benchmark stream_bench stream_runner "$rounds"
-wanted pulse && compare_benchmark pulse_bench pulse_runner "$rounds"
-wanted reconnect && compare_benchmark reconnect_bench reconnect_runner "$rounds"
-wanted player && compare_benchmark player_bench player_runner "$player_rounds"
-if wanted startup; then
-  run_turn startup_bench both 1 "$repo/bench/player/startup_bench.sh" \
-    --runs "$startup_runs" --build "$new" "old=$old/app/tolvera" "new=$new/app/tolvera"
-  { echo; echo "=== startup_bench"; cat "$out/startup_bench.both.1"; } >>"$out/report"
-fi
-echo "(took $(($(date +%s) - started)) s)" >>"$out/report"
-cat "$out/report"
-if [ "${#failures[@]}" -gt 0 ]; then
-  echo
-  echo "failed:"
-  printf '  %s\n' "${failures[@]}"
-  exit 1
-fi
+# The run as one function, read whole before it starts: bash reads a script
+# as it goes, so an edit to this file during a run would otherwise change
+# what the rest of the run does.
+main() {
+  started=$(date +%s)
+  : >"$out/report"
+  echo "old: $old" >>"$out/report"
+  echo "new: $new" >>"$out/report"
+  wanted stream && compare_benchmark stream_bench stream_runner "$rounds"
+  wanted pulse && compare_benchmark pulse_bench pulse_runner "$rounds"
+  wanted reconnect && compare_benchmark reconnect_bench reconnect_runner "$rounds"
+  wanted player && compare_benchmark player_bench player_runner "$player_rounds"
+  if wanted startup; then
+    run_turn startup_bench both 1 "$repo/bench/player/startup_bench.sh" \
+      --runs "$startup_runs" --build "$new" "old=$old/app/tolvera" "new=$new/app/tolvera"
+    { echo; echo "=== startup_bench"; cat "$out/startup_bench.both.1"; } >>"$out/report"
+  fi
+  echo "(took $(($(date +%s) - started)) s)" >>"$out/report"
+  cat "$out/report"
+  if [ "${#failures[@]}" -gt 0 ]; then
+    echo
+    echo "failed:"
+    printf '  %s\n' "${failures[@]}"
+    exit 1
+  fi
+}
+
+main; exit $?

@@ -1,7 +1,7 @@
 // Times a program from its exec to its first top-level window being mapped
 // by the X server, and reads its memory at that moment.
 //
-//   map_timer [--timeout SECONDS] PROGRAM [ARGUMENTS...]
+//   map_timer [--timeout SECONDS] [--smaps FILE] PROGRAM [ARGUMENTS...]
 //
 // It connects to $DISPLAY, asks for the root window's SubstructureNotify
 // events (every MapNotify of a top-level window: with no window manager
@@ -23,7 +23,9 @@
 // wall-clock figure. NAME is the mapped window's WM_NAME (so a caller can
 // tell a main window from an error box), possibly empty. Exit status 0; 1 when the program
 // ended, failed to start or mapped nothing within the timeout (20 s by
-// default); 2 on wrong arguments or no X server.
+// default); 2 on wrong arguments or no X server. --smaps copies the
+// program's /proc/PID/smaps at the map into FILE, for a breakdown of its
+// memory by library.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -106,7 +108,8 @@ std::string window_name(xcb_connection_t* connection, xcb_window_t window) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: map_timer [--timeout SECONDS] PROGRAM [ARGUMENTS...]\n");
+  std::fprintf(stderr,
+               "usage: map_timer [--timeout SECONDS] [--smaps FILE] PROGRAM [ARGUMENTS...]\n");
   return 2;
 }
 
@@ -115,9 +118,16 @@ int usage() {
 int main(int argc, char** argv) {
   int first = 1;
   int timeout_seconds = 20;
-  if (argc > 2 && std::strcmp(argv[1], "--timeout") == 0) {
-    timeout_seconds = std::atoi(argv[2]);
-    first = 3;
+  const char* smaps_copy = nullptr;
+  while (first + 1 < argc) {
+    if (std::strcmp(argv[first], "--timeout") == 0) {
+      timeout_seconds = std::atoi(argv[first + 1]);
+    } else if (std::strcmp(argv[first], "--smaps") == 0) {
+      smaps_copy = argv[first + 1];
+    } else {
+      break;
+    }
+    first += 2;
   }
   if (first >= argc || timeout_seconds <= 0) return usage();
 
@@ -178,6 +188,10 @@ int main(int argc, char** argv) {
       long peak_kb = status_field_kb(child, "VmHWM");
       long resident_kb = status_field_kb(child, "VmRSS");
       double cpu_ms = on_cpu_ms(child);
+      if (smaps_copy != nullptr) {
+        std::ifstream smaps("/proc/" + std::to_string(child) + "/smaps");
+        std::ofstream(smaps_copy) << smaps.rdbuf();
+      }
       std::string title = window_name(connection.get(), map->window);
       kill(child, SIGKILL);
       waitpid(child, nullptr, 0);

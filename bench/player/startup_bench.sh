@@ -21,9 +21,11 @@
 #
 # The timer (bench/player/map_timer.cpp) watches the root window for
 # MapNotify: the server reports the map the moment it happens, so a figure
-# is exact to well under a millisecond. The player's own window is
-# "Form1"; a run that maps anything else (the "cannot initialise" box) is
-# reported and fails the benchmark.
+# is exact to well under a millisecond. "on-CPU" is the program's CPU time
+# up to the map (median), which a busy machine disturbs less; "peak MB" its
+# VmHWM at the map (median). The player's own window is "Form1"; a run
+# that maps anything else (the "cannot initialise" box) is reported and
+# fails the benchmark.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -90,19 +92,20 @@ for condition in server "no server"; do
   done
 done
 
-# One run of row $1; appends "MS PEAK_KB" to $le_dir/row$1 unless $2 is
-# warm-up.
+# One run of row $1; appends "MS CPU_MS PEAK_KB" to $le_dir/row$1 unless
+# $2 is warm-up.
 run_row() {
-  local row=$1 line ms peak title
+  local row=$1 line ms cpu peak title
   line=$(PULSE_SERVER=${servers[row]} "$timer" "${binaries[row]}" \
     2>>"$le_dir/row$row.log") ||
     le_die "${labels[row]}: no window; $(tail -n 5 "$le_dir/row$row.log")"
   ms=${line#map_ms=}; ms=${ms%% *}
+  cpu=${line#*cpu_ms=}; cpu=${cpu%% *}
   peak=${line#*peak_rss_kb=}; peak=${peak%% *}
   title=${line#*title=}
   [ "$title" = Form1 ] ||
     le_die "${labels[row]}: the window mapped first is \"$title\", not Form1"
-  [ "${2:-}" = warm-up ] || echo "$ms $peak" >>"$le_dir/row$row"
+  [ "${2:-}" = warm-up ] || echo "$ms $cpu $peak" >>"$le_dir/row$row"
 }
 
 for row in "${!labels[@]}"; do run_row "$row" warm-up; done
@@ -116,23 +119,24 @@ median() {
     END { printf "%.1f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# "MEDIAN_MS MIN_MS MAX_MS MEDIAN_PEAK_MB" of a row's file.
+# "MEDIAN_MS MIN_MS MAX_MS MEDIAN_CPU_MS MEDIAN_PEAK_MB" of a row's file.
 summarise() {
-  local ms kb
+  local ms cpu kb
   ms=$(cut -d' ' -f1 "$1" | median)
-  kb=$(cut -d' ' -f2 "$1" | median)
-  sort -n "$1" | awk -v m="$ms" -v k="$kb" '{ v[NR] = $1 }
-    END { printf "%s %.1f %.1f %.1f\n", m, v[1], v[NR], k / 1024 }'
+  cpu=$(cut -d' ' -f2 "$1" | median)
+  kb=$(cut -d' ' -f3 "$1" | median)
+  sort -n "$1" | awk -v m="$ms" -v c="$cpu" -v k="$kb" '{ v[NR] = $1 }
+    END { printf "%s %.1f %.1f %s %.1f\n", m, v[1], v[NR], c, k / 1024 }'
 }
 
 at_most() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
 
 echo
 echo "Start-up: exec to the window mapped (Xvfb, no window manager), $runs runs each"
-printf '%-24s %9s %7s %7s %9s   %-28s %s\n' program "median ms" min max \
-  "peak MB" goal "last measured"
+printf '%-24s %9s %7s %7s %7s %8s   %-28s %s\n' program "median ms" min max \
+  on-CPU "peak MB" goal "last measured"
 for row in "${!labels[@]}"; do
-  read -r median low high mb < <(summarise "$le_dir/row$row")
+  read -r median low high cpu mb < <(summarise "$le_dir/row$row")
   case ${labels[row]} in
     minimal) goal="(reference)" last=$last_minimal ;;
     *", server") goal_ms=$goal_ms_server last=$last_server ;;
@@ -143,8 +147,8 @@ for row in "${!labels[@]}"; do
     at_most "$median" "$goal_ms" && at_most "$mb" "$goal_mb" || verdict=missed
     goal="<= $goal_ms ms, <= $goal_mb MB: $verdict"
   fi
-  printf '%-24s %9s %7s %7s %9s   %-28s %s\n' "${labels[row]}" "$median" "$low" \
-    "$high" "$mb" "$goal" "$last"
+  printf '%-24s %9s %7s %7s %7s %8s   %-28s %s\n' "${labels[row]}" "$median" "$low" \
+    "$high" "$cpu" "$mb" "$goal" "$last"
 done
 if [ "${#players[@]}" -gt 1 ]; then
   for i in "${!players[@]}"; do echo "${names[i]}: ${players[i]}"; done
