@@ -14,10 +14,11 @@
 # start-up benchmark runs once for both players, its runs interleaved
 # within it; its timer and minimal window come from NEW_BUILD_DIR.
 #
-# Options (defaults keep the whole run near ten minutes):
+# Options (the defaults keep the whole run under 15 minutes; longer gives
+# steadier figures):
 #   --rounds N            turns of each build per benchmark (2)
-#   --stream-seconds S    stream_bench's playback per format (10)
-#   --pulse-runs N        pulse_bench's runs (10)
+#   --stream-seconds S    stream_bench's playback per format (8)
+#   --pulse-runs N        pulse_bench's runs (5)
 #   --reconnect-rounds N  reconnect_bench's outages (2)
 #   --player-seconds S    player_bench.sh's windows, at least 10 (10)
 #   --player-rounds N     turns of player_bench.sh, which is the longest (1)
@@ -35,7 +36,7 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-rounds=2 stream_seconds=10 pulse_runs=10 reconnect_rounds=2
+rounds=2 stream_seconds=8 pulse_runs=5 reconnect_rounds=2
 player_seconds=10 player_rounds=1 startup_runs=10
 only=stream,pulse,reconnect,player,startup
 out=""
@@ -55,7 +56,7 @@ while [ $# -gt 0 ]; do
     --startup-runs) startup_runs=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
-    -h | --help) sed -n '2,34p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) awk 'NR > 1 && !/^#/ { exit } NR > 1' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) usage ;;
     *) positional+=("$1"); shift ;;
   esac

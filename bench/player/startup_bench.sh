@@ -37,7 +37,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     -h | --help)
-      sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'
+      awk 'NR > 1 && !/^#/ { exit } NR > 1' "$0" | sed 's/^# \{0,1\}//'
       exit 0 ;;
     *=*) names+=("${1%%=*}"); players+=("${1#*=}"); shift ;;
     *) names+=(""); players+=("$1"); shift ;;
