@@ -11,13 +11,20 @@
 # b, c, ...) after one warm-up round that is not counted, so that a slow
 # stretch of the machine touches every row alike. Medians of RUNS.
 #
-#   bench/player/startup_bench.sh [--runs N] [--build DIR] [[NAME=]PLAYER...]
+#   bench/player/startup_bench.sh [--runs N] [--build DIR] [--parts] [[NAME=]PLAYER...]
 #
 # PLAYER: the player's binary (build/app/tolvera by default); with several
 # (compare.sh passes an old and a new build), each gets rows (b) and (c),
 # labelled NAME (by default "tolvera", or "tolvera 1", "tolvera 2", ...)
 # and placed beside each other. DIR: the build that holds map_timer and
 # minimal_window (build/ by default). N: 10 by default.
+#
+# --parts adds rows that show where the player's extra cost comes from: the
+# minimal window with the shared libraries of the first player's audio
+# library preloaded (LD_PRELOAD), all of them and the trees of libcurl,
+# SDL2 and libpulse alone. Loading costs what such a row adds to the
+# minimal one; what the player adds beyond "minimal + audio library" is its
+# own start-up work (BASS_Init and the window).
 #
 # The timer (bench/player/map_timer.cpp) watches the root window for
 # MapNotify: the server reports the map the moment it happens, so a figure
@@ -30,12 +37,14 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 runs=10
+parts=no
 build=$repo/build
 players=() names=()
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
+    --parts) parts=yes; shift ;;
     -h | --help)
       awk 'NR > 1 && !/^#/ { exit } NR > 1' "$0" | sed 's/^# \{0,1\}//'
       exit 0 ;;
@@ -83,12 +92,29 @@ export QT_QPA_PLATFORM=xcb
 unset SDL_AUDIODRIVER
 
 # The rows: a label, the PulseAudio address the program gets, the binary.
-labels=(minimal) servers=("$server") binaries=("$minimal")
+labels=(minimal) servers=("$server") binaries=("$minimal") preloads=("")
+if [ "$parts" = yes ]; then
+  library=$(ldd "${players[0]}" | awk '$1 ~ /^libtolvera-bass/ { print $3 }')
+  [ -n "$library" ] || le_die "${players[0]} loads no libtolvera-bass"
+  labels+=("minimal + audio library")
+  preloads+=("$library")
+  for dependency in libcurl.so libSDL2-2.0.so libpulse.so; do
+    path=$(ldd "$library" | awk -v name="$dependency" 'index($1, name) == 1 { print $3 }')
+    [ -n "$path" ] || continue
+    labels+=("minimal + ${dependency%.so}")
+    preloads+=("$path")
+  done
+  for ((i = ${#servers[@]}; i < ${#labels[@]}; i++)); do
+    servers+=("$server")
+    binaries+=("$minimal")
+  done
+fi
 for condition in server "no server"; do
   for i in "${!players[@]}"; do
     labels+=("${names[i]}, $condition")
     if [ "$condition" = server ]; then servers+=("$server"); else servers+=("$nowhere"); fi
     binaries+=("${players[i]}")
+    preloads+=("")
   done
 done
 
@@ -96,7 +122,7 @@ done
 # $2 is warm-up.
 run_row() {
   local row=$1 line ms cpu peak title
-  line=$(PULSE_SERVER=${servers[row]} "$timer" "${binaries[row]}" \
+  line=$(PULSE_SERVER=${servers[row]} LD_PRELOAD=${preloads[row]} "$timer" "${binaries[row]}" \
     2>>"$le_dir/row$row.log") ||
     le_die "${labels[row]}: no window; $(tail -n 5 "$le_dir/row$row.log")"
   ms=${line#map_ms=}; ms=${ms%% *}
@@ -139,10 +165,11 @@ for row in "${!labels[@]}"; do
   read -r median low high cpu mb < <(summarise "$le_dir/row$row")
   case ${labels[row]} in
     minimal) goal="(reference)" last=$last_minimal ;;
+    "minimal + "*) goal="(loading only)" last="" ;;
     *", server") goal_ms=$goal_ms_server last=$last_server ;;
     *) goal_ms=$goal_ms_no_server last=$last_no_server ;;
   esac
-  if [ "${labels[row]}" != minimal ]; then
+  if [[ ${labels[row]} != minimal* ]]; then
     verdict=met
     at_most "$median" "$goal_ms" && at_most "$mb" "$goal_mb" || verdict=missed
     goal="<= $goal_ms ms, <= $goal_mb MB: $verdict"
