@@ -161,6 +161,9 @@ main() {
   : >"$out/report"
   echo "old: $old" >>"$out/report"
   echo "new: $new" >>"$out/report"
+  if wanted stream && ! command -v mpg123 >/dev/null; then
+    echo "note: no mpg123, so stream_bench has no reference figure (bench/player/player_bench.sh installs it)" >&2
+  fi
   wanted stream && compare_benchmark stream_bench stream_runner "$rounds"
   wanted pulse && compare_benchmark pulse_bench pulse_runner "$rounds"
   wanted reconnect && compare_benchmark reconnect_bench reconnect_runner "$rounds"
