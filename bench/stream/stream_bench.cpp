@@ -348,18 +348,27 @@ int main(int argc, char** argv) {
   }
   double audio_seconds =
       static_cast<double>(bytes.size()) / kStreamBytesPerSecond;
-  double decoder_cpu = mpg123_cpu(bytes) * 60.0 / audio_seconds;
+  // mpg123_cpu's -1 (no mpg123, or it failed) must not pass for a figure.
+  double mpg123_seconds = mpg123_cpu(bytes);
+  double decoder_cpu = mpg123_seconds >= 0 ? mpg123_seconds * 60.0 / audio_seconds : -1;
   DecodeRun plugin_run = decode_alone(bytes);
   std::printf("   library, whole path:  %.3f CPU s/min\n", library_cpu);
-  std::printf("   mpg123 -t, same bytes: %.3f CPU s/min (%.0f s of audio)\n",
-              decoder_cpu, audio_seconds);
+  if (decoder_cpu >= 0) {
+    std::printf("   mpg123 -t, same bytes: %.3f CPU s/min (%.0f s of audio)\n",
+                decoder_cpu, audio_seconds);
+  } else {
+    std::printf("   mpg123 -t, same bytes: did not run (is mpg123 installed?)\n");
+  }
   std::printf("   decoder alone (framer and libmpg123), same bytes: %.3f CPU s/min\n",
               plugin_run.audio_seconds > 0
                   ? plugin_run.cpu_seconds * 60.0 / plugin_run.audio_seconds
                   : 0.0);
   std::printf("   device alone, nothing playing: %.3f CPU s/min\n", idle_cpu);
-  std::printf("   ratio: %.2f (goal: at most 1.5)\n",
-              decoder_cpu > 0 ? library_cpu / decoder_cpu : 0.0);
+  if (decoder_cpu > 0) {
+    std::printf("   ratio: %.2f (goal: at most 1.5)\n", library_cpu / decoder_cpu);
+  } else {
+    std::printf("   ratio: no reference (goal: at most 1.5)\n");
+  }
 
   // 2. First sample after BASS_StreamCreateURL returned.
   std::vector<double> first_sample;

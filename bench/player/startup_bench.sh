@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# Start-up: the time from exec to the window being mapped, and the peak
+# memory at that moment, for
+#   (a) a minimal Qt 6 Widgets window with the player's two controls
+#       (bench/player/minimal_window.cpp): the reference;
+#   (b) the player with a PulseAudio server answering (a private server with
+#       a null sink, as the end-to-end test starts it);
+#   (c) the player with no sound server (PULSE_SERVER names a socket nobody
+#       listens on): the library falls back to SDL.
+# On a private Xvfb with no window manager, runs interleaved (a, b, c, a,
+# b, c, ...) after one warm-up round that is not counted, so that a slow
+# stretch of the machine touches every row alike. Medians of RUNS.
+#
+#   bench/player/startup_bench.sh [--runs N] [--build DIR] [--parts] [[NAME=]PLAYER...]
+#
+# PLAYER: the player's binary (build/app/tolvera by default); with several
+# (compare.sh passes an old and a new build), each gets rows (b) and (c),
+# labelled NAME (by default "tolvera", or "tolvera 1", "tolvera 2", ...)
+# and placed beside each other. DIR: the build that holds map_timer and
+# minimal_window (build/ by default). N: 10 by default.
+#
+# --parts adds rows that show where the player's extra cost comes from: the
+# minimal window with the shared libraries of the first player's audio
+# library preloaded (LD_PRELOAD), all of them and the trees of libcurl,
+# SDL2 and libpulse alone. Loading costs what such a row adds to the
+# minimal one; what the player adds beyond "minimal + audio library" is its
+# own start-up work (BASS_Init and the window).
+#
+# The timer (bench/player/map_timer.cpp) watches the root window for
+# MapNotify: the server reports the map the moment it happens, so a figure
+# is exact to well under a millisecond. "on-CPU" is the program's CPU time
+# up to the map (median), which a busy machine disturbs less; "peak MB" its
+# VmHWM at the map (median). The player's own window is "Form1"; a run
+# that maps anything else (the "cannot initialise" box) is reported and
+# fails the benchmark.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+runs=10
+parts=no
+build=$repo/build
+players=() names=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    --parts) parts=yes; shift ;;
+    -h | --help)
+      awk 'NR > 1 && !/^#/ { exit } NR > 1' "$0" | sed 's/^# \{0,1\}//'
+      exit 0 ;;
+    *=*) names+=("${1%%=*}"); players+=("${1#*=}"); shift ;;
+    *) names+=(""); players+=("$1"); shift ;;
+  esac
+done
+case $runs in
+  '' | *[!0-9]* | 0) echo "$0: --runs takes a positive number" >&2; exit 2 ;;
+esac
+[ "${#players[@]}" -gt 0 ] || { players=("$build/app/tolvera"); names=(""); }
+for i in "${!players[@]}"; do
+  if [ -z "${names[i]}" ]; then
+    names[i]=tolvera
+    if [ "${#players[@]}" -gt 1 ]; then names[i]="tolvera $((i + 1))"; fi
+  fi
+done
+timer=$build/bench/player/map_timer
+minimal=$build/bench/player/minimal_window
+for binary in "$timer" "$minimal" "${players[@]}"; do
+  [ -x "$binary" ] || {
+    echo "$0: no $binary; build with -DTOLVERA_BUILD_TESTS=ON" >&2
+    exit 1
+  }
+done
+
+# Goals and the figures last measured before this benchmark existed.
+readonly goal_ms_server=75 goal_ms_no_server=100 goal_mb=34
+readonly last_minimal="62 ms, 28.6 MB" last_server="92 ms, 40 MB"
+readonly last_no_server="195 ms"
+
+source "$repo/tests/e2e/listener_env.sh"
+le_require Xvfb pulseaudio pactl
+le_setup
+le_start_x
+le_start_pulse
+server=$PULSE_SERVER
+nowhere=unix:$le_dir/no-server.sock
+# With no sound server the library opens SDL, and SDL an ALSA device; this
+# machine may have no sound card, so ALSA's default device is its null
+# device here, as on an ALSA-only machine whose card takes anything. The
+# other rows never open ALSA.
+printf 'pcm.!default { type null }\n' >"$HOME/.asoundrc"
+export QT_QPA_PLATFORM=xcb
+unset SDL_AUDIODRIVER
+
+# The rows: a label, the PulseAudio address the program gets, the binary.
+labels=(minimal) servers=("$server") binaries=("$minimal") preloads=("")
+if [ "$parts" = yes ]; then
+  library=$(ldd "${players[0]}" | awk '$1 ~ /^libtolvera-bass/ { print $3 }')
+  [ -n "$library" ] || le_die "${players[0]} loads no libtolvera-bass"
+  labels+=("minimal + audio library")
+  preloads+=("$library")
+  for dependency in libcurl.so libSDL2-2.0.so libpulse.so; do
+    path=$(ldd "$library" | awk -v name="$dependency" 'index($1, name) == 1 { print $3 }')
+    [ -n "$path" ] || continue
+    labels+=("minimal + ${dependency%.so}")
+    preloads+=("$path")
+  done
+  for ((i = ${#servers[@]}; i < ${#labels[@]}; i++)); do
+    servers+=("$server")
+    binaries+=("$minimal")
+  done
+fi
+for condition in server "no server"; do
+  for i in "${!players[@]}"; do
+    labels+=("${names[i]}, $condition")
+    if [ "$condition" = server ]; then servers+=("$server"); else servers+=("$nowhere"); fi
+    binaries+=("${players[i]}")
+    preloads+=("")
+  done
+done
+
+# One run of row $1; appends "MS CPU_MS PEAK_KB" to $le_dir/row$1 unless
+# $2 is warm-up.
+run_row() {
+  local row=$1 line ms cpu peak title
+  line=$(PULSE_SERVER=${servers[row]} LD_PRELOAD=${preloads[row]} "$timer" "${binaries[row]}" \
+    2>>"$le_dir/row$row.log") ||
+    le_die "${labels[row]}: no window; $(tail -n 5 "$le_dir/row$row.log")"
+  ms=${line#map_ms=}; ms=${ms%% *}
+  cpu=${line#*cpu_ms=}; cpu=${cpu%% *}
+  peak=${line#*peak_rss_kb=}; peak=${peak%% *}
+  title=${line#*title=}
+  [ "$title" = Form1 ] ||
+    le_die "${labels[row]}: the window mapped first is \"$title\", not Form1"
+  [ "${2:-}" = warm-up ] || echo "$ms $cpu $peak" >>"$le_dir/row$row"
+}
+
+for row in "${!labels[@]}"; do run_row "$row" warm-up; done
+for ((run = 0; run < runs; run++)); do
+  for row in "${!labels[@]}"; do run_row "$row"; done
+done
+
+# The median of the numbers on standard input, one a line.
+median() {
+  sort -n | awk '{ v[NR] = $1 }
+    END { printf "%.1f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# "MEDIAN_MS MIN_MS MAX_MS MEDIAN_CPU_MS MEDIAN_PEAK_MB" of a row's file.
+summarise() {
+  local ms cpu kb
+  ms=$(cut -d' ' -f1 "$1" | median)
+  cpu=$(cut -d' ' -f2 "$1" | median)
+  kb=$(cut -d' ' -f3 "$1" | median)
+  sort -n "$1" | awk -v m="$ms" -v c="$cpu" -v k="$kb" '{ v[NR] = $1 }
+    END { printf "%s %.1f %.1f %s %.1f\n", m, v[1], v[NR], c, k / 1024 }'
+}
+
+at_most() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
+
+echo
+echo "Start-up: exec to the window mapped (Xvfb, no window manager), $runs runs each"
+printf '%-24s %9s %7s %7s %7s %8s   %-28s %s\n' program "median ms" min max \
+  on-CPU "peak MB" goal "last measured"
+for row in "${!labels[@]}"; do
+  read -r median low high cpu mb < <(summarise "$le_dir/row$row")
+  case ${labels[row]} in
+    minimal) goal="(reference)" last=$last_minimal ;;
+    "minimal + "*) goal="(loading only)" last="" ;;
+    *", server") goal_ms=$goal_ms_server last=$last_server ;;
+    *) goal_ms=$goal_ms_no_server last=$last_no_server ;;
+  esac
+  if [[ ${labels[row]} != minimal* ]]; then
+    verdict=met
+    at_most "$median" "$goal_ms" && at_most "$mb" "$goal_mb" || verdict=missed
+    goal="<= $goal_ms ms, <= $goal_mb MB: $verdict"
+  fi
+  printf '%-24s %9s %7s %7s %7s %8s   %-28s %s\n' "${labels[row]}" "$median" "$low" \
+    "$high" "$cpu" "$mb" "$goal" "$last"
+done
+if [ "${#players[@]}" -gt 1 ]; then
+  for i in "${!players[@]}"; do echo "${names[i]}: ${players[i]}"; done
+fi
