@@ -4,10 +4,14 @@
 // sink's own audio thread calls render whenever the device needs audio, with
 // a buffer to fill completely. render must not block: it runs on a real-time
 // thread. After close() returns, render is not running and never runs again.
+// open(), start() and close() come from one thread at a time (the owner
+// serialises them) and may wait for the sink's audio thread; held_frames()
+// may come from any thread at any time and never waits.
 #ifndef TOLVERA_AUDIO_OUTPUT_H
 #define TOLVERA_AUDIO_OUTPUT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -28,6 +32,9 @@ class OutputSink {
                    void* context) = 0;
   virtual void start() = 0;
   virtual void close() = 0;
+  // Frames rendered that the listener has not heard yet: what the device
+  // still holds. 0 while closed.
+  virtual uint64_t held_frames() const = 0;
 };
 
 using OutputFactory = std::function<std::unique_ptr<OutputSink>()>;

@@ -176,6 +176,7 @@ class ProbedOutput final : public audio::OutputSink {
   }
   void start() override { device_->start(); }
   void close() override { device_->close(); }
+  uint64_t held_frames() const override { return device_->held_frames(); }
 
  private:
   static void callback(void* self_pointer, float* out, size_t frames) {

@@ -120,6 +120,9 @@ class CaptureOutput::Sink final : public audio::OutputSink {
     state_->context = nullptr;
   }
 
+  // What it renders counts as heard at once.
+  uint64_t held_frames() const override { return 0; }
+
  private:
   std::shared_ptr<State> state_;
   bool opened_ = false;
@@ -136,6 +139,10 @@ CaptureOutput::CaptureOutput(Options options) : state_(std::make_shared<State>()
 }
 
 CaptureOutput::~CaptureOutput() { audio::testing::set_output_factory({}); }
+
+std::unique_ptr<audio::OutputSink> CaptureOutput::make_sink() const {
+  return std::make_unique<Sink>(state_);
+}
 
 bool CaptureOutput::pull(size_t frames) {
   std::lock_guard render_lock(state_->render_mutex);

@@ -34,6 +34,10 @@ class CaptureOutput {
   CaptureOutput(const CaptureOutput&) = delete;
   CaptureOutput& operator=(const CaptureOutput&) = delete;
 
+  // A sink on this capture, for a test that builds an output itself rather
+  // than through BASS_Init.
+  std::unique_ptr<audio::OutputSink> make_sink() const;
+
   // Renders frames frames now, on the calling thread; false if the sink is
   // not open and started.
   bool pull(size_t frames);
