@@ -19,6 +19,7 @@
 
 #include "bass.h"
 #include "output/output.h"
+#include "tolvera/testing/bounded_call.h"
 #include "tolvera/testing/capture_output.h"
 #include "tolvera/testing/pulse_server.h"
 
@@ -290,6 +291,51 @@ TEST(HeardFrame, OnPulseAudioItRunsInRealTimeBehindTheServersBuffer) {
   EXPECT_GT(behind, 1.0) << "seconds behind what was taken";
   EXPECT_LT(behind, 3.5) << "seconds behind what was taken";
   output->close();
+}
+
+// SDL's device runs only while something plays, and opening or closing it
+// waits for its audio thread: meanwhile no other call waits, and a play
+// waits only for the closing to end, then opens the device again.
+TEST(MixerOutputSink, WhileItsSinkClosesOtherCallsGoOnAndPlayReopensIt) {
+  tt::CaptureOutput capture({.speed = 0});
+  auto output = audio::make_mixer_output(capture.make_sink(),
+                                         audio::SinkLifetime::WhilePlaying, nullptr);
+  ASSERT_EQ(output->open(-1, kFormat), BASS_OK);
+  EXPECT_FALSE(capture.is_open()) << "runs while nothing plays";
+  auto first = std::make_shared<CounterSource>();
+  auto second = std::make_shared<CounterSource>();
+  ASSERT_EQ(output->play(first, 1.0f), BASS_OK);
+  EXPECT_TRUE(capture.is_open());
+
+  capture.hold_next_close();
+  tt::BoundedCall stopping("stop", [&] { output->stop(first.get()); });
+  ASSERT_TRUE(capture.wait_until_close_held(5s)) << "the last stop did not close the sink";
+  {
+    tt::BoundedCall others("calls while the sink closes", [&] {
+      output->set_volume(first.get(), 0.5f);
+      output->pause(first.get());
+      output->resume(first.get());
+      EXPECT_FALSE(output->playing(first.get()));
+      EXPECT_FALSE(output->heard_frame(first.get()).has_value());
+      EXPECT_TRUE(output->take_ended().empty());
+    });
+    EXPECT_TRUE(others.wait_for(2s)) << "a call waited for the sink's closing";
+  }
+  int played = -1;
+  {
+    tt::BoundedCall playing("play", [&] { played = output->play(second, 1.0f); });
+    capture.release_close();
+    EXPECT_TRUE(playing.wait_for(5s));
+  }
+  EXPECT_TRUE(stopping.wait_for(5s));
+  EXPECT_EQ(played, BASS_OK);
+  EXPECT_TRUE(capture.is_open()) << "play did not open the sink again";
+  EXPECT_EQ(capture.opens(), 3) << "the check, the first play, the second";
+  ASSERT_TRUE(capture.pull(1024));
+  EXPECT_EQ(second->taken(), 1024u);
+  EXPECT_EQ(first->taken(), 0u);
+  output->close();
+  EXPECT_FALSE(capture.is_open());
 }
 
 }  // namespace

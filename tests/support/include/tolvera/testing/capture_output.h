@@ -55,6 +55,14 @@ class CaptureOutput {
   bool started() const;
   int opens() const;
 
+  // The sink's next close() waits until release_close(), so that a test
+  // can act while the library is closing its output (as a real device's
+  // close waits for its audio thread).
+  void hold_next_close();
+  // Waits until a close() is being held.
+  bool wait_until_close_held(std::chrono::milliseconds timeout) const;
+  void release_close();
+
   // Waits until at least `frames` frames have been rendered.
   bool wait_for_frames(size_t frames, std::chrono::milliseconds timeout) const;
 
