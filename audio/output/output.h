@@ -17,12 +17,14 @@
 //   play() refuses. It waits only for the output's own thread.
 // - Every other call may come from any thread but the output's own, also
 //   from inside a download callback, and none of them waits for anything
-//   but the output's own thread (that thread never waits for anyone). No
-//   call is made with a lock of the output held across such a wait.
+//   but the output's own thread: directly, or while another call opens or
+//   closes the device (that thread never waits for anyone). No lock of the
+//   output is held across such a wait.
 // - play / pause / resume / stop act on one source: play adds it (playing),
 //   pause silences it within 100 ms and keeps what is queued for it, resume
 //   goes on from the sample after the last one heard, stop drops it and
-//   its queue. A paused source still counts as playing().
+//   its queue. A paused source still counts as playing(), and keeps a
+//   device that runs only while something plays running (in silence).
 // - heard_frame says how far the listener has got in one source.
 // Sources give decoded audio through MixerInput (output/mixer.h) and are
 // pulled on the output's own thread; the output numbers a source's frames
