@@ -166,6 +166,10 @@ TEST_F(Threads, InitAndFreeRaceEachOtherAndPairUp) {
     });
   }
   for (auto& worker : workers) worker.join();
+  // A callback still running during this Free may open the library again
+  // once the output is closed; once it has returned, no callback runs, so
+  // a second Free leaves it closed for good.
+  free();
   free();
   EXPECT_EQ(bad_codes.load(), 0);
   EXPECT_EQ(inits.load(), frees.load()) << "an Init or a Free was counted twice";
