@@ -293,6 +293,33 @@ TEST(HeardFrame, OnPulseAudioItRunsInRealTimeBehindTheServersBuffer) {
   output->close();
 }
 
+// Through SDL's device (its dummy driver here, which plays in real time),
+// heard is what was mixed less the part of SDL's last buffer still to play:
+// it never passes what was taken, nor falls behind by more than a buffer
+// (2048 frames) and what one more callback may take between two readings.
+TEST(HeardFrame, OnSdlItTrailsWhatWasTakenByAtMostItsBuffer) {
+  auto output = audio::make_mixer_output(audio::make_sdl_output(),
+                                         audio::SinkLifetime::WhilePlaying, nullptr);
+  ASSERT_EQ(output->open(-1, kFormat), BASS_OK);
+  auto source = std::make_shared<CounterSource>();
+  ASSERT_EQ(output->play(source, 1.0f), BASS_OK);
+  uint64_t previous = 0;
+  auto deadline = Clock::now() + 10s;
+  while (source->taken() < kRate / 2 && Clock::now() < deadline) {
+    std::optional<uint64_t> heard = output->heard_frame(source.get());
+    uint64_t taken = source->taken();
+    ASSERT_TRUE(heard.has_value());
+    EXPECT_LE(*heard, taken);
+    EXPECT_LE(taken - *heard, 2 * 2048u);
+    EXPECT_GE(*heard, previous) << "went back";
+    previous = *heard;
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GE(source->taken(), uint64_t{kRate / 2}) << "SDL's device did not play";
+  EXPECT_GT(previous, 0u);
+  output->close();
+}
+
 // SDL's device runs only while something plays, and opening or closing it
 // waits for its audio thread: meanwhile no other call waits, and a play
 // waits only for the closing to end, then opens the device again.
