@@ -41,6 +41,8 @@ void Mixer::mix(float* out, size_t frames) {
       }
     }
     rendered_ += frames;
+    last_render_frames_ = frames;
+    last_render_end_ = std::chrono::steady_clock::now();
   }
   // Several loud streams may add up past full scale; what reaches the
   // device never does. A NaN becomes silence.
@@ -87,8 +89,13 @@ void Mixer::set_state(const MixerInput* input, InputState state) {
 }
 
 std::optional<uint64_t> Mixer::heard_frame(const MixerInput* input,
-                                           uint64_t device_held) const {
+                                           const OutputSink& sink) const {
   std::lock_guard lock(mutex_);
+  uint64_t device_held = 0;
+  if (last_render_frames_ > 0) {
+    device_held = sink.held_frames(last_render_frames_,
+                                   std::chrono::steady_clock::now() - last_render_end_);
+  }
   auto found = std::find_if(inputs_.begin(), inputs_.end(),
                             [&](const Entry& entry) { return entry.input.get() == input; });
   if (found == inputs_.end()) return std::nullopt;

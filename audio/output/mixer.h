@@ -17,6 +17,7 @@
 #ifndef TOLVERA_AUDIO_MIXER_H
 #define TOLVERA_AUDIO_MIXER_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,8 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include "output/sink.h"
 
 namespace tolvera::audio {
 
@@ -61,11 +64,9 @@ class Mixer {
   // Takes effect from the next render on.
   void set_state(const MixerInput* input, InputState state);
   void remove(const MixerInput* input);
-  // How many of input's frames have been heard, given that the sink still
-  // holds device_held frames of what was rendered; empty when input is not
-  // playing.
-  std::optional<uint64_t> heard_frame(const MixerInput* input,
-                                      uint64_t device_held) const;
+  // How many of input's frames have been heard, given what the sink still
+  // holds of the last render; empty when input is not playing.
+  std::optional<uint64_t> heard_frame(const MixerInput* input, const OutputSink& sink) const;
   std::vector<std::shared_ptr<MixerInput>> take_ended();
   // The inputs playing now.
   std::vector<std::shared_ptr<MixerInput>> inputs() const;
@@ -90,6 +91,9 @@ class Mixer {
   std::vector<Entry> inputs_;
   std::vector<std::shared_ptr<MixerInput>> ended_;
   uint64_t rendered_ = 0;  // frames rendered in all
+  // The last render: how long, and when it ended, read with rendered_.
+  uint64_t last_render_frames_ = 0;
+  std::chrono::steady_clock::time_point last_render_end_;
 };
 
 }  // namespace tolvera::audio

@@ -116,7 +116,7 @@ class MixerOutput final : public Output {
   std::optional<uint64_t> heard_frame(const MixerInput* source) const override {
     Mixer* mixer = current_mixer();
     if (mixer == nullptr) return std::nullopt;
-    return mixer->heard_frame(source, sink_->held_frames());
+    return mixer->heard_frame(source, *sink_);
   }
 
   std::vector<std::shared_ptr<MixerInput>> take_ended() override {

@@ -10,6 +10,7 @@
 #ifndef TOLVERA_AUDIO_OUTPUT_H
 #define TOLVERA_AUDIO_OUTPUT_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,9 +33,12 @@ class OutputSink {
                    void* context) = 0;
   virtual void start() = 0;
   virtual void close() = 0;
-  // Frames rendered that the listener has not heard yet: what the device
-  // still holds. 0 while closed.
-  virtual uint64_t held_frames() const = 0;
+  // How many of the last render's frames the device still holds, not yet
+  // heard, this long after that render returned. A pure function of the
+  // device's way of playing, so that the caller can ask it under the lock
+  // that keeps its own count of what was rendered.
+  virtual uint64_t held_frames(uint64_t last_render_frames,
+                               std::chrono::nanoseconds since_last_render) const = 0;
 };
 
 using OutputFactory = std::function<std::unique_ptr<OutputSink>()>;

@@ -74,21 +74,17 @@ class SdlOutput final : public OutputSink {
       SDL_CloseAudioDevice(device_);  // waits for a running callback
       device_ = 0;
     }
-    last_render_frames_.store(0);
   }
 
-  // SDL plays each buffer the callback fills right after it: what the
-  // device holds is the part of the last buffer that the time since the
-  // callback has not yet played.
-  uint64_t held_frames() const override {
-    uint64_t frames = last_render_frames_.load();
-    if (frames == 0) return 0;
-    auto since = std::chrono::steady_clock::now().time_since_epoch() -
-                 std::chrono::nanoseconds(last_render_ns_.load());
-    auto played = static_cast<uint64_t>(
-        std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::microseconds>(since).count()) *
-        rate_.load() / 1000000);
-    return played >= frames ? 0 : frames - played;
+  // SDL plays each buffer the callback fills right after it, in real time:
+  // the device holds what the time since has not played yet.
+  uint64_t held_frames(uint64_t last_render_frames,
+                       std::chrono::nanoseconds since_last_render) const override {
+    auto microseconds =
+        std::chrono::duration_cast<std::chrono::microseconds>(since_last_render).count();
+    auto played = static_cast<uint64_t>(std::max<int64_t>(0, microseconds)) *
+                  static_cast<uint64_t>(rate_.load()) / 1000000;
+    return played >= last_render_frames ? 0 : last_render_frames - played;
   }
 
  private:
@@ -97,11 +93,6 @@ class SdlOutput final : public OutputSink {
     size_t frames = static_cast<size_t>(length) /
                     (sizeof(float) * static_cast<size_t>(self->channels_));
     self->render_(self->context_, reinterpret_cast<float*>(stream), frames);
-    self->last_render_ns_.store(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-    self->last_render_frames_.store(frames);
   }
 
   SDL_AudioDeviceID device_ = 0;
@@ -109,10 +100,7 @@ class SdlOutput final : public OutputSink {
   RenderFunction render_ = nullptr;
   void* context_ = nullptr;
   int channels_ = 2;
-  // Written by the callback, read by held_frames() on any thread.
-  std::atomic<int64_t> last_render_ns_{0};
-  std::atomic<uint64_t> last_render_frames_{0};
-  std::atomic<int64_t> rate_{44100};
+  std::atomic<int> rate_{44100};  // read by held_frames() on any thread
 };
 
 }  // namespace

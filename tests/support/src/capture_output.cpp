@@ -129,7 +129,7 @@ class CaptureOutput::Sink final : public audio::OutputSink {
   }
 
   // What it renders counts as heard at once.
-  uint64_t held_frames() const override { return 0; }
+  uint64_t held_frames(uint64_t, std::chrono::nanoseconds) const override { return 0; }
 
  private:
   std::shared_ptr<State> state_;
