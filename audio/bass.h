@@ -1,8 +1,11 @@
 /*
  * bass.h - the public C interface of Tolvera's audio library.
  *
- * The library streams MPEG audio (MPEG-1, -2 and -2.5, layers I to III)
- * over HTTP and HTTPS, decodes it and plays it on the default sound device.
+ * The library streams audio over HTTP and HTTPS, also behind a PLS or M3U
+ * playlist, in four formats: MPEG audio (MPEG-1, -2 and -2.5, layers I to
+ * III), AAC in ADTS, Ogg Vorbis and Ogg Opus. It tells the format from the
+ * data, decodes it and plays it through the sound server (PulseAudio or a
+ * server that speaks its protocol) or, where there is none, SDL's device.
  * Everything here may be called from any thread at any time.
  *
  * Results: operations return nonzero (TRUE or a handle) on success and 0
@@ -146,7 +149,8 @@ typedef void DOWNLOADPROC(const void *buffer, DWORD length, void *user);
    (the default: a PulseAudio-compatible sound server when one answers,
    otherwise SDL's default device) or 1..n (SDL's devices). The device itself
    is used only while a stream plays. win and clsid are accepted for
-   compatibility and not used. */
+   compatibility and not used. While BASS_Free is closing the device on
+   another thread, it waits for that to end and then opens anew. */
 BASSDEF(BOOL) BASS_Init(int device, DWORD freq, DWORD flags, void *win,
                         const void *clsid);
 /* Frees every stream, ends every download, aborts every BASS_StreamCreateURL

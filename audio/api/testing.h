@@ -29,6 +29,13 @@ void set_reconnect_timing(ReconnectTiming timing);
 // sink find audio as a real device would. False at the timeout.
 bool wait_until_decoded(size_t frames, std::chrono::milliseconds timeout);
 
+// What the hooks set, as the library reads it: the CA bundle (empty: the
+// system's store), the reconnect timing, and the sink factory (empty: the
+// real outputs).
+std::string ca_file();
+ReconnectTiming reconnect_timing();
+OutputFactory output_factory();
+
 }  // namespace tolvera::audio::testing
 
 #endif

@@ -20,8 +20,18 @@ void Mixer::mix(float* out, size_t frames) {
     std::lock_guard lock(mutex_);
     for (size_t i = 0; i < inputs_.size();) {
       Entry& entry = inputs_[i];
-      if (entry.input->mix_into(out, frames, entry.gain, nullptr) ==
-          MixState::Ended) {
+      if (entry.state == InputState::Paused) {
+        ++i;
+        continue;
+      }
+      size_t mixed = 0;
+      MixState state = entry.input->mix_into(out, frames, entry.gain, &mixed);
+      if (mixed > 0) {
+        entry.taken += mixed;
+        entry.last_render_at = rendered_;
+        entry.last_taken = mixed;
+      }
+      if (state == MixState::Ended) {
         // ended_ has room reserved by add(), so this never allocates here.
         ended_.push_back(std::move(entry.input));
         inputs_.erase(inputs_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -30,6 +40,9 @@ void Mixer::mix(float* out, size_t frames) {
         ++i;
       }
     }
+    rendered_ += frames;
+    last_render_frames_ = frames;
+    last_render_end_ = std::chrono::steady_clock::now();
   }
   // Several loud streams may add up past full scale; what reaches the
   // device never does. A NaN becomes silence.
@@ -66,6 +79,36 @@ void Mixer::set_gain(const MixerInput* input, float gain) {
   for (Entry& entry : inputs_) {
     if (entry.input.get() == input) entry.gain = gain;
   }
+}
+
+void Mixer::set_state(const MixerInput* input, InputState state) {
+  std::lock_guard lock(mutex_);
+  for (Entry& entry : inputs_) {
+    if (entry.input.get() == input) entry.state = state;
+  }
+}
+
+std::optional<uint64_t> Mixer::heard_frame(const MixerInput* input,
+                                           const OutputSink& sink) const {
+  std::lock_guard lock(mutex_);
+  uint64_t device_held = 0;
+  if (last_render_frames_ > 0) {
+    device_held = sink.held_frames(last_render_frames_,
+                                   std::chrono::steady_clock::now() - last_render_end_);
+  }
+  auto found = std::find_if(inputs_.begin(), inputs_.end(),
+                            [&](const Entry& entry) { return entry.input.get() == input; });
+  if (found == inputs_.end()) return std::nullopt;
+  const Entry& entry = *found;
+  uint64_t heard_up_to = rendered_ > device_held ? rendered_ - device_held : 0;
+  uint64_t before_last = entry.taken - entry.last_taken;
+  if (heard_up_to >= entry.last_render_at) {
+    return before_last + std::min(entry.last_taken, heard_up_to - entry.last_render_at);
+  }
+  // The device still holds more than the last render: the input gave
+  // audio in the renders before it too.
+  uint64_t behind = entry.last_render_at - heard_up_to;
+  return before_last > behind ? before_last - behind : 0;
 }
 
 void Mixer::remove(const MixerInput* input) {

@@ -8,19 +8,30 @@
 // once remove() returns, the audio thread no longer uses that input. Inputs
 // that have played out move to an ended list, and on_ended (called on the
 // audio thread, so it must neither block nor take a lock) tells the owner
-// to collect them with take_ended().
+// to collect them with take_ended(). A paused input is skipped: nothing is
+// taken from it, so its own buffer keeps its audio for resume().
+//
+// The mixer counts what it takes from each input and what it renders in
+// all, so that heard_frame() can say how far the listener has got in an
+// input once the sink says how much it still holds.
 #ifndef TOLVERA_AUDIO_MIXER_H
 #define TOLVERA_AUDIO_MIXER_H
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
+
+#include "output/sink.h"
 
 namespace tolvera::audio {
 
 enum class MixState { Playing, Ended };
+enum class InputState { Running, Paused };
 
 // A source of decoded audio in the output's format.
 class MixerInput {
@@ -50,7 +61,12 @@ class Mixer {
   bool playing(const MixerInput* input) const;
   bool empty() const;
   void set_gain(const MixerInput* input, float gain);
+  // Takes effect from the next render on.
+  void set_state(const MixerInput* input, InputState state);
   void remove(const MixerInput* input);
+  // How many of input's frames have been heard, given what the sink still
+  // holds of the last render; empty when input is not playing.
+  std::optional<uint64_t> heard_frame(const MixerInput* input, const OutputSink& sink) const;
   std::vector<std::shared_ptr<MixerInput>> take_ended();
   // The inputs playing now.
   std::vector<std::shared_ptr<MixerInput>> inputs() const;
@@ -59,6 +75,13 @@ class Mixer {
   struct Entry {
     std::shared_ptr<MixerInput> input;
     float gain;
+    InputState state = InputState::Running;
+    uint64_t taken = 0;  // frames taken from input in all
+    // The last render that took anything from input: where it began in the
+    // mixer's output, and how much it took (always from the render's
+    // first frame on, as an input mixes into the start of the buffer).
+    uint64_t last_render_at = 0;
+    uint64_t last_taken = 0;
   };
   void mix(float* out, size_t frames);
 
@@ -67,6 +90,10 @@ class Mixer {
   mutable std::mutex mutex_;
   std::vector<Entry> inputs_;
   std::vector<std::shared_ptr<MixerInput>> ended_;
+  uint64_t rendered_ = 0;  // frames rendered in all
+  // The last render: how long, and when it ended, read with rendered_.
+  uint64_t last_render_frames_ = 0;
+  std::chrono::steady_clock::time_point last_render_end_;
 };
 
 }  // namespace tolvera::audio

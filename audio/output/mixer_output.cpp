@@ -1,5 +1,13 @@
 // The mixer output: the library's own mixer feeding one pull sink (SDL's
 // device, or the tests' capturing sink).
+//
+// The sink opens and closes outside device_mutex_: opening and closing wait
+// for the sink's audio thread (SDL starts and joins one), and no lock is
+// held across such a wait. sink_state_ marks an opening or closing under
+// way, and whoever needs the sink meanwhile waits for it on changed_ with
+// no lock held; the sink's thread never waits for anyone, so neither does
+// that wait for long.
+#include <condition_variable>
 #include <mutex>
 #include <new>
 
@@ -9,6 +17,8 @@
 namespace tolvera::audio {
 namespace {
 
+enum class SinkState { Closed, Opening, Open, Closing };
+
 class MixerOutput final : public Output {
  public:
   MixerOutput(std::unique_ptr<OutputSink> sink, SinkLifetime lifetime,
@@ -17,32 +27,41 @@ class MixerOutput final : public Output {
 
   ~MixerOutput() override { close(); }
 
+  // Called once, before any other call: nothing else runs yet.
   int open(int device, PcmFormat format) override {
-    std::lock_guard lock(device_mutex_);
     device_ = device;
     format_ = format;
-    mixer_ = std::make_unique<Mixer>(format.channels, on_ended_);
-    int opened = sink_->open(device, format, &Mixer::render, mixer_.get());
+    auto mixer = std::make_unique<Mixer>(format.channels, on_ended_);
+    int opened = sink_->open(device, format, &Mixer::render, mixer.get());
     if (opened != BASS_OK) return opened;
+    SinkState state = SinkState::Closed;
     if (lifetime_ == SinkLifetime::WhileOpen) {
       sink_->start();
-      sink_open_ = true;
+      state = SinkState::Open;
     } else {
       // Opening it was the check; it runs only while something plays.
       sink_->close();
     }
+    std::lock_guard lock(device_mutex_);
+    mixer_ = std::move(mixer);
+    sink_state_ = state;
     return BASS_OK;
   }
 
   void close() override {
-    std::lock_guard lock(device_mutex_);
+    std::unique_lock lock(device_mutex_);
     closed_ = true;
-    if (sink_open_) sink_->close();  // waits for a running render call
-    sink_open_ = false;
+    wait_until_settled(lock);
+    if (sink_state_ != SinkState::Open) return;
+    sink_state_ = SinkState::Closing;
+    lock.unlock();
+    sink_->close();  // waits for a running render call
+    settle(SinkState::Closed);
   }
 
   int play(std::shared_ptr<MixerInput> source, float volume) override {
-    std::lock_guard lock(device_mutex_);
+    std::unique_lock lock(device_mutex_);
+    wait_until_settled(lock);
     if (closed_ || !mixer_) return BASS_ERROR_INIT;
     const MixerInput* added = source.get();
     try {
@@ -50,66 +69,109 @@ class MixerOutput final : public Output {
     } catch (const std::bad_alloc&) {
       return BASS_ERROR_MEM;
     }
-    if (!sink_open_) {
-      if (sink_->open(device_, format_, &Mixer::render, mixer_.get()) != BASS_OK) {
-        mixer_->remove(added);
-        return BASS_ERROR_DEVICE;
-      }
-      sink_->start();
-      sink_open_ = true;
+    if (sink_state_ == SinkState::Open) return BASS_OK;
+    sink_state_ = SinkState::Opening;
+    lock.unlock();
+    bool opened = sink_->open(device_, format_, &Mixer::render, mixer_.get()) == BASS_OK;
+    if (opened) sink_->start();
+    settle(opened ? SinkState::Open : SinkState::Closed);
+    if (!opened) {
+      mixer_->remove(added);
+      return BASS_ERROR_DEVICE;
     }
+    // The source may have been stopped while the sink opened.
+    close_if_idle();
     return BASS_OK;
   }
 
   bool playing(const MixerInput* source) const override {
-    std::lock_guard lock(device_mutex_);
-    return mixer_ && mixer_->playing(source);
+    Mixer* mixer = current_mixer();
+    return mixer != nullptr && mixer->playing(source);
   }
 
   void stop(const MixerInput* source) override {
-    {
-      std::lock_guard lock(device_mutex_);
-      if (!mixer_) return;
-    }
-    mixer_->remove(source);
+    Mixer* mixer = current_mixer();
+    if (mixer == nullptr) return;
+    mixer->remove(source);
     close_if_idle();
   }
 
+  // The mixer skips a paused input from its next render on, so the sink
+  // holds at most one period of it (46 ms for SDL's device).
+  void pause(const MixerInput* source) override {
+    Mixer* mixer = current_mixer();
+    if (mixer != nullptr) mixer->set_state(source, InputState::Paused);
+  }
+
+  void resume(const MixerInput* source) override {
+    Mixer* mixer = current_mixer();
+    if (mixer != nullptr) mixer->set_state(source, InputState::Running);
+  }
+
   void set_volume(const MixerInput* source, float volume) override {
-    std::lock_guard lock(device_mutex_);
-    if (mixer_) mixer_->set_gain(source, volume);
+    Mixer* mixer = current_mixer();
+    if (mixer != nullptr) mixer->set_gain(source, volume);
+  }
+
+  std::optional<uint64_t> heard_frame(const MixerInput* source) const override {
+    Mixer* mixer = current_mixer();
+    if (mixer == nullptr) return std::nullopt;
+    return mixer->heard_frame(source, *sink_);
   }
 
   std::vector<std::shared_ptr<MixerInput>> take_ended() override {
-    std::vector<std::shared_ptr<MixerInput>> ended;
-    {
-      std::lock_guard lock(device_mutex_);
-      if (!mixer_) return ended;
-      ended = mixer_->take_ended();
-    }
+    Mixer* mixer = current_mixer();
+    if (mixer == nullptr) return {};
+    std::vector<std::shared_ptr<MixerInput>> ended = mixer->take_ended();
     close_if_idle();
     return ended;
   }
 
  private:
-  void close_if_idle() {
+  // The mixer lives from open() to the output's end, so it may be used
+  // outside the lock once it is there.
+  Mixer* current_mixer() const {
     std::lock_guard lock(device_mutex_);
-    if (lifetime_ == SinkLifetime::WhilePlaying && sink_open_ && mixer_->empty()) {
-      sink_->close();
-      sink_open_ = false;
+    return mixer_.get();
+  }
+
+  // With the lock held: waits while another thread opens or closes the sink.
+  void wait_until_settled(std::unique_lock<std::mutex>& lock) {
+    changed_.wait(lock, [this] {
+      return sink_state_ != SinkState::Opening && sink_state_ != SinkState::Closing;
+    });
+  }
+
+  void settle(SinkState state) {
+    {
+      std::lock_guard lock(device_mutex_);
+      sink_state_ = state;
     }
+    changed_.notify_all();
+  }
+
+  void close_if_idle() {
+    std::unique_lock lock(device_mutex_);
+    if (lifetime_ != SinkLifetime::WhilePlaying || sink_state_ != SinkState::Open ||
+        !mixer_->empty()) {
+      return;
+    }
+    sink_state_ = SinkState::Closing;
+    lock.unlock();
+    sink_->close();
+    settle(SinkState::Closed);
   }
 
   const std::unique_ptr<OutputSink> sink_;
   const SinkLifetime lifetime_;
   const EndedSignal on_ended_;
-  // Guards the sink's opening and closing and the fields below; held while
-  // the sink opens or closes, which waits only for the sink's own thread.
+  // Guards the fields below; never held while the sink opens or closes.
   mutable std::mutex device_mutex_;
+  std::condition_variable changed_;
   std::unique_ptr<Mixer> mixer_;
   int device_ = -1;
   PcmFormat format_;
-  bool sink_open_ = false;
+  SinkState sink_state_ = SinkState::Closed;
   bool closed_ = false;
 };
 

@@ -9,19 +9,33 @@
 //   into one pull sink (output/sink.h): SDL's device, or the tests' capturing
 //   sink.
 //
-// Contract: open() is called once, by BASS_Init, and finds out at once
-// whether sound can be played; the output then plays nothing, and keeps
-// nothing running, until play(). Every other call may come from any thread
-// but the output's own, also from inside a download callback: none waits
-// for anything but the output's own thread, and that never waits for
-// anyone. After close() returns, no source is used again. Sources give
-// decoded audio through MixerInput (output/mixer.h) and are pulled on the output's
-// own thread.
+// Contract, in mpv's manner (audio/out/internal.h):
+// - open() is called once, by BASS_Init, and finds out at once whether
+//   sound can be played; the output then plays nothing, and keeps nothing
+//   running, until play().
+// - close() ends everything; after it returns no source is used again and
+//   play() refuses. It waits only for the output's own thread.
+// - Every other call may come from any thread but the output's own, also
+//   from inside a download callback, and none of them waits for anything
+//   but the output's own thread: directly, or while another call opens or
+//   closes the device (that thread never waits for anyone). No lock of the
+//   output is held across such a wait.
+// - play / pause / resume / stop act on one source: play adds it (playing),
+//   pause silences it within 100 ms and keeps what is queued for it, resume
+//   goes on from the sample after the last one heard, stop drops it and
+//   its queue. A paused source still counts as playing(), and keeps a
+//   device that runs only while something plays running (in silence).
+// - heard_frame says how far the listener has got in one source.
+// Sources give decoded audio through MixerInput (output/mixer.h) and are
+// pulled on the output's own thread; the output numbers a source's frames
+// from 0 in the order it takes them.
 #ifndef TOLVERA_AUDIO_OUTPUT_OUTPUT_H
 #define TOLVERA_AUDIO_OUTPUT_OUTPUT_H
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "output/mixer.h"
@@ -43,9 +57,22 @@ class Output {
   // cannot be opened now, BASS_ERROR_INIT after close(), BASS_ERROR_MEM.
   virtual int play(std::shared_ptr<MixerInput> source, float volume) = 0;
   virtual bool playing(const MixerInput* source) const = 0;
-  // Silences source at once; once it returns, source is not used again.
+  // Silences source at once and drops what is queued for it; once it
+  // returns, source is not used again.
   virtual void stop(const MixerInput* source) = 0;
+  // Silences source within 100 ms of output time; what the output holds of
+  // it is kept, and nothing more is taken from it until resume(). Nothing
+  // happens for a source that is not playing or already paused.
+  virtual void pause(const MixerInput* source) = 0;
+  // Goes on with a paused source from the first frame not yet heard.
+  virtual void resume(const MixerInput* source) = 0;
   virtual void set_volume(const MixerInput* source, float volume) = 0;
+  // How many of source's frames the listener has heard so far, counted from
+  // the first frame the output took from it: what the output took less
+  // what it (or the device, or the sound server) still holds. Never more
+  // than it took; stands still while paused. Empty when source is not
+  // playing here. Never blocks on the output's thread for long.
+  virtual std::optional<uint64_t> heard_frame(const MixerInput* source) const = 0;
   // Sources that have played out (and been heard to the end) since the
   // last call; they are no longer playing.
   virtual std::vector<std::shared_ptr<MixerInput>> take_ended() = 0;

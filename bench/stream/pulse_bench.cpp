@@ -30,8 +30,16 @@
 // is its figure less the reference's median; the goals apply to the
 // largest share.
 //
+// Start-up, over the same N runs: BASS_Init + BASS_Free with the server
+// answering, beside a bare libpulse client connecting and disconnecting;
+// and with no server (PULSE_SERVER naming a socket nobody listens on, so
+// that SDL plays, through ALSA's null device), beside a bare SDL opening
+// and closing its audio the same way.
+//
 // Usage: pulse_bench [runs, default 10]
+#include <SDL.h>
 #include <fcntl.h>
+#include <pulse/pulseaudio.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +50,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -344,6 +353,73 @@ void print_row(const char* what, std::vector<double> library,
 
 }  // namespace
 
+double elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// BASS_Init + BASS_Free, runs times; empty if an Init fails.
+std::vector<double> init_free_runs(int runs) {
+  std::vector<double> times;
+  for (int run = 0; run < runs; ++run) {
+    auto start = std::chrono::steady_clock::now();
+    if (!BASS_Init(-1, kRate, 0, nullptr, nullptr)) return {};
+    BASS_Free();
+    times.push_back(elapsed_ms(start));
+  }
+  return times;
+}
+
+// A minimal libpulse client: connect until ready, disconnect.
+std::vector<double> bare_pulse_runs(int runs) {
+  std::vector<double> times;
+  for (int run = 0; run < runs; ++run) {
+    auto start = std::chrono::steady_clock::now();
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "bench");
+    pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+    pa_context_state_t state = pa_context_get_state(context);
+    while (state != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state)) {
+      pa_mainloop_iterate(loop, 1, nullptr);
+      state = pa_context_get_state(context);
+    }
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_mainloop_free(loop);
+    if (state == PA_CONTEXT_READY) times.push_back(elapsed_ms(start));
+  }
+  return times;
+}
+
+// A minimal SDL client: bring audio up, open and close the default device,
+// bring audio down.
+std::vector<double> bare_sdl_runs(int runs) {
+  std::vector<double> times;
+  for (int run = 0; run < runs; ++run) {
+    auto start = std::chrono::steady_clock::now();
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return {};
+    SDL_AudioSpec wanted{};
+    wanted.freq = kRate;
+    wanted.format = AUDIO_F32SYS;
+    wanted.channels = 2;
+    wanted.samples = 2048;
+    wanted.callback = [](void*, Uint8* stream, int length) { std::memset(stream, 0, length); };
+    SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+    if (device != 0) SDL_CloseAudioDevice(device);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (device == 0) return {};
+    times.push_back(elapsed_ms(start));
+  }
+  return times;
+}
+
+void print_start_up_row(const char* name, const std::vector<double>& library,
+                        const std::vector<double>& reference) {
+  std::printf("%-28s %7.1f %7.1f   %7.1f %7.1f   (%zu/%zu runs)\n", name, median(library),
+              maximum(library), median(reference), maximum(reference), library.size(),
+              reference.size());
+}
+
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 10;
   if (runs <= 0) runs = 10;
@@ -366,8 +442,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   Figures library, pacat;
+  std::vector<double> init_with_server, bare_pulse, init_without_server, bare_sdl;
   {
     test::PulseServer pulse;  // sets PULSE_SERVER for this process
+    init_with_server = init_free_runs(runs);
+    bare_pulse = bare_pulse_runs(runs);
     pacat = reference(pulse, runs, directory);
     bool ready = BASS_Init(-1, kRate, 0, nullptr, nullptr);
     if (!ready) {
@@ -380,9 +459,24 @@ int main(int argc, char** argv) {
       library = library_runs(pulse, runs, url);
     }
     BASS_Free();
-    std::filesystem::remove_all(directory);
-    if (!ready) return 1;
+    if (!ready) {
+      std::filesystem::remove_all(directory);
+      return 1;
+    }
   }
+  {
+    // No server, and ALSA's null device behind SDL, as on an ALSA-only
+    // machine with nothing to hear.
+    std::string config = directory + "/asound.conf";
+    std::ofstream(config) << "pcm.!default { type null }\nctl.!default { type hw card 0 }\n";
+    setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + directory + "/nobody.sock").c_str(), 1);
+    init_without_server = init_free_runs(runs);
+    bare_sdl = bare_sdl_runs(runs);
+    unsetenv("ALSA_CONFIG_PATH");
+    unsetenv("PULSE_SERVER");
+  }
+  std::filesystem::remove_all(directory);
 
   std::printf("\nThrough PulseAudio (null sink, monitor recorded), %d runs, in ms\n", runs);
   std::printf("%-20s %15s   %15s   %15s   %-19s %s\n", "", "library", "reference",
@@ -399,5 +493,13 @@ int main(int argc, char** argv) {
               "  reference: a click from its first sample. Silence's: pacat killed while\n"
               "  playing. Below zero: mixed into audio the server had rendered ahead.\n",
               lead_in, 1000 * kClickLeadInSeconds);
+
+  std::printf("\nStart-up, %d runs, in ms\n", runs);
+  std::printf("%-28s %15s   %15s\n", "", "library", "reference");
+  std::printf("%-28s %7s %7s   %7s %7s\n", "", "median", "max", "median", "max");
+  print_start_up_row("Init+Free, server answers", init_with_server, bare_pulse);
+  print_start_up_row("Init+Free, no server (SDL)", init_without_server, bare_sdl);
+  std::printf("References: a bare libpulse client connecting and disconnecting; a bare\n"
+              "  SDL bringing its audio up, opening and closing the device, and down.\n");
   return 0;
 }

@@ -176,6 +176,9 @@ class ProbedOutput final : public audio::OutputSink {
   }
   void start() override { device_->start(); }
   void close() override { device_->close(); }
+  uint64_t held_frames(uint64_t frames, std::chrono::nanoseconds since) const override {
+    return device_->held_frames(frames, since);
+  }
 
  private:
   static void callback(void* self_pointer, float* out, size_t frames) {

@@ -6,6 +6,7 @@
 
 #include "audio_test.h"
 #include "api/testing.h"
+#include "tolvera/testing/bounded_call.h"
 
 namespace tolvera::audio_tests {
 namespace {
@@ -33,7 +34,10 @@ std::vector<Operation> operations(const std::string& url, HSTREAM handle) {
   };
 }
 
-enum class Moment { BeforeInit, AfterFree };
+// WhileFreeCloses: BASS_Free on another thread is closing the output, which
+// waits (as a real output waits for its audio thread) until the test lets
+// it go on.
+enum class Moment { BeforeInit, AfterFree, WhileFreeCloses };
 
 class NotInitialised : public ::testing::TestWithParam<Moment> {
  protected:
@@ -46,23 +50,52 @@ class NotInitialised : public ::testing::TestWithParam<Moment> {
 };
 
 TEST_P(NotInitialised, EveryOperationFailsWithInitAndHarmsNothing) {
+  const Moment moment = GetParam();
   tt::CaptureOutput capture(tt::CaptureOutput::Options{.speed = 0});
   HSTREAM handle = 1;
-  if (GetParam() == Moment::AfterFree) {
+  std::optional<tt::BoundedCall> freeing;
+  std::atomic<bool> freed{false};
+  if (moment != Moment::BeforeInit) {
     ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr));
     HSTREAM stream = BASS_StreamCreateURL(server.url("/tone.mp3").c_str(), 0, 0,
                                           nullptr, nullptr);
     ASSERT_NE(stream, 0u);
     handle = stream;
+  }
+  if (moment == Moment::AfterFree) {
     ASSERT_TRUE(BASS_Free());
+  }
+  if (moment == Moment::WhileFreeCloses) {
+    capture.hold_next_close();
+    freeing.emplace("BASS_Free", [&] { freed = BASS_Free() != 0; });
+    ASSERT_TRUE(capture.wait_until_close_held(5s)) << "BASS_Free never closed the output";
   }
   size_t requests = server.request_count();
   for (const auto& op : operations(server.url("/tone.mp3"), handle)) {
     SCOPED_TRACE(op.name);
-    EXPECT_FALSE(op.call());
-    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_INIT);
+    tt::BoundedCall call(op.name, [&] {
+      EXPECT_FALSE(op.call());
+      EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_INIT);
+    });
+    EXPECT_TRUE(call.wait_for(2s)) << "waited for the output's closing";
   }
   EXPECT_EQ(server.request_count(), requests) << "a request went out";
+  if (freeing) {
+    // A BASS_Init meanwhile waits for the closing to end, then opens anew.
+    std::atomic<bool> initialised{false};
+    {
+      tt::BoundedCall init("BASS_Init", [&] {
+        initialised = BASS_Init(-1, kRate, 0, nullptr, nullptr) != 0;
+      });
+      capture.release_close();
+      EXPECT_TRUE(init.wait_for(5s));
+    }
+    EXPECT_TRUE(freeing->wait_for(5s));
+    EXPECT_TRUE(freed);
+    EXPECT_TRUE(initialised) << "error " << BASS_ErrorGetCode();
+    EXPECT_EQ(capture.opens(), 2);
+    ASSERT_TRUE(BASS_Free());
+  }
   // The library is still usable.
   ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr));
   EXPECT_NE(BASS_StreamCreateURL(server.url("/tone.mp3").c_str(), 0, 0, nullptr,
@@ -72,10 +105,15 @@ TEST_P(NotInitialised, EveryOperationFailsWithInitAndHarmsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lifecycle, NotInitialised,
-                         ::testing::Values(Moment::BeforeInit, Moment::AfterFree),
+                         ::testing::Values(Moment::BeforeInit, Moment::AfterFree,
+                                           Moment::WhileFreeCloses),
                          [](const auto& p) {
-                           return p.param == Moment::BeforeInit ? "BeforeInit"
-                                                                   : "AfterFree";
+                           switch (p.param) {
+                             case Moment::BeforeInit: return "BeforeInit";
+                             case Moment::AfterFree: return "AfterFree";
+                             case Moment::WhileFreeCloses: break;
+                           }
+                           return "WhileFreeCloses";
                          });
 
 TEST(Lifecycle, SecondInitFailsWithAlreadyAndKeepsTheFirst) {

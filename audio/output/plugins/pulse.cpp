@@ -13,6 +13,14 @@
 // already mixed. A voice that has played out is drained, so that its last
 // two seconds are heard, before it counts as ended.
 //
+// Pausing corks the voice's server stream: the server stops playing it at
+// once (it rewinds what it had already mixed of it) and keeps its buffer,
+// so uncorking goes on from the next sample; nothing more is written while
+// it is paused. How much of a voice has been heard comes from the stream's
+// timing (pa_stream_get_time, interpolated between the server's timing
+// updates, which libpulse requests by itself), so asking never waits for
+// the server.
+//
 // All of a voice's state is guarded by the main loop's lock; the main loop
 // thread runs every callback with it held. Calls into this output take the
 // lock only for what they change: they never wait for anything but that
@@ -30,6 +38,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include "bass.h"
 #include "output/output.h"
@@ -59,6 +68,8 @@ struct Voice {
   pa_time_event* retry = nullptr;
   float volume = 1.0f;
   bool draining = false;
+  InputState state = InputState::Running;
+  uint64_t written_frames = 0;  // taken from source and written
 };
 
 class PulseOutput final : public Output {
@@ -171,6 +182,22 @@ class PulseOutput final : public Output {
     pa_threaded_mainloop_unlock(loop_);
   }
 
+  void pause(const MixerInput* source) override { set_state(source, InputState::Paused); }
+  void resume(const MixerInput* source) override { set_state(source, InputState::Running); }
+
+  std::optional<uint64_t> heard_frame(const MixerInput* source) const override {
+    if (loop_ == nullptr) return std::nullopt;
+    std::optional<uint64_t> heard;
+    pa_threaded_mainloop_lock(loop_);
+    {
+      Guard guard(state_mutex_);
+      auto found = find(source);
+      if (found != voices_.end()) heard = heard_of(**found);
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    return heard;
+  }
+
   void set_volume(const MixerInput* source, float volume) override {
     if (loop_ == nullptr) return;
     pa_threaded_mainloop_lock(loop_);
@@ -202,6 +229,45 @@ class PulseOutput final : public Output {
   Voices::iterator find(const MixerInput* source) {
     return std::find_if(voices_.begin(), voices_.end(),
                         [&](const auto& voice) { return voice->source.get() == source; });
+  }
+
+  // With the lock held.
+  void set_state(const MixerInput* source, InputState state) {
+    if (loop_ == nullptr) return;
+    pa_threaded_mainloop_lock(loop_);
+    {
+      Guard guard(state_mutex_);
+      auto found = find(source);
+      if (found != voices_.end() && (*found)->state != state) {
+        Voice& voice = **found;
+        voice.state = state;
+        apply_state(voice);
+        if (state == InputState::Running) write_decoded(voice);
+      }
+    }
+    pa_threaded_mainloop_unlock(loop_);
+  }
+
+  // With the lock held: corks or uncorks the server stream as the voice's
+  // state says. A stream still connecting is corked once it is ready.
+  void apply_state(Voice& voice) {
+    if (voice.stream == nullptr || pa_stream_get_state(voice.stream) != PA_STREAM_READY) {
+      return;
+    }
+    int cork = voice.state == InputState::Paused ? 1 : 0;
+    pa_operation* operation = pa_stream_cork(voice.stream, cork, nullptr, nullptr);
+    if (operation != nullptr) pa_operation_unref(operation);
+  }
+
+  // With the lock held: the frames heard, from the stream's play time.
+  std::optional<uint64_t> heard_of(const Voice& voice) const {
+    pa_usec_t played = 0;
+    if (voice.stream == nullptr || pa_stream_get_time(voice.stream, &played) < 0) {
+      return uint64_t{0};  // no timing yet: nothing has been heard
+    }
+    auto frames = static_cast<uint64_t>(played * static_cast<uint64_t>(format_.rate) /
+                                        PA_USEC_PER_SEC);
+    return std::min(frames, voice.written_frames);
   }
 
   uint32_t bytes_for(double seconds) const {
@@ -251,8 +317,11 @@ class PulseOutput final : public Output {
     buffer.fragsize = static_cast<uint32_t>(-1);
     pa_cvolume level;
     pa_cvolume_set(&level, sample_format.channels, pa_sw_volume_from_linear(volume));
-    if (pa_stream_connect_playback(voice->stream, nullptr, &buffer,
-                                   PA_STREAM_ADJUST_LATENCY, &level, nullptr) < 0) {
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
+                                                PA_STREAM_INTERPOLATE_TIMING |
+                                                PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_playback(voice->stream, nullptr, &buffer, flags, &level,
+                                   nullptr) < 0) {
       release(*voice);
       return BASS_ERROR_DEVICE;
     }
@@ -293,7 +362,9 @@ class PulseOutput final : public Output {
   // never waits for more. The server hands out at most 64 KiB per buffer,
   // so this goes on until one of the two runs out.
   void write_decoded(Voice& voice) {
-    if (voice.draining || voice.stream == nullptr) return;
+    if (voice.draining || voice.stream == nullptr || voice.state == InputState::Paused) {
+      return;
+    }
     MixState state = MixState::Playing;
     bool wrote = false;
     for (;;) {
@@ -321,6 +392,7 @@ class PulseOutput final : public Output {
       }
       pa_stream_write(voice.stream, data, mixed * frame_bytes_, nullptr, 0,
                       PA_SEEK_RELATIVE);
+      voice.written_frames += mixed;
       wrote = true;
       if (state == MixState::Ended) break;
     }
@@ -421,6 +493,7 @@ class PulseOutput final : public Output {
     pa_stream_state_t state = pa_stream_get_state(stream);
     if (state == PA_STREAM_READY) {
       output->apply_volume(*voice);
+      if (voice->state == InputState::Paused) output->apply_state(*voice);
     } else if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
       output->finish(*voice);
     }

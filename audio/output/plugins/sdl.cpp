@@ -1,5 +1,8 @@
 #include <SDL.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "bass.h"
@@ -53,6 +56,7 @@ class SdlOutput final : public OutputSink {
     wanted.userdata = this;
     SDL_AudioSpec obtained{};
     // No changes allowed: SDL converts to whatever the hardware wants.
+    rate_.store(format.rate);
     device_ = SDL_OpenAudioDevice(name, 0, &wanted, &obtained, 0);
     if (device_ == 0) {
       close();
@@ -72,6 +76,17 @@ class SdlOutput final : public OutputSink {
     }
   }
 
+  // SDL plays each buffer the callback fills right after it, in real time:
+  // the device holds what the time since has not played yet.
+  uint64_t held_frames(uint64_t last_render_frames,
+                       std::chrono::nanoseconds since_last_render) const override {
+    auto microseconds =
+        std::chrono::duration_cast<std::chrono::microseconds>(since_last_render).count();
+    auto played = static_cast<uint64_t>(std::max<int64_t>(0, microseconds)) *
+                  static_cast<uint64_t>(rate_.load()) / 1000000;
+    return played >= last_render_frames ? 0 : last_render_frames - played;
+  }
+
  private:
   static void callback(void* self_pointer, Uint8* stream, int length) {
     auto* self = static_cast<SdlOutput*>(self_pointer);
@@ -85,6 +100,7 @@ class SdlOutput final : public OutputSink {
   RenderFunction render_ = nullptr;
   void* context_ = nullptr;
   int channels_ = 2;
+  std::atomic<int> rate_{44100};  // read by held_frames() on any thread
 };
 
 }  // namespace

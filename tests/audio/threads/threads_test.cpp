@@ -122,6 +122,63 @@ TEST_F(Threads, LibraryFreeRacesWithWorkers) {
   EXPECT_TRUE(server.wait_until_idle(5s));
 }
 
+// BASS_Init and BASS_Free from many threads at once, one of them from inside
+// a download callback: each Init either opens the output or finds it open,
+// each Free either closes it or finds it closed, and they pair up.
+TEST_F(Threads, InitAndFreeRaceEachOtherAndPairUp) {
+  ASSERT_TRUE(BASS_Free());
+  const int opens_before = capture->opens();
+  constexpr int kWorkers = 6;
+  constexpr int kRounds = 30;
+  std::atomic<int> inits{0};
+  std::atomic<int> frees{0};
+  std::atomic<int> bad_codes{0};
+  auto init = [&] {
+    if (BASS_Init(-1, kRate, 0, nullptr, nullptr)) {
+      inits++;
+    } else if (BASS_ErrorGetCode() != BASS_ERROR_ALREADY) {
+      bad_codes++;
+    }
+  };
+  auto free = [&] {
+    if (BASS_Free()) {
+      frees++;
+    } else if (BASS_ErrorGetCode() != BASS_ERROR_INIT) {
+      bad_codes++;
+    }
+  };
+  DownloadLog& log = new_log();
+  log.on_data = [&](DWORD) { init(); };
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      for (int round = 0; round < kRounds; ++round) {
+        if ((round + w) % 2 == 0) {
+          init();
+        } else {
+          free();
+        }
+        if (w == 0) {
+          // A stream whose callback calls BASS_Init; the next Free stops it.
+          BASS_StreamCreateURL(server.url("/live.mp3").c_str(), 0, 0, &DownloadLog::proc, &log);
+        }
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  // A callback still running during this Free may open the library again
+  // once the output is closed; once it has returned, no callback runs, so
+  // a second Free leaves it closed for good.
+  free();
+  free();
+  EXPECT_EQ(bad_codes.load(), 0);
+  EXPECT_EQ(inits.load(), frees.load()) << "an Init or a Free was counted twice";
+  EXPECT_EQ(capture->opens() - opens_before, inits.load()) << "outputs opened";
+  EXPECT_FALSE(capture->is_open());
+  log.closed();
+  ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr));
+}
+
 TEST_F(Threads, ErrorCodesStayWithTheirThreads) {
   constexpr int kWorkers = 8;
   std::atomic<int> mixed_up{0};

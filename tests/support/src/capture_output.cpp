@@ -22,6 +22,8 @@ struct CaptureOutput::State {
   bool started = false;
   bool closing = false;
   int opens = 0;
+  bool hold_close = false;
+  bool close_held = false;
   std::vector<float> kept;
   size_t kept_from = 0;  // frame number of kept[0]
   size_t rendered = 0;
@@ -106,7 +108,13 @@ class CaptureOutput::Sink final : public audio::OutputSink {
     opened_ = false;
     std::thread clock;
     {
-      std::lock_guard lock(state_->mutex);
+      std::unique_lock lock(state_->mutex);
+      if (state_->hold_close) {
+        state_->close_held = true;
+        state_->changed.notify_all();
+        state_->changed.wait(lock, [&] { return !state_->hold_close; });
+        state_->close_held = false;
+      }
       state_->closing = true;
       state_->changed.notify_all();
       clock.swap(state_->clock);
@@ -119,6 +127,9 @@ class CaptureOutput::Sink final : public audio::OutputSink {
     state_->render = nullptr;
     state_->context = nullptr;
   }
+
+  // What it renders counts as heard at once.
+  uint64_t held_frames(uint64_t, std::chrono::nanoseconds) const override { return 0; }
 
  private:
   std::shared_ptr<State> state_;
@@ -136,6 +147,10 @@ CaptureOutput::CaptureOutput(Options options) : state_(std::make_shared<State>()
 }
 
 CaptureOutput::~CaptureOutput() { audio::testing::set_output_factory({}); }
+
+std::unique_ptr<audio::OutputSink> CaptureOutput::make_sink() const {
+  return std::make_unique<Sink>(state_);
+}
 
 bool CaptureOutput::pull(size_t frames) {
   std::lock_guard render_lock(state_->render_mutex);
@@ -189,6 +204,22 @@ bool CaptureOutput::started() const {
 int CaptureOutput::opens() const {
   std::lock_guard lock(state_->mutex);
   return state_->opens;
+}
+
+bool CaptureOutput::wait_until_close_held(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->close_held; });
+}
+
+void CaptureOutput::hold_next_close() {
+  std::lock_guard lock(state_->mutex);
+  state_->hold_close = true;
+}
+
+void CaptureOutput::release_close() {
+  std::lock_guard lock(state_->mutex);
+  state_->hold_close = false;
+  state_->changed.notify_all();
 }
 
 bool CaptureOutput::wait_for_frames(size_t frames,

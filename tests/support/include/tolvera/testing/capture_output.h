@@ -34,6 +34,10 @@ class CaptureOutput {
   CaptureOutput(const CaptureOutput&) = delete;
   CaptureOutput& operator=(const CaptureOutput&) = delete;
 
+  // A sink on this capture, for a test that builds an output itself rather
+  // than through BASS_Init.
+  std::unique_ptr<audio::OutputSink> make_sink() const;
+
   // Renders frames frames now, on the calling thread; false if the sink is
   // not open and started.
   bool pull(size_t frames);
@@ -50,6 +54,14 @@ class CaptureOutput {
   bool is_open() const;
   bool started() const;
   int opens() const;
+
+  // The sink's next close() waits until release_close(), so that a test
+  // can act while the library is closing its output (as a real device's
+  // close waits for its audio thread).
+  void hold_next_close();
+  // Waits until a close() is being held.
+  bool wait_until_close_held(std::chrono::milliseconds timeout) const;
+  void release_close();
 
   // Waits until at least `frames` frames have been rendered.
   bool wait_for_frames(size_t frames, std::chrono::milliseconds timeout) const;

@@ -1,0 +1,73 @@
+#include "api/testing.h"
+
+#include <mutex>
+#include <thread>
+
+#include "api/registry.h"
+
+namespace tolvera::audio::testing {
+namespace {
+
+struct Hooks {
+  std::mutex mutex;
+  std::string ca_file;
+  ReconnectTiming reconnect_timing;
+  OutputFactory factory;
+};
+
+// Never destroyed, like the registry that reads it.
+Hooks& hooks() {
+  static Hooks* instance = new Hooks;
+  return *instance;
+}
+
+}  // namespace
+
+void set_ca_file(std::string path) {
+  std::lock_guard lock(hooks().mutex);
+  hooks().ca_file = std::move(path);
+}
+
+void set_reconnect_timing(ReconnectTiming timing) {
+  std::lock_guard lock(hooks().mutex);
+  hooks().reconnect_timing = timing;
+}
+
+void set_output_factory(OutputFactory factory) {
+  std::lock_guard lock(hooks().mutex);
+  hooks().factory = std::move(factory);
+}
+
+std::string ca_file() {
+  std::lock_guard lock(hooks().mutex);
+  return hooks().ca_file;
+}
+
+ReconnectTiming reconnect_timing() {
+  std::lock_guard lock(hooks().mutex);
+  return hooks().reconnect_timing;
+}
+
+OutputFactory output_factory() {
+  std::lock_guard lock(hooks().mutex);
+  return hooks().factory;
+}
+
+bool wait_until_decoded(size_t frames, std::chrono::milliseconds timeout) {
+  std::shared_ptr<Output> output = registry().output();
+  if (!output) return true;
+  Streams playing;
+  for (auto& stream : registry().live_streams()) {
+    if (output->playing(stream.get())) playing.push_back(std::move(stream));
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (const auto& stream : playing) {
+    while (!stream->ready(frames)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return true;
+}
+
+}  // namespace tolvera::audio::testing
