@@ -140,21 +140,23 @@ bool AudioTest::wait_downloaded(HSTREAM stream,
 }
 
 ::testing::AssertionResult AudioTest::server_stops_sending(std::chrono::milliseconds settle) {
-  uint64_t sent = 0;
-  bool stopped = eventually(
-      [&] {
-        uint64_t before = server.body_bytes_sent();
-        std::this_thread::sleep_for(300ms);
-        sent = server.body_bytes_sent();
-        return sent == before;
-      },
-      20s);
-  if (!stopped) return ::testing::AssertionFailure() << "the server never stopped sending";
-  std::this_thread::sleep_for(settle);
-  if (server.body_bytes_sent() != sent) {
-    return ::testing::AssertionFailure() << "the download did not wait";
+  auto deadline = Clock::now() + 20s;
+  int resumed = 0;
+  for (;;) {
+    if (!server.wait_for_stalled_reader(deadline)) {
+      if (resumed == 0) return ::testing::AssertionFailure() << "the server never stopped sending";
+      return ::testing::AssertionFailure()
+             << "the download did not wait: it read again " << resumed << " times";
+    }
+    uint64_t sent = server.body_bytes_sent();
+    // A download that waits for room takes nothing for as long as it is
+    // left alone; a client that merely fell behind for a moment reads on,
+    // and then the window has to close again for a whole `settle`.
+    if (!server.wait_for_body_bytes_beyond(sent, Clock::now() + settle)) {
+      return ::testing::AssertionSuccess();
+    }
+    ++resumed;
   }
-  return ::testing::AssertionSuccess();
 }
 
 void AudioTest::expect_free_to_abort_the_open(const std::string& url, DownloadLog& log,
@@ -185,7 +187,11 @@ std::vector<float> AudioTest::pull_seconds(double seconds) {
   size_t from = capture->frames_rendered();
   size_t frames = static_cast<size_t>(seconds * kRate);
   for (size_t done = 0; done < frames; done += 1024) {
-    tolvera::audio::testing::wait_until_decoded(1024, 2s);
+    if (!tolvera::audio::testing::wait_until_decoded(1024, 2s)) {
+      ADD_FAILURE() << "decoding did not keep up: after " << done << " of " << frames
+                    << " frames, 1024 more were not decoded within 2 s";
+      break;
+    }
     if (!capture->pull(1024)) break;
   }
   return capture->samples_since(from);

@@ -110,12 +110,15 @@ class AudioTest : public ::testing::Test {
   // Waits until a known-length stream has downloaded everything.
   bool wait_downloaded(HSTREAM stream, std::chrono::milliseconds timeout = 10s);
   // Pulls `seconds` of audio through the capture sink in device-sized
-  // periods and returns what was rendered.
+  // periods, each once the playing streams have decoded it, and returns
+  // what was rendered. A period that is not decoded within 2 s fails the
+  // test and ends the pull.
   std::vector<float> pull_seconds(double seconds);
-  // Waits until the loopback server has sent nothing for 300 ms (the
-  // client stopped reading and the socket buffers are full), then for
-  // `settle` more, and says whether it sent nothing then either: a
-  // download that waits for room. False too if it never stopped within 20 s.
+  // Waits until the loopback server's client reads no more (the kernel
+  // holds bytes for it and its receive window is closed), and says whether
+  // the server then sends nothing for `settle` either: a download that waits
+  // for room. A client that reads again is given until 20 s after the call
+  // to stop for a whole `settle`; false if it never does.
   ::testing::AssertionResult server_stops_sending(std::chrono::milliseconds settle);
   // Opens url (with a status callback into log) on a thread of its own and,
   // once reached() says the open waits where the test wants it, frees the
