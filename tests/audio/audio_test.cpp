@@ -6,16 +6,6 @@
 
 namespace tolvera::audio_tests {
 
-bool eventually(const std::function<bool()>& pred,
-                std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (pred()) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-}
-
 void DownloadLog::proc(const void* buffer, DWORD length, void* user) {
   auto* self = static_cast<DownloadLog*>(user);
   self->in_flight_.fetch_add(1);

@@ -19,6 +19,7 @@
 
 #include "bass.h"
 #include "tolvera/testing/capture_output.h"
+#include "tolvera/testing/eventually.h"
 #include "tolvera/testing/loopback_server.h"
 #include "tolvera/testing/paths.h"
 #include "tolvera/testing/signal.h"
@@ -39,9 +40,7 @@ inline constexpr const char* kTone330Layer2 = "tone330_44k1_stereo_mp2.mp2";
 inline constexpr size_t kLiveBytesPerSecond = 64000 / 8;
 inline constexpr int kRate = 44100;
 
-// Polls pred every few milliseconds until it holds or timeout passes.
-bool eventually(const std::function<bool()>& pred,
-                std::chrono::milliseconds timeout = 10s);
+using tt::eventually;
 
 // Records every call of a stream's download callback. Pass &log as user and
 // DownloadLog::proc as the callback; call closed() right after the stream

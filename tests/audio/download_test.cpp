@@ -75,15 +75,12 @@ TEST_F(Download, LivePacedStreamArrivesUpToItsLastWholeFrame) {
   // The stream, asked for again, starts over: it has ended. The frame the
   // connection broke off in never reaches the callback.
   EXPECT_EQ(server.request_count(), 2u);
+  const std::string_view sent = std::string_view(reply.body).substr(0, *reply.drop_after);
   size_t whole = 0;
-  while (whole < *reply.drop_after) {
-    size_t length = tt::mpeg_frame_length(
-        reinterpret_cast<const unsigned char*>(reply.body.data() + whole));
-    ASSERT_GT(length, 0u);
-    if (whole + length > *reply.drop_after) break;
-    whole += length;
-  }
+  for (std::string_view frame : tt::split_mpeg_frames(sent)) whole += frame.size();
   ASSERT_LT(whole, *reply.drop_after) << "the cut fell between frames";
+  ASSERT_GT(tt::mpeg_frame_length(reinterpret_cast<const unsigned char*>(reply.body.data() + whole)),
+            0u) << "the fixture has a broken frame before the cut";
   EXPECT_EQ(log.body_size(), whole);
   EXPECT_TRUE(log.body() == reply.body.substr(0, whole));
   EXPECT_TRUE(log.ended_last());

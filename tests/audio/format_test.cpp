@@ -10,10 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <random>
 
 #include "audio_test.h"
 #include "decoder/decoder.h"
+#include "tolvera/testing/ogg_pages.h"
+#include "tolvera/testing/random_bytes.h"
 
 namespace tolvera::audio_tests {
 namespace {
@@ -128,7 +129,7 @@ std::string opus_at_half_gain() {
   auto* bytes = reinterpret_cast<unsigned char*>(file.data());
   ogg_page page;
   page.header = bytes;
-  page.header_len = 27 + bytes[26];
+  page.header_len = static_cast<long>(tt::ogg_page_at(file, 0).value().header_length);
   page.body = bytes + page.header_len;
   page.body_len = bytes[27];  // OpusHead, the page's one packet
   const int16_t gain = -1541;
@@ -529,32 +530,17 @@ struct NotAudioCase {
 
 void PrintTo(const NotAudioCase& c, std::ostream* out) { *out << c.name; }
 
-std::string random_bytes(size_t size, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::string out(size, '\0');
-  for (char& byte : out) byte = static_cast<char>(generator() & 0xFF);
-  return out;
-}
-
 // Noise with this pattern copied in every `every` bytes.
 std::string noise_with(const std::string& pattern, size_t every) {
-  std::string out = random_bytes(64 * 1024, 7);
+  std::string out = tt::random_bytes(64 * 1024, 7);
   for (size_t at = 100; at + pattern.size() < out.size(); at += every) {
     out.replace(at, pattern.size(), pattern);
   }
   return out;
 }
 
-// Where the Ogg page starting at offset ends.
-size_t ogg_page_end(const std::string& file, size_t offset) {
-  auto* bytes = reinterpret_cast<const unsigned char*>(file.data()) + offset;
-  size_t end = offset + 27 + bytes[26];
-  for (size_t i = 0; i < bytes[26]; ++i) end += bytes[27 + i];
-  return end;
-}
-
 const NotAudioCase kNotAudio[] = {
-    {"RandomBytes", [] { return random_bytes(64 * 1024, 1); }},
+    {"RandomBytes", [] { return tt::random_bytes(64 * 1024, 1); }},
     {"AdtsHeadersInNoise",
      [] { return noise_with(tt::read_fixture(kAac).substr(0, 7), 600); }},
     {"OggPageHeadersInNoise",
@@ -570,13 +556,14 @@ const NotAudioCase kNotAudio[] = {
     {"VorbisCutInItsCodebooks",
      [] {
        std::string file = tt::read_fixture(kVorbis);
-       return file.substr(0, ogg_page_end(file, 0) + 1000);
+       return file.substr(0, tt::ogg_page_at(file, 0).value().end() + 1000);
      }},
     {"OpusCutInItsHead", [] { return tt::read_fixture(kOpus).substr(0, 40); }},
     {"OggWithoutItsHeaders",
      [] {
        std::string file = tt::read_fixture(kVorbis);
-       return file.substr(ogg_page_end(file, ogg_page_end(file, 0)));
+       size_t second = tt::ogg_page_at(file, 0).value().end();
+       return file.substr(tt::ogg_page_at(file, second).value().end());
      }},
     {"VorbisWithBrokenCodebooks",
      [] {
@@ -587,8 +574,8 @@ const NotAudioCase kNotAudio[] = {
     {"FlacInOgg",
      [] {
        std::string head("\x7F" "FLAC\x01\x00\x00\x01" "fLaC", 13);
-       head += random_bytes(38, 3);
-       return ogg_pages(5, {head, random_bytes(40, 4), random_bytes(2000, 5)});
+       head += tt::random_bytes(38, 3);
+       return ogg_pages(5, {head, tt::random_bytes(40, 4), tt::random_bytes(2000, 5)});
      }},
 };
 

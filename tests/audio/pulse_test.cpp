@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "bass.h"
+#include "tolvera/testing/eventually.h"
 #include "tolvera/testing/loopback_server.h"
 #include "tolvera/testing/paths.h"
 #include "tolvera/testing/process_usage.h"
@@ -27,19 +28,10 @@ namespace {
 
 namespace tt = tolvera::testing;
 using namespace std::chrono_literals;
+using tt::eventually;
 
 constexpr int kRate = tt::PulseServer::kRate;
 constexpr double kToneRms = 0.5 / 1.4142135623730951;  // the fixtures' sine
-
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 class PulseOutput : public ::testing::Test {
  protected:
@@ -147,9 +139,9 @@ TEST_F(PulseOutput, NoServerStreamWhileNothingPlays) {
   ASSERT_NE(stream, 0u);
   EXPECT_EQ(pulse->sink_input_count(), 0) << "opened, not played";
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
-  EXPECT_TRUE(eventually([] { return pulse->sink_input_count() == 1; }));
+  EXPECT_TRUE(eventually([] { return pulse->sink_input_count() == 1; }, 5s));
   ASSERT_TRUE(BASS_StreamFree(stream));
-  EXPECT_TRUE(eventually([] { return pulse->sink_input_count() == 0; })) << "after free";
+  EXPECT_TRUE(eventually([] { return pulse->sink_input_count() == 0; }, 5s)) << "after free";
 
   // A file that plays out, freed by the library once it has been heard.
   server.set("/file", tt::Reply::ok(tt::read_fixture("tone440_44k1_stereo_128k.mp3")));
@@ -157,7 +149,7 @@ TEST_F(PulseOutput, NoServerStreamWhileNothingPlays) {
                                       BASS_STREAM_AUTOFREE, nullptr, nullptr);
   ASSERT_NE(file, 0u);
   ASSERT_TRUE(BASS_ChannelPlay(file, FALSE));
-  EXPECT_TRUE(eventually([] { return pulse->sink_input_count() == 1; }));
+  EXPECT_TRUE(eventually([] { return pulse->sink_input_count() == 1; }, 5s));
   EXPECT_TRUE(eventually(
       [&] { return BASS_StreamGetFilePosition(file, BASS_FILEPOS_END) == QW_ERROR; }, 10s))
       << "never ended";
@@ -185,9 +177,9 @@ TEST(PulseFallback, WithoutAServerSdlPlaysAndOnlyWhilePlaying) {
   HSTREAM stream = BASS_StreamCreateURL(server.url("/live").c_str(), 0, 0, nullptr, nullptr);
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE)) << BASS_ErrorGetCode();
-  EXPECT_TRUE(eventually([] { return tt::threads_named("SDLAudio") == 1; }));
+  EXPECT_TRUE(eventually([] { return tt::threads_named("SDLAudio") == 1; }, 5s));
   ASSERT_TRUE(BASS_StreamFree(stream));
-  EXPECT_TRUE(eventually([] { return tt::threads_named("SDLAudio") == 0; }));
+  EXPECT_TRUE(eventually([] { return tt::threads_named("SDLAudio") == 0; }, 5s));
   BASS_Free();
   ::unsetenv("ALSA_CONFIG_PATH");
   ::unsetenv("PULSE_SERVER");

@@ -3,12 +3,14 @@
 // breaks the connections. The station loops a file whose frames all
 // differ, so the download callback's bytes show which frames arrived.
 #include <map>
+#include <optional>
 
 #include "audio_test.h"
 #include "api/testing.h"
 #include "tolvera/testing/fault_proxy.h"
 #include "tolvera/testing/icecast_server.h"
 #include "tolvera/testing/mpeg_frames.h"
+#include "tolvera/testing/ogg_pages.h"
 #include "tolvera/testing/process_usage.h"
 #include "tolvera/testing/stub_resolver.h"
 
@@ -23,13 +25,8 @@ constexpr const char* kStation = "tone880_noise_44k1_stereo_64k.mp3";
 class StationFrames {
  public:
   StationFrames() {
-    std::string file = tt::read_fixture(kStation);
-    for (size_t at = 0; at + 4 <= file.size();) {
-      size_t length = frame_at(file, at);
-      if (length == 0) break;
-      index_.emplace(file.substr(at, length), count_++);
-      at += length;
-    }
+    const std::string file = tt::read_fixture(kStation);
+    for (std::string_view frame : tt::split_mpeg_frames(file)) index_.emplace(frame, count_++);
   }
   size_t count() const { return count_; }
 
@@ -273,10 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Reconnect, AfterAFault, ::testing::ValuesIn(kFaults),
 // are followed by audio from the middle of the stream.
 struct FormatCase {
   const char* name;
-  const char* fixture;
-  const char* muxer;
-  const char* content_type;
-  const char* mount;
+  tt::FfmpegStation station;
   // Checks a download's bytes: every unit once, in order, whole.
   std::function<void(const std::string& body, const std::string& fixture)> check;
 };
@@ -286,11 +280,7 @@ void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
 class OtherFormats : public Reconnect, public ::testing::WithParamInterface<FormatCase> {
  protected:
   tt::IcecastServer::Options station_options() const override {
-    tt::IcecastServer::Options options;
-    options.mount = GetParam().mount;
-    options.ffmpeg = tt::IcecastServer::FfmpegSource{
-        tt::fixture_path(GetParam().fixture), GetParam().muxer, GetParam().content_type, 8000ms};
-    return options;
+    return GetParam().station.options(8000ms);
   }
 };
 
@@ -311,7 +301,7 @@ TEST_P(OtherFormats, CutStreamGoesOnWithEveryUnitOnce) {
   ASSERT_TRUE(BASS_StreamFree(stream));
   log.closed();
   EXPECT_EQ(log.header_calls(), 1);
-  GetParam().check(log.body(), GetParam().fixture);
+  GetParam().check(log.body(), GetParam().station.fixture);
 }
 
 // ADTS frames from the first whole one on, by their payload (ffmpeg
@@ -372,34 +362,16 @@ void check_adts(const std::string& body, const std::string& fixture) {
   EXPECT_GT(indices.size(), 200u);
 }
 
-struct OggPage {
-  uint32_t serial;
-  uint32_t sequence;
-  int64_t granule;
-  bool beginning;
-};
-
 void check_ogg(const std::string& body, const std::string&) {
-  auto u32 = [&](size_t at) {
-    auto b = reinterpret_cast<const unsigned char*>(body.data() + at);
-    return static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16) | static_cast<uint32_t>(b[3]) << 24;
-  };
-  std::vector<OggPage> pages;
+  std::vector<tt::OggPage> pages;
   size_t at = body.find("OggS");
   ASSERT_EQ(at, 0u) << "the stream does not begin with a page";
   while (at < body.size()) {
-    ASSERT_TRUE(at + 27 <= body.size() && body.compare(at, 4, "OggS") == 0)
-        << "no whole page at byte " << at << " of " << body.size();
-    size_t segments = static_cast<unsigned char>(body[at + 26]);
-    ASSERT_LE(at + 27 + segments, body.size());
-    size_t length = 27 + segments;
-    for (size_t i = 0; i < segments; ++i) length += static_cast<unsigned char>(body[at + 27 + i]);
-    ASSERT_LE(at + length, body.size()) << "a partial page at the end";
-    pages.push_back({u32(at + 14), u32(at + 18),
-                     static_cast<int64_t>(static_cast<uint64_t>(u32(at + 6)) |
-                                          static_cast<uint64_t>(u32(at + 10)) << 32),
-                     (body[at + 5] & 2) != 0});
-    at += length;
+    std::optional<tt::OggPage> page = tt::ogg_page_at(body, at);
+    ASSERT_TRUE(page) << "no whole page at byte " << at << " of " << body.size()
+                      << " (a partial page at the end, or bytes that are no page)";
+    pages.push_back(*page);
+    at = page->end();
   }
   // The header pages (granule position 0) come once, first; then audio,
   // page after page, from wherever the station's burst began.
@@ -424,10 +396,8 @@ void check_ogg(const std::string& body, const std::string&) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reconnect, OtherFormats,
-    ::testing::Values(FormatCase{"AacInAdts", "tone880_44k1_stereo_64k.aac", "adts", "audio/aac",
-                                 "/live.aac", check_adts},
-                      FormatCase{"OggOpus", "tone700_48k_stereo_opus.opus", "ogg",
-                                 "audio/ogg", "/live.opus", check_ogg}),
+    ::testing::Values(FormatCase{"AacInAdts", tt::kAacStation, check_adts},
+                      FormatCase{"OggOpus", tt::kOggOpusStation, check_ogg}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Reconnect, OutageLongerThanTheBurstGoesOnAtTheNewData) {
