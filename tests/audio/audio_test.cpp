@@ -1,6 +1,7 @@
 #include "audio_test.h"
 
 #include "tolvera/testing/bounded_call.h"
+#include "tolvera/testing/process_usage.h"
 
 #include "api/testing.h"
 
@@ -79,6 +80,27 @@ bool DownloadLog::wait_for_bytes(size_t n,
 }
 
 std::u16string utf16(std::u16string_view text) { return std::u16string(text); }
+
+void wait_until_downloads_ended(std::chrono::milliseconds limit) {
+  eventually([] { return tt::threads_named(kDownloadThread) == 0; }, limit);
+}
+
+bool wait_until_ended(HSTREAM stream, std::chrono::milliseconds timeout) {
+  return eventually(
+      [&] {
+        return !BASS_ChannelPlay(stream, FALSE) &&
+               BASS_ErrorGetCode() == BASS_ERROR_ENDED;
+      },
+      timeout);
+}
+
+tt::Reply paced_live_reply() {
+  tt::Reply reply = tt::Reply::ok(tt::read_fixture(kLive880));
+  reply.loop = true;
+  reply.bytes_per_second = 4 * kLiveBytesPerSecond;
+  reply.burst = 16 * 1024;
+  return reply;
+}
 
 tt::CaptureOutput::Options AudioTest::capture_options() const {
   tt::CaptureOutput::Options options;
@@ -159,8 +181,8 @@ void AudioTest::expect_free_to_abort_the_open(const std::string& url, DownloadLo
       stream = open(url, BASS_STREAM_STATUS, &log, &error);
     });
     EXPECT_TRUE(reached()) << "the open never got there";
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(open_call.returned()) << "the open did not wait there";
+    // An open that goes on from there returns; one that waits does not.
+    EXPECT_FALSE(open_call.wait_for(300ms)) << "the open did not wait there";
     tt::BoundedCall free_call("BASS_Free", [] { BASS_Free(); });
     bool freed = free_call.wait_for(1s);
     EXPECT_TRUE(freed) << "BASS_Free waited for the open";
@@ -171,6 +193,9 @@ void AudioTest::expect_free_to_abort_the_open(const std::string& url, DownloadLo
   log.closed();
   EXPECT_EQ(stream, 0u);
   EXPECT_EQ(error, BASS_ERROR_ABORTED);
+  EXPECT_TRUE(server.wait_until_idle(2s)) << "a connection stayed open";
+  wait_until_downloads_ended();
+  EXPECT_EQ(log.calls_after_close(), 0);
 }
 
 std::vector<float> AudioTest::pull_seconds(double seconds) {

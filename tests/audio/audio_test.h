@@ -39,6 +39,9 @@ inline constexpr const char* kTone440Id3 = "tone440_id3v2.mp3";
 inline constexpr const char* kTone330Layer2 = "tone330_44k1_stereo_mp2.mp2";
 inline constexpr size_t kLiveBytesPerSecond = 64000 / 8;
 inline constexpr int kRate = 44100;
+// The name of the library's download threads, on which download callbacks
+// run.
+inline constexpr const char* kDownloadThread = "tolvera-net";
 
 using tt::eventually;
 
@@ -87,6 +90,20 @@ class DownloadLog {
   std::atomic<int> in_flight_{0};
 };
 
+// Waits until no download thread of the library is left to call back:
+// each has ended, so a call after a free would have been counted by now.
+// At most `limit`, as a thread held in a name lookup that never answers
+// ends only with the lookup (and calls back no more either). What a test
+// does after a free and before it checks that no callback followed.
+void wait_until_downloads_ended(std::chrono::milliseconds limit = 2s);
+
+// Waits until the stream has played out: BASS_ChannelPlay says it ended.
+bool wait_until_ended(HSTREAM stream, std::chrono::milliseconds timeout);
+
+// A live stream of the 880 Hz fixture, paced at four times its bitrate
+// after a 16 KiB burst, so that download callbacks keep coming.
+tt::Reply paced_live_reply();
+
 // A UTF-16 address, zero-terminated.
 std::u16string utf16(std::u16string_view text);
 
@@ -121,8 +138,9 @@ class AudioTest : public ::testing::Test {
   ::testing::AssertionResult server_stops_sending(std::chrono::milliseconds settle);
   // Opens url (with a status callback into log) on a thread of its own and,
   // once reached() says the open waits where the test wants it, frees the
-  // library: BASS_Free must return within a second, and the open must then
-  // have failed with BASS_ERROR_ABORTED within a second of it. Should
+  // library: BASS_Free must return within a second, the open must then
+  // have failed with BASS_ERROR_ABORTED within a second of it, no callback
+  // may follow and the loopback server's connections must close. Should
   // either wait, unblock() ends whatever the open waits for.
   void expect_free_to_abort_the_open(const std::string& url, DownloadLog& log,
                                      const std::function<bool()>& reached,

@@ -109,7 +109,7 @@ TEST_F(Download, LoopingLiveStreamCallbackMatchesTheServer) {
   }
   ASSERT_TRUE(server.wait_until_idle(5s));
   EXPECT_LE(body.size(), server.body_bytes_sent());
-  std::this_thread::sleep_for(100ms);
+  wait_until_downloads_ended();
   EXPECT_EQ(log.calls_after_close(), 0);
 }
 
@@ -222,7 +222,7 @@ TEST_P(Resume, FileArrivesWholeOnce) {
   EXPECT_TRUE(eventually(
       [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0; }));
   EXPECT_TRUE(server.wait_until_idle(3s));
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(log.wait_for_end(5s));
   EXPECT_TRUE(log.ended_last());
   EXPECT_EQ(server.request_count(), 2u) << "asked again for a complete file";
 }
@@ -313,7 +313,7 @@ TEST_P(BurstFill, FillsThePlayingStreamsBuffer) {
   bool full = false;
   for (int period = 0; period < 40 && !full; ++period) {  // about 2 s, played
     capture->pull(2048);
-    std::this_thread::sleep_for(46ms);
+    std::this_thread::sleep_for(46ms);  // a device's pace: 2048 frames at 44.1 kHz
     full = BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER) >= capacity;
   }
   EXPECT_TRUE(full) << "fill "

@@ -448,11 +448,13 @@ TEST_P(AlikeLive, BufferFromTheBitrateFillsThenWaitsAndFreeIsPrompt) {
   EXPECT_NEAR(tone.rms, kToneRms, kToneRms * 0.1);
   // The download goes on once a network read's worth has room: at a low
   // bitrate that takes several seconds of playing.
-  for (int second = 0; second < 20 && log.body_size() == received; ++second) {
-    pull_seconds(1.0);
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_GT(log.body_size(), received) << "playing made no room";
+  EXPECT_TRUE(eventually(
+      [&] {
+        pull_seconds(1.0);
+        return log.body_size() > received;
+      },
+      25s, 20ms))
+      << "playing made no room";
   // It still sounds after many laps (for Ogg, links of a chain).
   EXPECT_GT(tt::rms(tt::channel_of(pull_seconds(1.0), 2, 0)), kToneRms / 2);
 
@@ -461,7 +463,7 @@ TEST_P(AlikeLive, BufferFromTheBitrateFillsThenWaitsAndFreeIsPrompt) {
   EXPECT_LT(Clock::now() - start, 1s);
   log.closed();
   EXPECT_TRUE(server.wait_until_idle(2s)) << "the connection stayed open";
-  std::this_thread::sleep_for(200ms);
+  wait_until_downloads_ended();
   EXPECT_EQ(log.calls_after_close(), 0);
 }
 
@@ -517,7 +519,7 @@ TEST_F(FormatMix, StreamsOfEveryFormatMixAndLibraryFreeEndsThemAll) {
   for (DownloadLog* log : logs) log->closed();
   EXPECT_FALSE(capture->is_open());
   EXPECT_TRUE(server.wait_until_idle(2s));
-  std::this_thread::sleep_for(200ms);
+  wait_until_downloads_ended();
   for (DownloadLog* log : logs) EXPECT_EQ(log->calls_after_close(), 0);
 }
 
@@ -590,7 +592,7 @@ TEST_P(NotAudio, GivesFormatAndLeavesNothingBehind) {
   EXPECT_EQ(error, BASS_ERROR_FORMAT);
   EXPECT_LT(Clock::now() - start, 5s);
   log.closed();
-  std::this_thread::sleep_for(50ms);
+  wait_until_downloads_ended();
   EXPECT_EQ(log.calls_after_close(), 0);
 }
 

@@ -106,8 +106,6 @@ TEST_P(FreeAbortsTheOpen, WithinASecondWhereverItWaits) {
   expect_free_to_abort_the_open(
       url, log, [&] { return GetParam().reached(server); },
       [&] { unblock_everything(server); });
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(log.calls_after_close(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
