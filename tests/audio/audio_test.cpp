@@ -198,6 +198,23 @@ void AudioTest::expect_free_to_abort_the_open(const std::string& url, DownloadLo
   EXPECT_EQ(log.calls_after_close(), 0);
 }
 
+bool AudioTest::wait_for_sound(size_t from, double seconds,
+                               std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  size_t first = 0;
+  bool sounded = eventually(
+      [&] {
+        std::vector<float> left = tt::channel_of(capture->samples_since(from), 2, 0);
+        first = tt::first_sound(left);
+        return first < left.size();
+      },
+      timeout, 20ms);
+  if (!sounded) return false;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return capture->wait_for_frames(from + first + static_cast<size_t>(seconds * kRate),
+                                  std::max(left, 0ms));
+}
+
 std::vector<float> AudioTest::pull_seconds(double seconds) {
   size_t from = capture->frames_rendered();
   size_t frames = static_cast<size_t>(seconds * kRate);

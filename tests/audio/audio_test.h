@@ -125,6 +125,10 @@ class AudioTest : public ::testing::Test {
   DownloadLog& new_log();
   // Waits until a known-length stream has downloaded everything.
   bool wait_downloaded(HSTREAM stream, std::chrono::milliseconds timeout = 10s);
+  // Waits until the capture sink (running by itself) has rendered `seconds`
+  // of output from the first sound after frame `from` on; false if the
+  // sound does not come or last that long within `timeout`.
+  bool wait_for_sound(size_t from, double seconds, std::chrono::milliseconds timeout = 10s);
   // Pulls `seconds` of audio through the capture sink in device-sized
   // periods, each once the playing streams have decoded it, and returns
   // what was rendered. A period that is not decoded within 2 s fails the

@@ -45,13 +45,15 @@ TEST_F(Icecast, LiveStationPlaysItsToneAndDeliversAValidStream) {
   EXPECT_GT(capacity, 0);
   size_t from = capture->frames_rendered();
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
-  for (int i = 0; i < 8; ++i) {
-    std::this_thread::sleep_for(500ms);
+  // Four seconds of output, the positions looked at every half second.
+  for (int i = 1; i <= 8; ++i) {
+    ASSERT_TRUE(capture->wait_for_frames(from + static_cast<size_t>(i) * kRate / 2, 5s));
     QWORD fill = BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER);
     EXPECT_LE(fill, capacity);
     EXPECT_NE(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED), 0);
     EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END), capacity);
   }
+  EXPECT_TRUE(wait_for_sound(from, 2.3)) << "the tone did not play for 2.3 s";
   ASSERT_TRUE(BASS_StreamFree(stream));
   log.closed();
 
@@ -101,7 +103,7 @@ TEST_P(IcecastFormats, StationPlaysItsToneWithoutAGap) {
             headers.end());
   size_t from = capture->frames_rendered();
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
-  std::this_thread::sleep_for(4s);
+  EXPECT_TRUE(wait_for_sound(from, 3.2)) << "the tone did not play for 3.2 s";
   EXPECT_NE(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED), 0);
   ASSERT_TRUE(BASS_StreamFree(stream));
   log.closed();

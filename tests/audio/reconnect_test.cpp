@@ -2,6 +2,7 @@
 // sends every new listener its last 64 KiB at once, behind a proxy that
 // breaks the connections. The station loops a file whose frames all
 // differ, so the download callback's bytes show which frames arrived.
+#include <cmath>
 #include <map>
 #include <optional>
 
@@ -121,7 +122,7 @@ class Reconnect : public AudioTest {
   std::string station_url() const { return proxy->url(mount); }
 
   // Opens the station through the proxy and plays it until the station's
-  // burst has arrived.
+  // burst has arrived and a second of it has sounded.
   HSTREAM play(DownloadLog& log, DWORD flags = BASS_STREAM_STATUS,
                size_t burst_bytes = 48 * 1024) {
     HSTREAM stream = open(station_url(), flags, &log);
@@ -131,7 +132,7 @@ class Reconnect : public AudioTest {
     from = capture->frames_rendered();
     EXPECT_TRUE(BASS_ChannelPlay(stream, FALSE));
     EXPECT_TRUE(log.wait_for_bytes(burst_bytes, 5s));
-    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(wait_for_sound(from, 1.0)) << "the station did not play for a second";
     return stream;
   }
 
@@ -192,7 +193,7 @@ TEST_P(AfterAFault, EveryFrameArrivesOnceInOrderAndTheSoundGoesOn) {
       if (BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0) {
         saw_disconnected.store(true);
       }
-      std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(10ms);  // a look every 10 ms
     }
   });
   c.fault(*station, *proxy);
@@ -295,8 +296,10 @@ TEST_P(OtherFormats, CutStreamGoesOnWithEveryUnitOnce) {
   ASSERT_TRUE(eventually(
       [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) != 0; }, 15s));
   const size_t reconnected = log.body_size();
-  std::this_thread::sleep_for(3s);
-  EXPECT_GT(log.body_size(), reconnected) << "nothing after the reconnection";
+  EXPECT_TRUE(log.wait_for_bytes(reconnected + 1, 10s)) << "nothing after the reconnection";
+  // Three seconds more of output, in which a buffer that ran dry would
+  // leave its gap.
+  EXPECT_TRUE(capture->wait_for_frames(capture->frames_rendered() + 3 * kRate, 10s));
   EXPECT_TRUE(heard_without_gap());
   ASSERT_TRUE(BASS_StreamFree(stream));
   log.closed();
@@ -412,10 +415,13 @@ TEST_F(Reconnect, OutageLongerThanTheBurstGoesOnAtTheNewData) {
   const size_t before = log.body_size();
   ASSERT_TRUE(proxy->wait_for_accepted(connections + 1, 20s));
   ASSERT_TRUE(log.wait_for_bytes(before + 2 * kLiveBytesPerSecond, 10s));
-  std::this_thread::sleep_for(3s);
-  // The tone is back.
-  std::vector<float> recent = capture->samples_since(capture->frames_rendered() - kRate);
-  EXPECT_NEAR(tt::tone_frequency(tt::channel_of(recent, 2, 0), kRate), 880, 4.4);
+  // The tone is back: the last second of output holds it.
+  auto recent_pitch = [&] {
+    std::vector<float> recent = capture->samples_since(capture->frames_rendered() - kRate);
+    return tt::tone_frequency(tt::channel_of(recent, 2, 0), kRate);
+  };
+  eventually([&] { return std::abs(recent_pitch() - 880) < 4.4; }, 10s, 100ms);
+  EXPECT_NEAR(recent_pitch(), 880, 4.4);
   ASSERT_TRUE(BASS_StreamFree(stream));
   log.closed();
 
@@ -460,8 +466,8 @@ TEST_P(Stops, TheStreamPlaysOutAndEnds) {
   auto took = Clock::now() - start;
   EXPECT_LT(took, c.within);
   const size_t attempts = proxy->accepted() - connections;
-  std::this_thread::sleep_for(2s);
-  EXPECT_EQ(proxy->accepted() - connections, attempts) << "tried again after the end";
+  EXPECT_FALSE(proxy->wait_for_accepted(connections + attempts + 1, 2s))
+      << "tried again after the end";
   if (c.attempts > 0) {
     EXPECT_EQ(attempts, c.attempts);
   }
@@ -511,7 +517,7 @@ TEST_F(Reconnect, UnreachableStationIsRetriedWithBackOffAndTheWaitCostsNothing) 
       [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0; }, 5s));
   auto noticed = Clock::now();
   double cpu_before = tt::cpu_time_of_threads_named("tolvera-net").count();
-  std::this_thread::sleep_for(8s);
+  std::this_thread::sleep_for(8s);  // the span of attempts whose times are checked
   double cpu = tt::cpu_time_of_threads_named("tolvera-net").count() - cpu_before;
   std::vector<Clock::time_point> times = proxy->accept_times();
   times.erase(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(connections));
@@ -573,7 +579,7 @@ TEST_P(FreeWhileReconnecting, IsPromptAndNoCallbackFollows) {
   EXPECT_LT(Clock::now() - start, 1s);
   log.closed();
   EXPECT_TRUE(proxy->wait_until_idle(3s)) << "a connection stayed open";
-  std::this_thread::sleep_for(300ms);
+  wait_until_downloads_ended();
   EXPECT_EQ(log.calls_after_close(), 0);
 }
 
@@ -584,7 +590,7 @@ const PhaseCase kPhases[] = {
        p.meet_new({.how = Welcome::Reset});
        p.reset();
        ASSERT_TRUE(p.wait_for_accepted(seen + 2, 5s));  // now waiting a second
-       std::this_thread::sleep_for(100ms);
+       std::this_thread::sleep_for(100ms);  // into that wait
      }},
     {"Resolving",
      [](tt::FaultProxy& p, DownloadLog&, HSTREAM) {
@@ -601,6 +607,8 @@ const PhaseCase kPhases[] = {
        ASSERT_TRUE(eventually(
            [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0; },
            5s));
+       // Into the attempt that gets no answer; were it not there yet, the
+       // free would meet the back-off before it, and must be prompt too.
        std::this_thread::sleep_for(300ms);
      }},
     {"WaitingForTheAnswer",
@@ -609,7 +617,7 @@ const PhaseCase kPhases[] = {
        p.meet_new({.how = Welcome::Silence});
        p.cut();
        ASSERT_TRUE(p.wait_for_accepted(seen + 1, 5s));
-       std::this_thread::sleep_for(100ms);
+       std::this_thread::sleep_for(100ms);  // the request is on its way
      }},
     {"Matching",
      [](tt::FaultProxy& p, DownloadLog& log, HSTREAM) {
@@ -620,8 +628,8 @@ const PhaseCase kPhases[] = {
        p.cut();
        ASSERT_TRUE(p.wait_for_accepted(seen + 1, 5s));
        size_t bytes = log.body_size();
-       std::this_thread::sleep_for(1500ms);
-       ASSERT_EQ(log.body_size(), bytes) << "the overlap was handed on";
+       // Held, not handed on: nothing reaches the callback meanwhile.
+       ASSERT_FALSE(log.wait_for_bytes(bytes + 1, 1500ms)) << "the overlap was handed on";
      }},
 };
 
