@@ -45,7 +45,8 @@ TEST_P(WholeFile, CallbackGetsExactlyTheBodyThenOneEnd) {
   EXPECT_EQ(server.request_count(), GetParam().fetches);
   EXPECT_EQ(server.body_bytes_sent(), GetParam().fetches * file.size());
   EXPECT_EQ(log.header_calls(), 0) << "headers without BASS_STREAM_STATUS";
-  std::this_thread::sleep_for(50ms);
+  // Its download is over, and its thread with it: nothing more can come.
+  wait_until_downloads_ended();
   EXPECT_TRUE(log.ended_last());
 }
 
@@ -223,6 +224,7 @@ TEST_P(Resume, FileArrivesWholeOnce) {
       [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0; }));
   EXPECT_TRUE(server.wait_until_idle(3s));
   EXPECT_TRUE(log.wait_for_end(5s));
+  wait_until_downloads_ended();
   EXPECT_TRUE(log.ended_last());
   EXPECT_EQ(server.request_count(), 2u) << "asked again for a complete file";
 }
