@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 
 #include "tolvera/testing/eventually.h"
@@ -64,8 +65,10 @@ pid_t spawn_process(const std::vector<std::string>& arguments,
 
 bool process_ended(pid_t pid) {
   int status = 0;
-  // -1: no such child any more, ended and reaped before.
-  return ::waitpid(pid, &status, WNOHANG) != 0;
+  pid_t result = ::waitpid(pid, &status, WNOHANG);
+  if (result == pid) return true;
+  // No such child any more: it ended and was reaped before.
+  return result < 0 && errno == ECHILD;
 }
 
 void end_process(pid_t pid, std::chrono::milliseconds grace) {
