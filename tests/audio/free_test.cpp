@@ -76,10 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Free, FreeWhileStalled,
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Free, LibraryFreeEndsEveryStreamAndItsCallbacks) {
-  tt::Reply live = tt::Reply::ok(tt::read_fixture(kLive880));
-  live.loop = true;
-  live.bytes_per_second = 4 * kLiveBytesPerSecond;
-  server.set("/live", live);
+  server.set("/live", paced_live_reply());
   std::vector<HSTREAM> streams;
   std::vector<DownloadLog*> logs;
   for (int i = 0; i < 3; ++i) {
@@ -114,11 +111,7 @@ class FreeDuringCallback : public Free, public ::testing::WithParamInterface<boo
 
 TEST_P(FreeDuringCallback, ReturnsOnlyAfterTheRunningCallHasEnded) {
   const bool whole_library = GetParam();
-  tt::Reply live = tt::Reply::ok(tt::read_fixture(kLive880));
-  live.loop = true;
-  live.bytes_per_second = 4 * kLiveBytesPerSecond;
-  live.burst = 16 * 1024;
-  server.set("/live", live);
+  server.set("/live", paced_live_reply());
   DownloadLog& log = new_log();
   std::atomic<bool> slow{false};
   std::atomic<int> in_call{0};
@@ -160,10 +153,7 @@ TEST_F(Free, HandlesAreNeverReused) {
 }
 
 TEST_F(Free, CallbackMayFreeItsOwnStream) {
-  tt::Reply live = tt::Reply::ok(tt::read_fixture(kLive880));
-  live.loop = true;
-  live.bytes_per_second = 4 * kLiveBytesPerSecond;
-  server.set("/live", live);
+  server.set("/live", paced_live_reply());
   DownloadLog& log = new_log();
   std::atomic<HSTREAM> handle{0};
   std::atomic<int> freed{0};
@@ -196,10 +186,7 @@ TEST_F(Free, CallbackMayFreeItsOwnStream) {
 // which comes as its open finishes: it neither waits for itself nor for the
 // opener, and the open is aborted or its stream freed.
 TEST_F(Free, CallbackMayFreeTheLibrary) {
-  tt::Reply live = tt::Reply::ok(tt::read_fixture(kLive880));
-  live.loop = true;
-  live.bytes_per_second = 4 * kLiveBytesPerSecond;
-  server.set("/live", live);
+  server.set("/live", paced_live_reply());
   DownloadLog& log = new_log();
   std::atomic<int> calls{0};
   std::atomic<int> result{-1};
