@@ -62,6 +62,7 @@
 #include "bass.h"
 #include "api/testing.h"
 #include "tolvera/testing/capture_output.h"
+#include "tolvera/testing/eventually.h"
 #include "tolvera/testing/loopback_server.h"
 #include "tolvera/testing/paths.h"
 #include "tolvera/testing/process_usage.h"
@@ -203,11 +204,7 @@ std::vector<std::string> pacat_arguments() {
 }
 
 bool wait_for_inputs(const test::PulseServer& pulse, int count) {
-  for (int i = 0; i < 300; ++i) {
-    if (pulse.sink_input_count() == count) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return test::eventually([&] { return pulse.sink_input_count() == count; }, 3s, 10ms);
 }
 
 struct Figures {

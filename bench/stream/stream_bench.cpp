@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -39,6 +40,7 @@
 #include "decoder/decoder.h"
 #include "output/sink.h"
 #include "api/testing.h"
+#include "tolvera/testing/eventually.h"
 #include "tolvera/testing/loopback_server.h"
 #include "tolvera/testing/paths.h"
 
@@ -211,10 +213,39 @@ class ProbedOutput final : public audio::OutputSink {
 std::mutex received_mutex;
 std::string received;
 
+// What playing a stream from its open to its free cost the whole process,
+// and the bytes its download callback got meanwhile.
+struct PlayedStream {
+  double cpu_per_minute = 0;
+  std::string bytes;
+};
+
+// Opens url, plays it for `seconds` and frees it; nothing if it does not
+// open (BASS_ErrorGetCode says why).
+std::optional<PlayedStream> play_for(const std::string& url, int seconds);
+
 void keep_bytes(const void* buffer, DWORD length, void*) {
   if (buffer == nullptr || length == 0) return;
   std::lock_guard lock(received_mutex);
   received.append(static_cast<const char*>(buffer), length);
+}
+
+std::optional<PlayedStream> play_for(const std::string& url, int seconds) {
+  {
+    std::lock_guard lock(received_mutex);
+    received.clear();
+  }
+  double before = self_cpu();
+  HSTREAM handle = BASS_StreamCreateURL(url.c_str(), 0, 0, &keep_bytes, nullptr);
+  if (handle == 0) return std::nullopt;
+  BASS_ChannelPlay(handle, FALSE);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));  // the span measured
+  BASS_StreamFree(handle);
+  PlayedStream played;
+  played.cpu_per_minute = (self_cpu() - before) * 60.0 / seconds;
+  std::lock_guard lock(received_mutex);
+  played.bytes = received;
+  return played;
 }
 
 double median(std::vector<double> values) {
@@ -332,23 +363,14 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
   double idle_cpu = (self_cpu() - idle_before) * 60.0 / kIdleSeconds;
 
-  double cpu_before = self_cpu();
-  HSTREAM live = BASS_StreamCreateURL((base + "/live").c_str(), 0, 0,
-                                      &keep_bytes, nullptr);
-  if (live == 0) {
+  std::optional<PlayedStream> live = play_for(base + "/live", seconds);
+  if (!live) {
     std::fprintf(stderr, "opening the live stream failed: %d\n",
                  BASS_ErrorGetCode());
     return 1;
   }
-  BASS_ChannelPlay(live, FALSE);
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  BASS_StreamFree(live);
-  double library_cpu = (self_cpu() - cpu_before) * 60.0 / seconds;
-  std::string bytes;
-  {
-    std::lock_guard lock(received_mutex);
-    bytes = received;
-  }
+  const double library_cpu = live->cpu_per_minute;
+  const std::string& bytes = live->bytes;
   double audio_seconds =
       static_cast<double>(bytes.size()) / kStreamBytesPerSecond;
   // mpg123_cpu's -1 (no mpg123, or it failed) must not pass for a figure.
@@ -425,10 +447,9 @@ int main(int argc, char** argv) {
     HSTREAM file = BASS_StreamCreateURL((base + "/file").c_str(), 0, 0,
                                         nullptr, nullptr);
     BASS_ChannelPlay(stalled, FALSE);
-    for (int wait = 0; wait < 200; ++wait) {
-      if (BASS_StreamGetFilePosition(file, BASS_FILEPOS_CONNECTED) == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    test::eventually(
+        [&] { return BASS_StreamGetFilePosition(file, BASS_FILEPOS_CONNECTED) == 0; },
+        std::chrono::seconds(2), std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Clock::time_point start = Clock::now();
     if (BASS_StreamFree(stalled)) {
@@ -449,27 +470,13 @@ int main(int argc, char** argv) {
   std::printf("4. CPU per minute of a live stream per format (%d s played each)\n",
               seconds);
   for (const FormatStream& stream : format_streams) {
-    {
-      std::lock_guard lock(received_mutex);
-      received.clear();
-    }
-    double before = self_cpu();
-    HSTREAM handle = BASS_StreamCreateURL((base + stream.path).c_str(), 0, 0,
-                                          &keep_bytes, nullptr);
-    if (handle == 0) {
+    std::optional<PlayedStream> played = play_for(base + stream.path, seconds);
+    if (!played) {
       std::printf("   %s: does not open (%d)\n", stream.name, BASS_ErrorGetCode());
       continue;
     }
-    BASS_ChannelPlay(handle, FALSE);
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    BASS_StreamFree(handle);
-    double whole = (self_cpu() - before) * 60.0 / seconds;
-    std::string got;
-    {
-      std::lock_guard lock(received_mutex);
-      got = received;
-    }
-    DecodeRun run = decode_alone(got);
+    double whole = played->cpu_per_minute;
+    DecodeRun run = decode_alone(played->bytes);
     double alone = run.audio_seconds > 0 ? run.cpu_seconds * 60.0 / run.audio_seconds : 0;
     std::printf("   %s at %.0f kbit/s: library %.3f CPU s/min; decoder alone %.3f "
                 "(%.0f s of audio); ratio %.2f\n",

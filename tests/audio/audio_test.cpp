@@ -1,20 +1,11 @@
 #include "audio_test.h"
 
 #include "tolvera/testing/bounded_call.h"
+#include "tolvera/testing/process_usage.h"
 
 #include "api/testing.h"
 
 namespace tolvera::audio_tests {
-
-bool eventually(const std::function<bool()>& pred,
-                std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (pred()) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-}
 
 void DownloadLog::proc(const void* buffer, DWORD length, void* user) {
   auto* self = static_cast<DownloadLog*>(user);
@@ -90,6 +81,27 @@ bool DownloadLog::wait_for_bytes(size_t n,
 
 std::u16string utf16(std::u16string_view text) { return std::u16string(text); }
 
+void wait_until_downloads_ended(std::chrono::milliseconds limit) {
+  eventually([] { return tt::threads_named(kDownloadThread) == 0; }, limit);
+}
+
+bool wait_until_ended(HSTREAM stream, std::chrono::milliseconds timeout) {
+  return eventually(
+      [&] {
+        return !BASS_ChannelPlay(stream, FALSE) &&
+               BASS_ErrorGetCode() == BASS_ERROR_ENDED;
+      },
+      timeout);
+}
+
+tt::Reply paced_live_reply() {
+  tt::Reply reply = tt::Reply::ok(tt::read_fixture(kLive880));
+  reply.loop = true;
+  reply.bytes_per_second = 4 * kLiveBytesPerSecond;
+  reply.burst = 16 * 1024;
+  return reply;
+}
+
 tt::CaptureOutput::Options AudioTest::capture_options() const {
   tt::CaptureOutput::Options options;
   options.speed = 0;
@@ -140,21 +152,23 @@ bool AudioTest::wait_downloaded(HSTREAM stream,
 }
 
 ::testing::AssertionResult AudioTest::server_stops_sending(std::chrono::milliseconds settle) {
-  uint64_t sent = 0;
-  bool stopped = eventually(
-      [&] {
-        uint64_t before = server.body_bytes_sent();
-        std::this_thread::sleep_for(300ms);
-        sent = server.body_bytes_sent();
-        return sent == before;
-      },
-      20s);
-  if (!stopped) return ::testing::AssertionFailure() << "the server never stopped sending";
-  std::this_thread::sleep_for(settle);
-  if (server.body_bytes_sent() != sent) {
-    return ::testing::AssertionFailure() << "the download did not wait";
+  auto deadline = Clock::now() + 20s;
+  int resumed = 0;
+  for (;;) {
+    if (!server.wait_for_stalled_reader(deadline)) {
+      if (resumed == 0) return ::testing::AssertionFailure() << "the server never stopped sending";
+      return ::testing::AssertionFailure()
+             << "the download did not wait: it read again " << resumed << " times";
+    }
+    uint64_t sent = server.body_bytes_sent();
+    // A download that waits for room takes nothing for as long as it is
+    // left alone; a client that merely fell behind for a moment reads on,
+    // and then the window has to close again for a whole `settle`.
+    if (!server.wait_for_body_bytes_beyond(sent, Clock::now() + settle)) {
+      return ::testing::AssertionSuccess();
+    }
+    ++resumed;
   }
-  return ::testing::AssertionSuccess();
 }
 
 void AudioTest::expect_free_to_abort_the_open(const std::string& url, DownloadLog& log,
@@ -167,8 +181,8 @@ void AudioTest::expect_free_to_abort_the_open(const std::string& url, DownloadLo
       stream = open(url, BASS_STREAM_STATUS, &log, &error);
     });
     EXPECT_TRUE(reached()) << "the open never got there";
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(open_call.returned()) << "the open did not wait there";
+    // An open that goes on from there returns; one that waits does not.
+    EXPECT_FALSE(open_call.wait_for(300ms)) << "the open did not wait there";
     tt::BoundedCall free_call("BASS_Free", [] { BASS_Free(); });
     bool freed = free_call.wait_for(1s);
     EXPECT_TRUE(freed) << "BASS_Free waited for the open";
@@ -179,13 +193,37 @@ void AudioTest::expect_free_to_abort_the_open(const std::string& url, DownloadLo
   log.closed();
   EXPECT_EQ(stream, 0u);
   EXPECT_EQ(error, BASS_ERROR_ABORTED);
+  EXPECT_TRUE(server.wait_until_idle(2s)) << "a connection stayed open";
+  wait_until_downloads_ended();
+  EXPECT_EQ(log.calls_after_close(), 0);
+}
+
+bool AudioTest::wait_for_sound(size_t from, double seconds,
+                               std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  size_t first = 0;
+  bool sounded = eventually(
+      [&] {
+        std::vector<float> left = tt::channel_of(capture->samples_since(from), 2, 0);
+        first = tt::first_sound(left);
+        return first < left.size();
+      },
+      timeout, 20ms);
+  if (!sounded) return false;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return capture->wait_for_frames(from + first + static_cast<size_t>(seconds * kRate),
+                                  std::max(left, 0ms));
 }
 
 std::vector<float> AudioTest::pull_seconds(double seconds) {
   size_t from = capture->frames_rendered();
   size_t frames = static_cast<size_t>(seconds * kRate);
   for (size_t done = 0; done < frames; done += 1024) {
-    tolvera::audio::testing::wait_until_decoded(1024, 2s);
+    if (!tolvera::audio::testing::wait_until_decoded(1024, 2s)) {
+      ADD_FAILURE() << "decoding did not keep up: after " << done << " of " << frames
+                    << " frames, 1024 more were not decoded within 2 s";
+      break;
+    }
     if (!capture->pull(1024)) break;
   }
   return capture->samples_since(from);

@@ -19,6 +19,7 @@
 
 #include "bass.h"
 #include "tolvera/testing/capture_output.h"
+#include "tolvera/testing/eventually.h"
 #include "tolvera/testing/loopback_server.h"
 #include "tolvera/testing/paths.h"
 #include "tolvera/testing/signal.h"
@@ -38,10 +39,11 @@ inline constexpr const char* kTone440Id3 = "tone440_id3v2.mp3";
 inline constexpr const char* kTone330Layer2 = "tone330_44k1_stereo_mp2.mp2";
 inline constexpr size_t kLiveBytesPerSecond = 64000 / 8;
 inline constexpr int kRate = 44100;
+// The name of the library's download threads, on which download callbacks
+// run.
+inline constexpr const char* kDownloadThread = "tolvera-net";
 
-// Polls pred every few milliseconds until it holds or timeout passes.
-bool eventually(const std::function<bool()>& pred,
-                std::chrono::milliseconds timeout = 10s);
+using tt::eventually;
 
 // Records every call of a stream's download callback. Pass &log as user and
 // DownloadLog::proc as the callback; call closed() right after the stream
@@ -88,6 +90,20 @@ class DownloadLog {
   std::atomic<int> in_flight_{0};
 };
 
+// Waits until no download thread of the library is left to call back:
+// each has ended, so a call after a free would have been counted by now.
+// At most `limit`, as a thread held in a name lookup that never answers
+// ends only with the lookup (and calls back no more either). What a test
+// does after a free and before it checks that no callback followed.
+void wait_until_downloads_ended(std::chrono::milliseconds limit = 2s);
+
+// Waits until the stream has played out: BASS_ChannelPlay says it ended.
+bool wait_until_ended(HSTREAM stream, std::chrono::milliseconds timeout);
+
+// A live stream of the 880 Hz fixture, paced at four times its bitrate
+// after a 16 KiB burst, so that download callbacks keep coming.
+tt::Reply paced_live_reply();
+
 // A UTF-16 address, zero-terminated.
 std::u16string utf16(std::u16string_view text);
 
@@ -109,18 +125,26 @@ class AudioTest : public ::testing::Test {
   DownloadLog& new_log();
   // Waits until a known-length stream has downloaded everything.
   bool wait_downloaded(HSTREAM stream, std::chrono::milliseconds timeout = 10s);
+  // Waits until the capture sink (running by itself) has rendered `seconds`
+  // of output from the first sound after frame `from` on; false if the
+  // sound does not come or last that long within `timeout`.
+  bool wait_for_sound(size_t from, double seconds, std::chrono::milliseconds timeout = 10s);
   // Pulls `seconds` of audio through the capture sink in device-sized
-  // periods and returns what was rendered.
+  // periods, each once the playing streams have decoded it, and returns
+  // what was rendered. A period that is not decoded within 2 s fails the
+  // test and ends the pull.
   std::vector<float> pull_seconds(double seconds);
-  // Waits until the loopback server has sent nothing for 300 ms (the
-  // client stopped reading and the socket buffers are full), then for
-  // `settle` more, and says whether it sent nothing then either: a
-  // download that waits for room. False too if it never stopped within 20 s.
+  // Waits until the loopback server's client reads no more (the kernel
+  // holds bytes for it and its receive window is closed), and says whether
+  // the server then sends nothing for `settle` either: a download that waits
+  // for room. A client that reads again is given until 20 s after the call
+  // to stop for a whole `settle`; false if it never does.
   ::testing::AssertionResult server_stops_sending(std::chrono::milliseconds settle);
   // Opens url (with a status callback into log) on a thread of its own and,
   // once reached() says the open waits where the test wants it, frees the
-  // library: BASS_Free must return within a second, and the open must then
-  // have failed with BASS_ERROR_ABORTED within a second of it. Should
+  // library: BASS_Free must return within a second, the open must then
+  // have failed with BASS_ERROR_ABORTED within a second of it, no callback
+  // may follow and the loopback server's connections must close. Should
   // either wait, unblock() ends whatever the open waits for.
   void expect_free_to_abort_the_open(const std::string& url, DownloadLog& log,
                                      const std::function<bool()>& reached,

@@ -45,7 +45,8 @@ TEST_P(WholeFile, CallbackGetsExactlyTheBodyThenOneEnd) {
   EXPECT_EQ(server.request_count(), GetParam().fetches);
   EXPECT_EQ(server.body_bytes_sent(), GetParam().fetches * file.size());
   EXPECT_EQ(log.header_calls(), 0) << "headers without BASS_STREAM_STATUS";
-  std::this_thread::sleep_for(50ms);
+  // Its download is over, and its thread with it: nothing more can come.
+  wait_until_downloads_ended();
   EXPECT_TRUE(log.ended_last());
 }
 
@@ -75,15 +76,12 @@ TEST_F(Download, LivePacedStreamArrivesUpToItsLastWholeFrame) {
   // The stream, asked for again, starts over: it has ended. The frame the
   // connection broke off in never reaches the callback.
   EXPECT_EQ(server.request_count(), 2u);
+  const std::string_view sent = std::string_view(reply.body).substr(0, *reply.drop_after);
   size_t whole = 0;
-  while (whole < *reply.drop_after) {
-    size_t length = tt::mpeg_frame_length(
-        reinterpret_cast<const unsigned char*>(reply.body.data() + whole));
-    ASSERT_GT(length, 0u);
-    if (whole + length > *reply.drop_after) break;
-    whole += length;
-  }
+  for (std::string_view frame : tt::split_mpeg_frames(sent)) whole += frame.size();
   ASSERT_LT(whole, *reply.drop_after) << "the cut fell between frames";
+  ASSERT_GT(tt::mpeg_frame_length(reinterpret_cast<const unsigned char*>(reply.body.data() + whole)),
+            0u) << "the fixture has a broken frame before the cut";
   EXPECT_EQ(log.body_size(), whole);
   EXPECT_TRUE(log.body() == reply.body.substr(0, whole));
   EXPECT_TRUE(log.ended_last());
@@ -112,7 +110,7 @@ TEST_F(Download, LoopingLiveStreamCallbackMatchesTheServer) {
   }
   ASSERT_TRUE(server.wait_until_idle(5s));
   EXPECT_LE(body.size(), server.body_bytes_sent());
-  std::this_thread::sleep_for(100ms);
+  wait_until_downloads_ended();
   EXPECT_EQ(log.calls_after_close(), 0);
 }
 
@@ -225,7 +223,8 @@ TEST_P(Resume, FileArrivesWholeOnce) {
   EXPECT_TRUE(eventually(
       [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0; }));
   EXPECT_TRUE(server.wait_until_idle(3s));
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(log.wait_for_end(5s));
+  wait_until_downloads_ended();
   EXPECT_TRUE(log.ended_last());
   EXPECT_EQ(server.request_count(), 2u) << "asked again for a complete file";
 }
@@ -316,7 +315,7 @@ TEST_P(BurstFill, FillsThePlayingStreamsBuffer) {
   bool full = false;
   for (int period = 0; period < 40 && !full; ++period) {  // about 2 s, played
     capture->pull(2048);
-    std::this_thread::sleep_for(46ms);
+    std::this_thread::sleep_for(46ms);  // a device's pace: 2048 frames at 44.1 kHz
     full = BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER) >= capacity;
   }
   EXPECT_TRUE(full) << "fill "

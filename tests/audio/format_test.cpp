@@ -10,10 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <random>
 
 #include "audio_test.h"
 #include "decoder/decoder.h"
+#include "tolvera/testing/ogg_pages.h"
+#include "tolvera/testing/random_bytes.h"
 
 namespace tolvera::audio_tests {
 namespace {
@@ -128,7 +129,7 @@ std::string opus_at_half_gain() {
   auto* bytes = reinterpret_cast<unsigned char*>(file.data());
   ogg_page page;
   page.header = bytes;
-  page.header_len = 27 + bytes[26];
+  page.header_len = static_cast<long>(tt::ogg_page_at(file, 0).value().header_length);
   page.body = bytes + page.header_len;
   page.body_len = bytes[27];  // OpusHead, the page's one packet
   const int16_t gain = -1541;
@@ -448,11 +449,13 @@ TEST_P(AlikeLive, BufferFromTheBitrateFillsThenWaitsAndFreeIsPrompt) {
   EXPECT_NEAR(tone.rms, kToneRms, kToneRms * 0.1);
   // The download goes on once a network read's worth has room: at a low
   // bitrate that takes several seconds of playing.
-  for (int second = 0; second < 20 && log.body_size() == received; ++second) {
-    pull_seconds(1.0);
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_GT(log.body_size(), received) << "playing made no room";
+  EXPECT_TRUE(eventually(
+      [&] {
+        pull_seconds(1.0);
+        return log.body_size() > received;
+      },
+      25s, 20ms))
+      << "playing made no room";
   // It still sounds after many laps (for Ogg, links of a chain).
   EXPECT_GT(tt::rms(tt::channel_of(pull_seconds(1.0), 2, 0)), kToneRms / 2);
 
@@ -461,7 +464,7 @@ TEST_P(AlikeLive, BufferFromTheBitrateFillsThenWaitsAndFreeIsPrompt) {
   EXPECT_LT(Clock::now() - start, 1s);
   log.closed();
   EXPECT_TRUE(server.wait_until_idle(2s)) << "the connection stayed open";
-  std::this_thread::sleep_for(200ms);
+  wait_until_downloads_ended();
   EXPECT_EQ(log.calls_after_close(), 0);
 }
 
@@ -517,7 +520,7 @@ TEST_F(FormatMix, StreamsOfEveryFormatMixAndLibraryFreeEndsThemAll) {
   for (DownloadLog* log : logs) log->closed();
   EXPECT_FALSE(capture->is_open());
   EXPECT_TRUE(server.wait_until_idle(2s));
-  std::this_thread::sleep_for(200ms);
+  wait_until_downloads_ended();
   for (DownloadLog* log : logs) EXPECT_EQ(log->calls_after_close(), 0);
 }
 
@@ -530,32 +533,17 @@ struct NotAudioCase {
 
 void PrintTo(const NotAudioCase& c, std::ostream* out) { *out << c.name; }
 
-std::string random_bytes(size_t size, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::string out(size, '\0');
-  for (char& byte : out) byte = static_cast<char>(generator() & 0xFF);
-  return out;
-}
-
 // Noise with this pattern copied in every `every` bytes.
 std::string noise_with(const std::string& pattern, size_t every) {
-  std::string out = random_bytes(64 * 1024, 7);
+  std::string out = tt::random_bytes(64 * 1024, 7);
   for (size_t at = 100; at + pattern.size() < out.size(); at += every) {
     out.replace(at, pattern.size(), pattern);
   }
   return out;
 }
 
-// Where the Ogg page starting at offset ends.
-size_t ogg_page_end(const std::string& file, size_t offset) {
-  auto* bytes = reinterpret_cast<const unsigned char*>(file.data()) + offset;
-  size_t end = offset + 27 + bytes[26];
-  for (size_t i = 0; i < bytes[26]; ++i) end += bytes[27 + i];
-  return end;
-}
-
 const NotAudioCase kNotAudio[] = {
-    {"RandomBytes", [] { return random_bytes(64 * 1024, 1); }},
+    {"RandomBytes", [] { return tt::random_bytes(64 * 1024, 1); }},
     {"AdtsHeadersInNoise",
      [] { return noise_with(tt::read_fixture(kAac).substr(0, 7), 600); }},
     {"OggPageHeadersInNoise",
@@ -571,13 +559,14 @@ const NotAudioCase kNotAudio[] = {
     {"VorbisCutInItsCodebooks",
      [] {
        std::string file = tt::read_fixture(kVorbis);
-       return file.substr(0, ogg_page_end(file, 0) + 1000);
+       return file.substr(0, tt::ogg_page_at(file, 0).value().end() + 1000);
      }},
     {"OpusCutInItsHead", [] { return tt::read_fixture(kOpus).substr(0, 40); }},
     {"OggWithoutItsHeaders",
      [] {
        std::string file = tt::read_fixture(kVorbis);
-       return file.substr(ogg_page_end(file, ogg_page_end(file, 0)));
+       size_t second = tt::ogg_page_at(file, 0).value().end();
+       return file.substr(tt::ogg_page_at(file, second).value().end());
      }},
     {"VorbisWithBrokenCodebooks",
      [] {
@@ -588,8 +577,8 @@ const NotAudioCase kNotAudio[] = {
     {"FlacInOgg",
      [] {
        std::string head("\x7F" "FLAC\x01\x00\x00\x01" "fLaC", 13);
-       head += random_bytes(38, 3);
-       return ogg_pages(5, {head, random_bytes(40, 4), random_bytes(2000, 5)});
+       head += tt::random_bytes(38, 3);
+       return ogg_pages(5, {head, tt::random_bytes(40, 4), tt::random_bytes(2000, 5)});
      }},
 };
 
@@ -604,7 +593,7 @@ TEST_P(NotAudio, GivesFormatAndLeavesNothingBehind) {
   EXPECT_EQ(error, BASS_ERROR_FORMAT);
   EXPECT_LT(Clock::now() - start, 5s);
   log.closed();
-  std::this_thread::sleep_for(50ms);
+  wait_until_downloads_ended();
   EXPECT_EQ(log.calls_after_close(), 0);
 }
 

@@ -51,8 +51,11 @@ TEST_P(FreeWhileStalled, ReturnsPromptlyClosesAndNeverCallsBackAgain) {
   if (GetParam().playing) {
     ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
   }
-  ASSERT_TRUE(log.wait_for_bytes(20000, 5s));
-  std::this_thread::sleep_for(200ms);
+  // The file's server stalls after 20000 bytes; the live one goes on at its
+  // pace once the burst is through. Either way the download now waits for
+  // the server.
+  const size_t waiting_at = GetParam().live ? reply.burst + kLiveBytesPerSecond / 4 : 20000;
+  ASSERT_TRUE(log.wait_for_bytes(waiting_at, 5s));
 
   auto start = Clock::now();
   EXPECT_TRUE(BASS_StreamFree(stream));
@@ -60,7 +63,7 @@ TEST_P(FreeWhileStalled, ReturnsPromptlyClosesAndNeverCallsBackAgain) {
   log.closed();
   EXPECT_LT(took, 1s);
   EXPECT_TRUE(server.wait_until_idle(2s)) << "the connection stayed open";
-  std::this_thread::sleep_for(200ms);
+  wait_until_downloads_ended();
   EXPECT_EQ(log.calls_after_close(), 0);
   EXPECT_FALSE(BASS_StreamFree(stream));
 }
@@ -73,10 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Free, FreeWhileStalled,
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Free, LibraryFreeEndsEveryStreamAndItsCallbacks) {
-  tt::Reply live = tt::Reply::ok(tt::read_fixture(kLive880));
-  live.loop = true;
-  live.bytes_per_second = 4 * kLiveBytesPerSecond;
-  server.set("/live", live);
+  server.set("/live", paced_live_reply());
   std::vector<HSTREAM> streams;
   std::vector<DownloadLog*> logs;
   for (int i = 0; i < 3; ++i) {
@@ -87,14 +87,15 @@ TEST_F(Free, LibraryFreeEndsEveryStreamAndItsCallbacks) {
     streams.push_back(stream);
     logs.push_back(&log);
   }
-  std::this_thread::sleep_for(300ms);
+  // Every stream is downloading and calling back.
+  for (auto* log : logs) ASSERT_TRUE(log->wait_for_bytes(kLiveBytesPerSecond, 5s));
   auto start = Clock::now();
   ASSERT_TRUE(BASS_Free());
   EXPECT_LT(Clock::now() - start, 2s);
   for (auto* log : logs) log->closed();
   EXPECT_FALSE(capture->is_open());
   EXPECT_TRUE(server.wait_until_idle(2s));
-  std::this_thread::sleep_for(200ms);
+  wait_until_downloads_ended();
   for (auto* log : logs) EXPECT_EQ(log->calls_after_close(), 0);
 
   // After Init again, the old handles name nothing.
@@ -110,18 +111,14 @@ class FreeDuringCallback : public Free, public ::testing::WithParamInterface<boo
 
 TEST_P(FreeDuringCallback, ReturnsOnlyAfterTheRunningCallHasEnded) {
   const bool whole_library = GetParam();
-  tt::Reply live = tt::Reply::ok(tt::read_fixture(kLive880));
-  live.loop = true;
-  live.bytes_per_second = 4 * kLiveBytesPerSecond;
-  live.burst = 16 * 1024;
-  server.set("/live", live);
+  server.set("/live", paced_live_reply());
   DownloadLog& log = new_log();
   std::atomic<bool> slow{false};
   std::atomic<int> in_call{0};
   log.on_data = [&](DWORD) {
     if (!slow.load()) return;
     in_call.store(1);
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms);  // a slow callback, on purpose
   };
   HSTREAM stream = open(server.url("/live"), 0, &log);
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
@@ -130,7 +127,7 @@ TEST_P(FreeDuringCallback, ReturnsOnlyAfterTheRunningCallHasEnded) {
   ASSERT_TRUE(eventually([&] { return in_call.load() == 1; }, 5s));
   EXPECT_TRUE(whole_library ? BASS_Free() : BASS_StreamFree(stream));
   log.closed();
-  std::this_thread::sleep_for(500ms);
+  wait_until_downloads_ended();
   EXPECT_EQ(log.calls_after_close(), 0) << "a call was still running";
 }
 
@@ -156,10 +153,7 @@ TEST_F(Free, HandlesAreNeverReused) {
 }
 
 TEST_F(Free, CallbackMayFreeItsOwnStream) {
-  tt::Reply live = tt::Reply::ok(tt::read_fixture(kLive880));
-  live.loop = true;
-  live.bytes_per_second = 4 * kLiveBytesPerSecond;
-  server.set("/live", live);
+  server.set("/live", paced_live_reply());
   DownloadLog& log = new_log();
   std::atomic<HSTREAM> handle{0};
   std::atomic<int> freed{0};
@@ -184,7 +178,7 @@ TEST_F(Free, CallbackMayFreeItsOwnStream) {
   EXPECT_TRUE(server.wait_until_idle(3s));
   EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END), QW_ERROR);
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
-  std::this_thread::sleep_for(200ms);
+  wait_until_downloads_ended();
   EXPECT_EQ(log.calls(), calls) << "called after it freed its stream";
 }
 
@@ -192,10 +186,7 @@ TEST_F(Free, CallbackMayFreeItsOwnStream) {
 // which comes as its open finishes: it neither waits for itself nor for the
 // opener, and the open is aborted or its stream freed.
 TEST_F(Free, CallbackMayFreeTheLibrary) {
-  tt::Reply live = tt::Reply::ok(tt::read_fixture(kLive880));
-  live.loop = true;
-  live.bytes_per_second = 4 * kLiveBytesPerSecond;
-  server.set("/live", live);
+  server.set("/live", paced_live_reply());
   DownloadLog& log = new_log();
   std::atomic<int> calls{0};
   std::atomic<int> result{-1};
@@ -241,56 +232,6 @@ TEST_F(Free, CallbackMayCallIntoTheLibrary) {
   EXPECT_TRUE(log.wait_for_end(5s));
   EXPECT_GT(answered.load(), 0);
 }
-
-// BASS_Free on one thread while BASS_StreamCreateURL blocks on another.
-struct BlockedCase {
-  const char* name;
-  std::function<void(tt::Reply&)> script;
-};
-
-class FreeAbortsOpen : public Free, public ::testing::WithParamInterface<BlockedCase> {};
-
-TEST_P(FreeAbortsOpen, OpenReturnsAbortedAndNoCallbackFollows) {
-  tt::Reply reply = tt::Reply::ok(tt::read_fixture(kTone440));
-  GetParam().script(reply);
-  server.set("/x.mp3", reply);
-  ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 30000));
-  DownloadLog& log = new_log();
-  std::atomic<bool> returned{false};
-  HSTREAM result = 1;
-  int error = -1;
-  std::thread opener([&] {
-    result = open(server.url("/x.mp3"), BASS_STREAM_STATUS, &log, &error);
-    returned.store(true);
-  });
-  bool requested = server.wait_for_requests(1, 5s);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(returned.load()) << "did not block";
-  auto start = Clock::now();
-  EXPECT_TRUE(BASS_Free());
-  log.closed();
-  EXPECT_LT(Clock::now() - start, 2s);
-  EXPECT_TRUE(eventually([&] { return returned.load(); }, 5s)) << "still blocked";
-  opener.join();
-  ASSERT_TRUE(requested);
-  EXPECT_EQ(result, 0u);
-  EXPECT_EQ(error, BASS_ERROR_ABORTED);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(log.calls_after_close(), 0);
-  EXPECT_TRUE(server.wait_until_idle(2s));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Free, FreeAbortsOpen,
-    ::testing::Values(
-        BlockedCase{"WaitingForHeaders",
-                    [](tt::Reply& r) { r.stall_before_headers = 30s; }},
-        BlockedCase{"WaitingForTheFirstFrame",
-                    [](tt::Reply& r) {
-                      r.stall_after = 0;
-                      r.framing = tt::Framing::Close;
-                    }}),
-    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace tolvera::audio_tests

@@ -11,12 +11,16 @@ namespace {
 class Icecast : public AudioTest {
  protected:
   tt::CaptureOutput::Options capture_options() const override { return {.speed = 1}; }
-  void SetUp() override {
-    AudioTest::SetUp();
+  // The station: the 880 Hz MP3 fixture unless a test says otherwise.
+  virtual tt::IcecastServer::Options station_options() const {
     tt::IcecastServer::Options options;
     options.mp3_file = tt::fixture_path(kLive880);
     options.bitrate_kbps = 64;
-    station = std::make_unique<tt::IcecastServer>(options);
+    return options;
+  }
+  void SetUp() override {
+    AudioTest::SetUp();
+    station = std::make_unique<tt::IcecastServer>(station_options());
   }
   void TearDown() override {
     AudioTest::TearDown();
@@ -41,13 +45,15 @@ TEST_F(Icecast, LiveStationPlaysItsToneAndDeliversAValidStream) {
   EXPECT_GT(capacity, 0);
   size_t from = capture->frames_rendered();
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
-  for (int i = 0; i < 8; ++i) {
-    std::this_thread::sleep_for(500ms);
+  // Four seconds of output, the positions looked at every half second.
+  for (int i = 1; i <= 8; ++i) {
+    ASSERT_TRUE(capture->wait_for_frames(from + static_cast<size_t>(i) * kRate / 2, 5s));
     QWORD fill = BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER);
     EXPECT_LE(fill, capacity);
     EXPECT_NE(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED), 0);
     EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END), capacity);
   }
+  EXPECT_TRUE(wait_for_sound(from, 2.3)) << "the tone did not play for 2.3 s";
   ASSERT_TRUE(BASS_StreamFree(stream));
   log.closed();
 
@@ -75,28 +81,14 @@ TEST_F(Icecast, LiveStationPlaysItsToneAndDeliversAValidStream) {
 // pages first, then audio from the middle of the stream) and AAC in ADTS.
 struct MountCase {
   const char* name;
-  const char* fixture;
-  const char* format;  // ffmpeg's muxer
-  const char* content_type;
-  const char* mount;
+  tt::FfmpegStation station;
 };
 
-class IcecastFormats : public AudioTest, public ::testing::WithParamInterface<MountCase> {
+class IcecastFormats : public Icecast, public ::testing::WithParamInterface<MountCase> {
  protected:
-  tt::CaptureOutput::Options capture_options() const override { return {.speed = 1}; }
-  void SetUp() override {
-    AudioTest::SetUp();
-    tt::IcecastServer::Options options;
-    options.mount = GetParam().mount;
-    options.ffmpeg = tt::IcecastServer::FfmpegSource{
-        tt::fixture_path(GetParam().fixture), GetParam().format, GetParam().content_type};
-    station = std::make_unique<tt::IcecastServer>(options);
+  tt::IcecastServer::Options station_options() const override {
+    return GetParam().station.options();
   }
-  void TearDown() override {
-    AudioTest::TearDown();
-    station.reset();
-  }
-  std::unique_ptr<tt::IcecastServer> station;
 };
 
 TEST_P(IcecastFormats, StationPlaysItsToneWithoutAGap) {
@@ -107,11 +99,11 @@ TEST_P(IcecastFormats, StationPlaysItsToneWithoutAGap) {
   ASSERT_TRUE(eventually([&] { return log.header_calls() > 0; }, 5s));
   std::vector<std::string> headers = log.header_lines();
   EXPECT_NE(std::find(headers.begin(), headers.end(),
-                      std::string("Content-Type: ") + GetParam().content_type),
+                      std::string("Content-Type: ") + GetParam().station.content_type),
             headers.end());
   size_t from = capture->frames_rendered();
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
-  std::this_thread::sleep_for(4s);
+  EXPECT_TRUE(wait_for_sound(from, 3.2)) << "the tone did not play for 3.2 s";
   EXPECT_NE(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED), 0);
   ASSERT_TRUE(BASS_StreamFree(stream));
   log.closed();
@@ -131,10 +123,8 @@ TEST_P(IcecastFormats, StationPlaysItsToneWithoutAGap) {
 
 INSTANTIATE_TEST_SUITE_P(
     Icecast, IcecastFormats,
-    ::testing::Values(MountCase{"OggVorbis", "tone880_44k1_stereo_64k.ogg", "ogg",
-                                "application/ogg", "/live.ogg"},
-                      MountCase{"Aac", "tone880_44k1_stereo_64k.aac", "adts", "audio/aac",
-                                "/live.aac"}),
+    ::testing::Values(MountCase{"OggVorbis", tt::kOggVorbisStation},
+                      MountCase{"Aac", tt::kAacStation}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "audio_test.h"
 #include "api/testing.h"
 #include "tolvera/testing/bounded_call.h"
+#include "tolvera/testing/process_usage.h"
 
 namespace tolvera::audio_tests {
 namespace {
@@ -222,7 +223,9 @@ TEST_P(SdlDevice, InitReportsTheDevice) {
                                         nullptr, nullptr);
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
   EXPECT_TRUE(BASS_ChannelPlay(stream, FALSE));
-  std::this_thread::sleep_for(200ms);
+  // SDL's device thread runs while a stream plays.
+  EXPECT_TRUE(eventually([] { return tt::threads_named("SDLAudio") == 1; }, 5s))
+      << "the device never ran";
   EXPECT_TRUE(BASS_StreamFree(stream));
   EXPECT_TRUE(BASS_Free());
 }

@@ -43,7 +43,7 @@ TEST_P(OpenFailure, FailsWithItsCodeInBoundedTime) {
   EXPECT_LT(took, c.within);
   // A failed stream leaves nothing behind: no later callback.
   log.closed();
-  std::this_thread::sleep_for(50ms);
+  wait_until_downloads_ended();
   EXPECT_EQ(log.calls_after_close(), 0);
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "bass.h"
+#include "tolvera/testing/eventually.h"
 #include "tolvera/testing/loopback_server.h"
 #include "tolvera/testing/paths.h"
 #include "tolvera/testing/process_usage.h"
@@ -27,19 +28,10 @@ namespace {
 
 namespace tt = tolvera::testing;
 using namespace std::chrono_literals;
+using tt::eventually;
 
 constexpr int kRate = tt::PulseServer::kRate;
 constexpr double kToneRms = 0.5 / 1.4142135623730951;  // the fixtures' sine
-
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 class PulseOutput : public ::testing::Test {
  protected:
@@ -70,12 +62,34 @@ class PulseOutput : public ::testing::Test {
   }
 
   // One channel of what the sink played from frame `from` on, less the
-  // first fade-in.
+  // first fade-in: `seconds` of it, once the sink has played that much
+  // (less if it has not within 10 s).
   std::vector<float> heard_since(size_t from, double seconds) {
-    pulse->wait_for_frames(from + static_cast<size_t>((seconds + 0.5) * kRate));
-    std::vector<float> left = tt::channel_of(pulse->samples_since(from), 2, 0);
-    auto steady = tt::steady_part(left, kRate / 5, static_cast<size_t>(seconds * kRate));
-    return {steady.begin(), steady.end()};
+    const size_t wanted = static_cast<size_t>(seconds * kRate);
+    std::vector<float> heard;
+    eventually(
+        [&] {
+          std::vector<float> left = tt::channel_of(pulse->samples_since(from), 2, 0);
+          auto steady = tt::steady_part(left, kRate / 5, wanted);
+          heard.assign(steady.begin(), steady.end());
+          return heard.size() >= wanted;
+        },
+        10s, 50ms);
+    return heard;
+  }
+
+  // Whether the sink's last quarter second holds a tone at each of these
+  // frequencies at about the level of a sine of amplitude 0.5.
+  bool playing_tones(std::initializer_list<double> frequencies) const {
+    size_t recorded = pulse->recorded_frames();
+    if (recorded < kRate / 4) return false;
+    std::vector<float> left =
+        tt::channel_of(pulse->samples_since(recorded - kRate / 4), 2, 0);
+    const double expected = 0.5 * 0.5 / 4;
+    for (double frequency : frequencies) {
+      if (tt::goertzel_power(left, kRate, frequency) < expected / 2) return false;
+    }
+    return true;
   }
 
   static tt::PulseServer* pulse;
@@ -106,7 +120,7 @@ TEST_F(PulseOutput, PlaysTheToneAtItsPitchAndVolumeAndShowsAsTolvera) {
   ASSERT_TRUE(BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, 0.5f));
   size_t from = pulse->recorded_frames();
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
-  std::this_thread::sleep_for(2500ms);
+  eventually([] { return pulse->sink_input_count() == 1; }, 5s);
 
   std::string inputs = pulse->sink_inputs();
   EXPECT_NE(inputs.find("application.name = \"Tolvera\""), std::string::npos) << inputs;
@@ -128,12 +142,12 @@ TEST_F(PulseOutput, TwoStreamsMix) {
   ASSERT_NE(high, 0u);
   ASSERT_TRUE(BASS_ChannelPlay(low, FALSE));
   ASSERT_TRUE(BASS_ChannelPlay(high, FALSE));
-  // Once both have started, a second of what the sink plays.
-  std::this_thread::sleep_for(1000ms);
+  // Once both are heard, a second of what the sink plays.
+  EXPECT_TRUE(eventually([&] { return playing_tones({440, 660}); }, 10s, 50ms))
+      << "the two tones were never heard together";
   size_t from = pulse->recorded_frames();
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(pulse->sink_input_count(), 2);
   std::vector<float> heard = heard_since(from, 1.0);
+  EXPECT_EQ(pulse->sink_input_count(), 2);
   ASSERT_GT(heard.size(), static_cast<size_t>(kRate / 2));
   // A sine of amplitude a gives a Goertzel power of a*a/4.
   const double expected = 0.5 * 0.5 / 4;
@@ -147,9 +161,9 @@ TEST_F(PulseOutput, NoServerStreamWhileNothingPlays) {
   ASSERT_NE(stream, 0u);
   EXPECT_EQ(pulse->sink_input_count(), 0) << "opened, not played";
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
-  EXPECT_TRUE(eventually([] { return pulse->sink_input_count() == 1; }));
+  EXPECT_TRUE(eventually([] { return pulse->sink_input_count() == 1; }, 5s));
   ASSERT_TRUE(BASS_StreamFree(stream));
-  EXPECT_TRUE(eventually([] { return pulse->sink_input_count() == 0; })) << "after free";
+  EXPECT_TRUE(eventually([] { return pulse->sink_input_count() == 0; }, 5s)) << "after free";
 
   // A file that plays out, freed by the library once it has been heard.
   server.set("/file", tt::Reply::ok(tt::read_fixture("tone440_44k1_stereo_128k.mp3")));
@@ -157,7 +171,7 @@ TEST_F(PulseOutput, NoServerStreamWhileNothingPlays) {
                                       BASS_STREAM_AUTOFREE, nullptr, nullptr);
   ASSERT_NE(file, 0u);
   ASSERT_TRUE(BASS_ChannelPlay(file, FALSE));
-  EXPECT_TRUE(eventually([] { return pulse->sink_input_count() == 1; }));
+  EXPECT_TRUE(eventually([] { return pulse->sink_input_count() == 1; }, 5s));
   EXPECT_TRUE(eventually(
       [&] { return BASS_StreamGetFilePosition(file, BASS_FILEPOS_END) == QW_ERROR; }, 10s))
       << "never ended";
@@ -185,9 +199,9 @@ TEST(PulseFallback, WithoutAServerSdlPlaysAndOnlyWhilePlaying) {
   HSTREAM stream = BASS_StreamCreateURL(server.url("/live").c_str(), 0, 0, nullptr, nullptr);
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE)) << BASS_ErrorGetCode();
-  EXPECT_TRUE(eventually([] { return tt::threads_named("SDLAudio") == 1; }));
+  EXPECT_TRUE(eventually([] { return tt::threads_named("SDLAudio") == 1; }, 5s));
   ASSERT_TRUE(BASS_StreamFree(stream));
-  EXPECT_TRUE(eventually([] { return tt::threads_named("SDLAudio") == 0; }));
+  EXPECT_TRUE(eventually([] { return tt::threads_named("SDLAudio") == 0; }, 5s));
   BASS_Free();
   ::unsetenv("ALSA_CONFIG_PATH");
   ::unsetenv("PULSE_SERVER");

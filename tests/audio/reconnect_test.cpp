@@ -2,13 +2,16 @@
 // sends every new listener its last 64 KiB at once, behind a proxy that
 // breaks the connections. The station loops a file whose frames all
 // differ, so the download callback's bytes show which frames arrived.
+#include <cmath>
 #include <map>
+#include <optional>
 
 #include "audio_test.h"
 #include "api/testing.h"
 #include "tolvera/testing/fault_proxy.h"
 #include "tolvera/testing/icecast_server.h"
 #include "tolvera/testing/mpeg_frames.h"
+#include "tolvera/testing/ogg_pages.h"
 #include "tolvera/testing/process_usage.h"
 #include "tolvera/testing/stub_resolver.h"
 
@@ -23,13 +26,8 @@ constexpr const char* kStation = "tone880_noise_44k1_stereo_64k.mp3";
 class StationFrames {
  public:
   StationFrames() {
-    std::string file = tt::read_fixture(kStation);
-    for (size_t at = 0; at + 4 <= file.size();) {
-      size_t length = frame_at(file, at);
-      if (length == 0) break;
-      index_.emplace(file.substr(at, length), count_++);
-      at += length;
-    }
+    const std::string file = tt::read_fixture(kStation);
+    for (std::string_view frame : tt::split_mpeg_frames(file)) index_.emplace(frame, count_++);
   }
   size_t count() const { return count_; }
 
@@ -124,7 +122,7 @@ class Reconnect : public AudioTest {
   std::string station_url() const { return proxy->url(mount); }
 
   // Opens the station through the proxy and plays it until the station's
-  // burst has arrived.
+  // burst has arrived and a second of it has sounded.
   HSTREAM play(DownloadLog& log, DWORD flags = BASS_STREAM_STATUS,
                size_t burst_bytes = 48 * 1024) {
     HSTREAM stream = open(station_url(), flags, &log);
@@ -134,7 +132,7 @@ class Reconnect : public AudioTest {
     from = capture->frames_rendered();
     EXPECT_TRUE(BASS_ChannelPlay(stream, FALSE));
     EXPECT_TRUE(log.wait_for_bytes(burst_bytes, 5s));
-    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(wait_for_sound(from, 1.0)) << "the station did not play for a second";
     return stream;
   }
 
@@ -195,7 +193,7 @@ TEST_P(AfterAFault, EveryFrameArrivesOnceInOrderAndTheSoundGoesOn) {
       if (BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0) {
         saw_disconnected.store(true);
       }
-      std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(10ms);  // a look every 10 ms
     }
   });
   c.fault(*station, *proxy);
@@ -273,10 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Reconnect, AfterAFault, ::testing::ValuesIn(kFaults),
 // are followed by audio from the middle of the stream.
 struct FormatCase {
   const char* name;
-  const char* fixture;
-  const char* muxer;
-  const char* content_type;
-  const char* mount;
+  tt::FfmpegStation station;
   // Checks a download's bytes: every unit once, in order, whole.
   std::function<void(const std::string& body, const std::string& fixture)> check;
 };
@@ -286,11 +281,7 @@ void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
 class OtherFormats : public Reconnect, public ::testing::WithParamInterface<FormatCase> {
  protected:
   tt::IcecastServer::Options station_options() const override {
-    tt::IcecastServer::Options options;
-    options.mount = GetParam().mount;
-    options.ffmpeg = tt::IcecastServer::FfmpegSource{
-        tt::fixture_path(GetParam().fixture), GetParam().muxer, GetParam().content_type, 8000ms};
-    return options;
+    return GetParam().station.options(8000ms);
   }
 };
 
@@ -305,13 +296,15 @@ TEST_P(OtherFormats, CutStreamGoesOnWithEveryUnitOnce) {
   ASSERT_TRUE(eventually(
       [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) != 0; }, 15s));
   const size_t reconnected = log.body_size();
-  std::this_thread::sleep_for(3s);
-  EXPECT_GT(log.body_size(), reconnected) << "nothing after the reconnection";
+  EXPECT_TRUE(log.wait_for_bytes(reconnected + 1, 10s)) << "nothing after the reconnection";
+  // Three seconds more of output, in which a buffer that ran dry would
+  // leave its gap.
+  EXPECT_TRUE(capture->wait_for_frames(capture->frames_rendered() + 3 * kRate, 10s));
   EXPECT_TRUE(heard_without_gap());
   ASSERT_TRUE(BASS_StreamFree(stream));
   log.closed();
   EXPECT_EQ(log.header_calls(), 1);
-  GetParam().check(log.body(), GetParam().fixture);
+  GetParam().check(log.body(), GetParam().station.fixture);
 }
 
 // ADTS frames from the first whole one on, by their payload (ffmpeg
@@ -372,34 +365,16 @@ void check_adts(const std::string& body, const std::string& fixture) {
   EXPECT_GT(indices.size(), 200u);
 }
 
-struct OggPage {
-  uint32_t serial;
-  uint32_t sequence;
-  int64_t granule;
-  bool beginning;
-};
-
 void check_ogg(const std::string& body, const std::string&) {
-  auto u32 = [&](size_t at) {
-    auto b = reinterpret_cast<const unsigned char*>(body.data() + at);
-    return static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16) | static_cast<uint32_t>(b[3]) << 24;
-  };
-  std::vector<OggPage> pages;
+  std::vector<tt::OggPage> pages;
   size_t at = body.find("OggS");
   ASSERT_EQ(at, 0u) << "the stream does not begin with a page";
   while (at < body.size()) {
-    ASSERT_TRUE(at + 27 <= body.size() && body.compare(at, 4, "OggS") == 0)
-        << "no whole page at byte " << at << " of " << body.size();
-    size_t segments = static_cast<unsigned char>(body[at + 26]);
-    ASSERT_LE(at + 27 + segments, body.size());
-    size_t length = 27 + segments;
-    for (size_t i = 0; i < segments; ++i) length += static_cast<unsigned char>(body[at + 27 + i]);
-    ASSERT_LE(at + length, body.size()) << "a partial page at the end";
-    pages.push_back({u32(at + 14), u32(at + 18),
-                     static_cast<int64_t>(static_cast<uint64_t>(u32(at + 6)) |
-                                          static_cast<uint64_t>(u32(at + 10)) << 32),
-                     (body[at + 5] & 2) != 0});
-    at += length;
+    std::optional<tt::OggPage> page = tt::ogg_page_at(body, at);
+    ASSERT_TRUE(page) << "no whole page at byte " << at << " of " << body.size()
+                      << " (a partial page at the end, or bytes that are no page)";
+    pages.push_back(*page);
+    at = page->end();
   }
   // The header pages (granule position 0) come once, first; then audio,
   // page after page, from wherever the station's burst began.
@@ -424,10 +399,8 @@ void check_ogg(const std::string& body, const std::string&) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reconnect, OtherFormats,
-    ::testing::Values(FormatCase{"AacInAdts", "tone880_44k1_stereo_64k.aac", "adts", "audio/aac",
-                                 "/live.aac", check_adts},
-                      FormatCase{"OggOpus", "tone700_48k_stereo_opus.opus", "ogg",
-                                 "audio/ogg", "/live.opus", check_ogg}),
+    ::testing::Values(FormatCase{"AacInAdts", tt::kAacStation, check_adts},
+                      FormatCase{"OggOpus", tt::kOggOpusStation, check_ogg}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Reconnect, OutageLongerThanTheBurstGoesOnAtTheNewData) {
@@ -442,10 +415,13 @@ TEST_F(Reconnect, OutageLongerThanTheBurstGoesOnAtTheNewData) {
   const size_t before = log.body_size();
   ASSERT_TRUE(proxy->wait_for_accepted(connections + 1, 20s));
   ASSERT_TRUE(log.wait_for_bytes(before + 2 * kLiveBytesPerSecond, 10s));
-  std::this_thread::sleep_for(3s);
-  // The tone is back.
-  std::vector<float> recent = capture->samples_since(capture->frames_rendered() - kRate);
-  EXPECT_NEAR(tt::tone_frequency(tt::channel_of(recent, 2, 0), kRate), 880, 4.4);
+  // The tone is back: the last second of output holds it.
+  auto recent_pitch = [&] {
+    std::vector<float> recent = capture->samples_since(capture->frames_rendered() - kRate);
+    return tt::tone_frequency(tt::channel_of(recent, 2, 0), kRate);
+  };
+  eventually([&] { return std::abs(recent_pitch() - 880) < 4.4; }, 10s, 100ms);
+  EXPECT_NEAR(recent_pitch(), 880, 4.4);
   ASSERT_TRUE(BASS_StreamFree(stream));
   log.closed();
 
@@ -490,8 +466,8 @@ TEST_P(Stops, TheStreamPlaysOutAndEnds) {
   auto took = Clock::now() - start;
   EXPECT_LT(took, c.within);
   const size_t attempts = proxy->accepted() - connections;
-  std::this_thread::sleep_for(2s);
-  EXPECT_EQ(proxy->accepted() - connections, attempts) << "tried again after the end";
+  EXPECT_FALSE(proxy->wait_for_accepted(connections + attempts + 1, 2s))
+      << "tried again after the end";
   if (c.attempts > 0) {
     EXPECT_EQ(attempts, c.attempts);
   }
@@ -541,7 +517,7 @@ TEST_F(Reconnect, UnreachableStationIsRetriedWithBackOffAndTheWaitCostsNothing) 
       [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0; }, 5s));
   auto noticed = Clock::now();
   double cpu_before = tt::cpu_time_of_threads_named("tolvera-net").count();
-  std::this_thread::sleep_for(8s);
+  std::this_thread::sleep_for(8s);  // the span of attempts whose times are checked
   double cpu = tt::cpu_time_of_threads_named("tolvera-net").count() - cpu_before;
   std::vector<Clock::time_point> times = proxy->accept_times();
   times.erase(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(connections));
@@ -603,7 +579,7 @@ TEST_P(FreeWhileReconnecting, IsPromptAndNoCallbackFollows) {
   EXPECT_LT(Clock::now() - start, 1s);
   log.closed();
   EXPECT_TRUE(proxy->wait_until_idle(3s)) << "a connection stayed open";
-  std::this_thread::sleep_for(300ms);
+  wait_until_downloads_ended();
   EXPECT_EQ(log.calls_after_close(), 0);
 }
 
@@ -614,7 +590,7 @@ const PhaseCase kPhases[] = {
        p.meet_new({.how = Welcome::Reset});
        p.reset();
        ASSERT_TRUE(p.wait_for_accepted(seen + 2, 5s));  // now waiting a second
-       std::this_thread::sleep_for(100ms);
+       std::this_thread::sleep_for(100ms);  // into that wait
      }},
     {"Resolving",
      [](tt::FaultProxy& p, DownloadLog&, HSTREAM) {
@@ -631,6 +607,8 @@ const PhaseCase kPhases[] = {
        ASSERT_TRUE(eventually(
            [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0; },
            5s));
+       // Into the attempt that gets no answer; were it not there yet, the
+       // free would meet the back-off before it, and must be prompt too.
        std::this_thread::sleep_for(300ms);
      }},
     {"WaitingForTheAnswer",
@@ -639,7 +617,7 @@ const PhaseCase kPhases[] = {
        p.meet_new({.how = Welcome::Silence});
        p.cut();
        ASSERT_TRUE(p.wait_for_accepted(seen + 1, 5s));
-       std::this_thread::sleep_for(100ms);
+       std::this_thread::sleep_for(100ms);  // the request is on its way
      }},
     {"Matching",
      [](tt::FaultProxy& p, DownloadLog& log, HSTREAM) {
@@ -650,8 +628,8 @@ const PhaseCase kPhases[] = {
        p.cut();
        ASSERT_TRUE(p.wait_for_accepted(seen + 1, 5s));
        size_t bytes = log.body_size();
-       std::this_thread::sleep_for(1500ms);
-       ASSERT_EQ(log.body_size(), bytes) << "the overlap was handed on";
+       // Held, not handed on: nothing reaches the callback meanwhile.
+       ASSERT_FALSE(log.wait_for_bytes(bytes + 1, 1500ms)) << "the overlap was handed on";
      }},
 };
 

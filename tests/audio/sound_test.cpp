@@ -154,9 +154,7 @@ TEST_F(Sound, EndedStreamStaysUntilFreedAndCannotPlayAgain) {
   ASSERT_NE(stream, 0u);
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
   pull_seconds(4.0);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(BASS_ChannelPlay(stream, FALSE));
-  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ENDED);
+  EXPECT_TRUE(wait_until_ended(stream, 5s)) << "BASS_ChannelPlay does not say it ended";
   EXPECT_NE(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END), QW_ERROR);
   EXPECT_TRUE(BASS_StreamFree(stream));
 }
@@ -182,7 +180,9 @@ TEST_F(Sound, AutoFreeStreamThatNeverPlaysStays) {
   HSTREAM stream = open_fixture(kTone1000Mono22k, BASS_STREAM_AUTOFREE);
   ASSERT_NE(stream, 0u);
   pull_seconds(4.0);
-  std::this_thread::sleep_for(200ms);
+  // All of it has arrived: an auto-free that does not wait for the stream
+  // to be played out would strike at its end.
+  EXPECT_TRUE(wait_downloaded(stream));
   EXPECT_TRUE(BASS_StreamFree(stream));
 }
 

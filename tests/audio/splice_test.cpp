@@ -22,15 +22,9 @@ using audio::Progress;
 // The fixture's frames, in order.
 const std::vector<std::string>& frames() {
   static const std::vector<std::string> all = [] {
-    std::string file = tt::read_fixture("tone880_noise_44k1_stereo_64k.mp3");
+    const std::string file = tt::read_fixture("tone880_noise_44k1_stereo_64k.mp3");
     std::vector<std::string> out;
-    for (size_t at = 0; at + 4 <= file.size();) {
-      size_t length =
-          tt::mpeg_frame_length(reinterpret_cast<const unsigned char*>(file.data() + at));
-      if (length == 0 || at + length > file.size()) break;
-      out.push_back(file.substr(at, length));
-      at += length;
-    }
+    for (std::string_view frame : tt::split_mpeg_frames(file)) out.emplace_back(frame);
     return out;
   }();
   return all;

@@ -74,7 +74,7 @@ TEST_F(CallbackFree, CallbackFreesTheLibraryWhileTheTestThreadFreesIt) {
   EXPECT_EQ((test_result.load() == TRUE) + (callback_result.load() == TRUE), 1)
       << "one library, freed once";
   EXPECT_TRUE(server.wait_until_idle(3s)) << "the connection stayed open";
-  std::this_thread::sleep_for(200ms);
+  wait_until_downloads_ended();
   EXPECT_EQ(log.calls_after_close(), 0);
   EXPECT_FALSE(BASS_Free());
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_INIT);
@@ -143,7 +143,7 @@ TEST_F(CallbackFree, CallbacksFreeEachOthersStreams) {
     EXPECT_TRUE(free_call.wait_for(2s));
   }
   for (Side& side : sides) side.log->closed();
-  std::this_thread::sleep_for(300ms);
+  wait_until_downloads_ended();
   for (Side& side : sides) {
     SCOPED_TRACE(&side == &sides[0] ? "the first stream's callback" : "the second's");
     EXPECT_EQ(side.other_log->calls(), side.other_calls.load())

@@ -106,8 +106,6 @@ TEST_P(FreeAbortsTheOpen, WithinASecondWhereverItWaits) {
   expect_free_to_abort_the_open(
       url, log, [&] { return GetParam().reached(server); },
       [&] { unblock_everything(server); });
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(log.calls_after_close(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,9 +150,24 @@ TEST_P(HugeTimeout, IsRefusedOrClampedAndAStalledTransferDoesNotSpin) {
   HSTREAM stream = open(server.url("/x.mp3"), 0, &log);
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
   ASSERT_TRUE(log.wait_for_bytes(20000, 5s));
-  std::this_thread::sleep_for(200ms);
+  // The decoder is done with what arrived once the process goes quiet: less
+  // than a tenth of a CPU between two looks. A transfer that spins never
+  // does, and the measure below shows it.
+  auto last_cpu = tt::process_cpu_time();
+  auto last_look = Clock::now();
+  eventually(
+      [&] {
+        auto cpu = tt::process_cpu_time();
+        auto now = Clock::now();
+        bool quiet = (cpu - last_cpu).count() <
+                     0.1 * std::chrono::duration<double>(now - last_look).count();
+        last_cpu = cpu;
+        last_look = now;
+        return quiet;
+      },
+      5s, 50ms);
   auto before = tt::process_cpu_time();
-  std::this_thread::sleep_for(2s);
+  std::this_thread::sleep_for(2s);  // the span whose CPU time is measured
   auto used = tt::process_cpu_time() - before;
   EXPECT_LT(used.count(), 0.3) << "CPU seconds used in 2 s of a stalled transfer";
 }

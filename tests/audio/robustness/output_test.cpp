@@ -72,7 +72,7 @@ TEST_F(PullWhileResyncing, NoPullAndNoCallWaitsForTheDecoder) {
       auto start = Clock::now();
       BASS_ChannelPlay(stream, FALSE);
       longest_play = std::max(longest_play, Clock::now() - start);
-      std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(10ms);  // a call every 10 ms, as a busy caller makes them
     }
   });
   constexpr size_t kPeriod = 1024;

@@ -13,23 +13,6 @@ std::string mp3_frames(std::string_view file, size_t from, size_t to) {
   return std::string(file.substr(begin, end - begin));
 }
 
-tt::Reply paced_live_reply() {
-  tt::Reply reply = tt::Reply::ok(tt::read_fixture(kLive880));
-  reply.loop = true;
-  reply.bytes_per_second = 4 * kLiveBytesPerSecond;
-  reply.burst = 16 * 1024;
-  return reply;
-}
-
-bool wait_until_ended(HSTREAM stream, std::chrono::milliseconds timeout) {
-  return eventually(
-      [&] {
-        return !BASS_ChannelPlay(stream, FALSE) &&
-               BASS_ErrorGetCode() == BASS_ERROR_ENDED;
-      },
-      timeout);
-}
-
 Heard heard(const std::vector<float>& stereo, int channel) {
   std::vector<float> mono = tt::channel_of(stereo, 2, channel);
   size_t first = tt::first_sound(mono);

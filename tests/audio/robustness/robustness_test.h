@@ -19,13 +19,6 @@ inline constexpr double kFramesPerSecond = 44100.0 / 1152.0;
 // (exclusive; past the end means to the end).
 std::string mp3_frames(std::string_view file, size_t from, size_t to = SIZE_MAX);
 
-// A live stream of the 880 Hz fixture, paced at four times its bitrate, so
-// that download callbacks keep coming.
-tt::Reply paced_live_reply();
-
-// Waits until the stream has played out: BASS_ChannelPlay says it ended.
-bool wait_until_ended(HSTREAM stream, std::chrono::milliseconds timeout);
-
 // What one channel of the captured output heard: the span from its first to
 // its last sound.
 struct Heard {

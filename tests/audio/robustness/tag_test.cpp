@@ -129,7 +129,7 @@ TEST_F(LyingTag, NeitherFreezesTheStreamNorHoldsWhatItClaims) {
     // render call that lasts as long as data keeps coming; the end of the
     // data ends it.
     if (faulted) server.stop();
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);  // the pace of the calls, as above
   }
 }
 

@@ -55,6 +55,7 @@ bool churn(const std::string& url, std::mt19937& random, DownloadLog* log,
     HSTREAM other = shared_handle->load();
     BASS_StreamGetFilePosition(other, BASS_FILEPOS_END);
     if (random() % 8 == 0) BASS_StreamFree(other);
+    // A random pause between calls, so that rounds overlap differently.
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
   }
   if (BASS_StreamFree(stream)) return true;
@@ -87,7 +88,7 @@ TEST_F(Threads, ManyThreadsCreatePlayAndFreeAtOnce) {
   ASSERT_TRUE(BASS_Free());
   for (auto* log : logs) log->closed();
   EXPECT_TRUE(server.wait_until_idle(5s));
-  std::this_thread::sleep_for(100ms);
+  wait_until_downloads_ended();
   for (auto* log : logs) EXPECT_EQ(log->calls_after_close(), 0);
 }
 
@@ -96,6 +97,7 @@ TEST_F(Threads, LibraryFreeRacesWithWorkers) {
   std::atomic<bool> stop{false};
   std::atomic<int> bad_codes{0};
   std::atomic<HSTREAM> shared_handle{0};
+  std::atomic<int> rounds{0};
   std::vector<std::thread> workers;
   for (int w = 0; w < kWorkers; ++w) {
     workers.emplace_back([&, w] {
@@ -103,15 +105,20 @@ TEST_F(Threads, LibraryFreeRacesWithWorkers) {
       while (!stop.load()) {
         std::string url = server.url(paths[random() % paths.size()]);
         if (!churn(url, random, nullptr, &shared_handle)) bad_codes++;
+        rounds.fetch_add(1);
       }
     });
   }
-  // Free and re-initialise under the workers' feet a few times.
+  // Free and re-initialise under the workers' feet a few times, each once
+  // the workers have been through as many rounds again as there are of them.
   for (int cycle = 0; cycle < 4; ++cycle) {
-    std::this_thread::sleep_for(300ms);
+    const int seen = rounds.load();
+    EXPECT_TRUE(eventually([&] { return rounds.load() >= seen + kWorkers; }, 20s))
+        << "the workers stopped getting through their rounds";
     auto start = Clock::now();
     EXPECT_TRUE(BASS_Free());
     EXPECT_LT(Clock::now() - start, 5s) << "BASS_Free hung";
+    // For a moment the workers meet a library that is not initialised.
     std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
   }

@@ -23,14 +23,18 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tolvera/testing/child_process.h"
+#include "tolvera/testing/eventually.h"
 #include "tolvera/testing/loopback_server.h"
-
-extern char** environ;
+#include "tolvera/testing/paths.h"
 
 namespace tolvera::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long icecast and ffmpeg get to end on SIGTERM.
+constexpr auto kGrace = std::chrono::seconds(5);
 
 // What icecast sends a new listener at once, as it does by default.
 constexpr uint64_t kBurstBytes = 65536;
@@ -250,41 +254,30 @@ void IcecastServer::launch() {
   }
   std::string config_path = directory_ + "/icecast.xml";
   std::string stderr_path = directory_ + "/stderr.log";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, stderr_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
   std::string binary = options_.binary;
-  std::vector<char*> argv = {binary.data(), const_cast<char*>("-c"),
-                             config_path.data(), nullptr};
-  int result = ::posix_spawnp(&pid_, binary.c_str(), &actions, nullptr,
-                              argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (result != 0) {
-    pid_ = -1;
+  int result = 0;
+  pid_ = spawn_process({binary, "-c", config_path}, environment_without({}), stderr_path,
+                       stderr_path, &result);
+  if (pid_ < 0) {
     throw std::runtime_error("IcecastServer: cannot run " + binary + ": " +
                              std::strerror(result));
   }
 }
 
 bool IcecastServer::wait_listening(Clock::time_point deadline) {
-  while (Clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    int fd = connect_loopback(port_);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  bool ended = false;
+  bool listening = eventually(
+      [&] {
+        ended = process_ended(pid_);
+        if (ended) return true;
+        int fd = connect_loopback(port_);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+      },
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()),
+      std::chrono::milliseconds(20));
+  if (ended) pid_ = -1;
+  return listening && !ended;
 }
 
 void IcecastServer::feed() {
@@ -368,33 +361,12 @@ void IcecastServer::feed_with_ffmpeg() {
       "-map", "0:a", "-c:a", "copy",
       "-content_type", source.content_type, "-ice_name", "Tolvera test",
       "-f", source.format, target};
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
   // The source talks to icecast on this machine directly, whatever proxy
   // the environment names (the player's tests name one on purpose).
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text = *entry;
-    std::string name = text.substr(0, text.find('='));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name == "http_proxy" || name == "https_proxy" || name == "all_proxy") continue;
-    environment.push_back(std::move(text));
-  }
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  int result = ::posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (result != 0) return fail(std::string("cannot run ffmpeg: ") + std::strerror(result));
+  int result = 0;
+  pid_t pid = spawn_process(arguments, environment_without({"http_proxy", "https_proxy", "all_proxy"}),
+                            log_path, log_path, &result);
+  if (pid < 0) return fail(std::string("cannot run ffmpeg: ") + std::strerror(result));
   {
     std::lock_guard lock(mutex_);
     on_air_ = true;
@@ -409,22 +381,9 @@ void IcecastServer::feed_with_ffmpeg() {
         break;
       }
     }
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      return fail("ffmpeg stopped sending");
-    }
+    if (process_ended(pid)) return fail("ffmpeg stopped sending");
   }
-  ::kill(pid, SIGTERM);
-  auto deadline = Clock::now() + std::chrono::seconds(5);
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  end_process(pid, kGrace);
 }
 
 std::string IcecastServer::admin(const std::string& target) const {
@@ -485,23 +444,26 @@ bool IcecastServer::wait_on_air(Clock::time_point deadline) {
   }
   // The mount is listed once icecast has taken the source's first data: ask
   // for it until the answer is 200, or until the source fails.
-  while (Clock::now() < deadline) {
+  bool failed = false;
+  auto answered = [&] {
     {
       std::lock_guard lock(mutex_);
-      if (!source_error_.empty()) return false;
+      failed = !source_error_.empty();
     }
+    if (failed) return true;
     int fd = connect_loopback(port_);
-    if (fd >= 0) {
-      std::string request = "GET " + options_.mount +
-                            " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: probe\r\n\r\n";
-      send_all(fd, request.data(), request.size());
-      std::string head = read_head(fd, std::chrono::milliseconds(2000));
-      ::close(fd);
-      if (head.find(" 200 ") != std::string::npos) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+    if (fd < 0) return false;
+    std::string request = "GET " + options_.mount +
+                          " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: probe\r\n\r\n";
+    send_all(fd, request.data(), request.size());
+    std::string head = read_head(fd, std::chrono::milliseconds(2000));
+    ::close(fd);
+    return head.find(" 200 ") != std::string::npos;
+  };
+  return eventually(answered,
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()),
+                    std::chrono::milliseconds(50)) &&
+         !failed;
 }
 
 void IcecastServer::shut_down() {
@@ -512,17 +474,7 @@ void IcecastServer::shut_down() {
   }
   if (source_.joinable()) source_.join();
   if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() >= deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    end_process(pid_, kGrace);
     pid_ = -1;
   }
   if (!directory_.empty()) {
@@ -532,6 +484,13 @@ void IcecastServer::shut_down() {
   }
   std::lock_guard lock(mutex_);
   stopping_ = false;
+}
+
+IcecastServer::Options FfmpegStation::options(std::chrono::milliseconds lead) const {
+  IcecastServer::Options options;
+  options.mount = mount;
+  options.ffmpeg = IcecastServer::FfmpegSource{fixture_path(fixture), muxer, content_type, lead};
+  return options;
 }
 
 }  // namespace tolvera::testing

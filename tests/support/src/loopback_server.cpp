@@ -1,11 +1,14 @@
 #include "tolvera/testing/loopback_server.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,8 +16,10 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <stdexcept>
 
@@ -28,6 +33,8 @@ using Clock = std::chrono::steady_clock;
 // never resets data the client has not read yet).
 constexpr auto kRequestTimeout = std::chrono::seconds(10);
 constexpr auto kLinger = std::chrono::seconds(2);
+// How often a send that waits for room looks again at the client's window.
+constexpr auto kReaderCheck = std::chrono::milliseconds(20);
 
 void ignore_sigpipe() {
   static std::once_flag once;
@@ -43,6 +50,29 @@ std::string lower(std::string_view text) {
 }
 
 enum class Wait { Ready, Stopped, Timeout };
+
+// Whether the client reads no more for now: the kernel holds bytes that it
+// could not hand to the client (the send queue is not empty) and the
+// client's advertised receive window has no room for a segment, so the
+// client's socket buffer is full and nothing moves until it reads. Older
+// kernels do not report the window; there a send queue that the client
+// takes nothing from over one check has to do (`previous_queue`).
+bool reader_stalled(int fd, int* previous_queue) {
+  int queued = 0;
+  if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued <= 0) {
+    *previous_queue = 0;
+    return false;
+  }
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+  if (length >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd) {
+    return info.tcpi_snd_wnd < std::max<uint32_t>(info.tcpi_snd_mss, 1);
+  }
+  bool unchanged = queued == *previous_queue;
+  *previous_queue = queued;
+  return unchanged;
+}
 
 }  // namespace
 
@@ -80,6 +110,9 @@ class LoopbackServer::Connection {
 
   bool stopped() const { return stopped_; }
   bool peer_closed() const { return peer_closed_; }
+  // Called (on this connection's thread) whenever the client starts or
+  // stops reading what waits to be sent.
+  void on_reader_stalled(std::function<void(bool)> report) { report_ = std::move(report); }
 
   bool handshake(Clock::time_point deadline) {
     if (ssl_ == nullptr) return true;
@@ -126,7 +159,7 @@ class LoopbackServer::Connection {
             peer_closed_ = true;
             return false;
           }
-          if (wait(events, std::nullopt) != Wait::Ready) return false;
+          if (wait_for_room(events) != Wait::Ready) return false;
           continue;
         }
       } else {
@@ -134,7 +167,7 @@ class LoopbackServer::Connection {
         if (n < 0) {
           if (errno == EINTR) continue;
           if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (wait(POLLOUT, std::nullopt) != Wait::Ready) return false;
+            if (wait_for_room(POLLOUT) != Wait::Ready) return false;
             continue;
           }
           peer_closed_ = true;
@@ -205,6 +238,27 @@ class LoopbackServer::Connection {
   }
 
  private:
+  // Waits until a send can go on; meanwhile reports whether the client has
+  // stopped reading, checked again every kReaderCheck.
+  Wait wait_for_room(short events) {
+    if (events != POLLOUT) return wait(events, std::nullopt);
+    int previous_queue = 0;
+    for (;;) {
+      report(reader_stalled(fd_, &previous_queue));
+      Wait result = wait(events, Clock::now() + kReaderCheck);
+      if (result != Wait::Timeout) {
+        report(false);
+        return result;
+      }
+    }
+  }
+
+  void report(bool stalled) {
+    if (stalled == reported_stalled_) return;
+    reported_stalled_ = stalled;
+    if (report_) report_(stalled);
+  }
+
   long read_some(char* buffer, size_t size, Clock::time_point deadline) {
     for (;;) {
       if (ssl_ != nullptr) {
@@ -284,6 +338,8 @@ class LoopbackServer::Connection {
   SSL* ssl_ = nullptr;
   bool stopped_ = false;
   bool peer_closed_ = false;
+  bool reported_stalled_ = false;
+  std::function<void(bool)> report_;
 };
 
 Reply Reply::ok(std::string body, std::string content_type) {
@@ -488,12 +544,37 @@ std::optional<Reply> LoopbackServer::reply_for(
 void LoopbackServer::add_body_bytes(size_t index, uint64_t n) {
   std::lock_guard lock(mutex_);
   stats_[index].body_bytes += n;
+  changed_.notify_all();
+}
+
+bool LoopbackServer::wait_for_stalled_reader(Clock::time_point deadline) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_until(lock, deadline, [&] {
+    return std::any_of(stats_.begin(), stats_.end(),
+                       [](const auto& s) { return s.reader_stalled && !s.ended; });
+  });
+}
+
+bool LoopbackServer::wait_for_body_bytes_beyond(uint64_t sent,
+                                                Clock::time_point deadline) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_until(lock, deadline, [&] {
+    uint64_t total = 0;
+    for (const auto& stats : stats_) total += stats.body_bytes;
+    return total > sent;
+  });
 }
 
 void LoopbackServer::serve(size_t index, int fd) {
   Connection connection(fd, wake_fd_, tls_ ? tls_->ctx : nullptr);
+  connection.on_reader_stalled([this, index](bool stalled) {
+    std::lock_guard lock(mutex_);
+    stats_[index].reader_stalled = stalled;
+    changed_.notify_all();
+  });
   auto finish = [&] {
     std::lock_guard lock(mutex_);
+    stats_[index].reader_stalled = false;
     stats_[index].ended = true;
     stats_[index].peer_closed = connection.peer_closed();
     changed_.notify_all();

@@ -70,4 +70,16 @@ size_t offset_after_frames(std::string_view data, size_t count) {
   return at;
 }
 
+std::vector<std::string_view> split_mpeg_frames(std::string_view data) {
+  auto bytes = reinterpret_cast<const unsigned char*>(data.data());
+  std::vector<std::string_view> frames;
+  for (size_t at = 0; at + 4 <= data.size();) {
+    size_t length = mpeg_frame_length(bytes + at);
+    if (length == 0 || length > data.size() - at) break;
+    frames.push_back(data.substr(at, length));
+    at += length;
+  }
+  return frames;
+}
+
 }  // namespace tolvera::testing

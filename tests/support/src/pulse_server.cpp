@@ -1,10 +1,6 @@
 #include "tolvera/testing/pulse_server.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,26 +10,16 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
-extern char** environ;
+#include "tolvera/testing/child_process.h"
+#include "tolvera/testing/eventually.h"
 
 namespace tolvera::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-void end_process(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 200; ++i) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(10ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-}
+constexpr auto kGrace = 2s;
 
 }  // namespace
 
@@ -54,11 +40,8 @@ PulseServer::PulseServer() {
                    "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_},
                   directory_ + "/daemon.log");
   ::setenv("PULSE_SERVER", address().c_str(), 1);
-  bool ready = false;
-  for (int i = 0; i < 500 && !ready; ++i) {
-    std::this_thread::sleep_for(20ms);
-    ready = pactl("info").find("Server Name") != std::string::npos;
-  }
+  bool ready = eventually(
+      [&] { return pactl("info").find("Server Name") != std::string::npos; }, 10s, 20ms);
   if (!ready) {
     std::ifstream log(directory_ + "/daemon.log");
     std::stringstream text;
@@ -70,14 +53,12 @@ PulseServer::PulseServer() {
                     recording_);
   // The sink leaves its idle state with a stall of up to two seconds; once
   // the monitor delivers, it runs in real time.
-  for (int i = 0; i < 500 && recorded_frames() < kRate / 10; ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
+  eventually([&] { return recorded_frames() >= kRate / 10; }, 10s, 20ms);
 }
 
 PulseServer::~PulseServer() {
-  end_process(recorder_);
-  end_process(daemon_);
+  end_process(recorder_, kGrace);
+  end_process(daemon_, kGrace);
   if (previous_server_) {
     ::setenv("PULSE_SERVER", previous_server_->c_str(), 1);
   } else {
@@ -89,35 +70,14 @@ PulseServer::~PulseServer() {
 
 pid_t PulseServer::spawn(const std::vector<std::string>& arguments,
                          const std::string& output) const {
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text = *entry;
-    if (text.rfind("XDG_RUNTIME_DIR=", 0) == 0 || text.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
-        text.rfind("HOME=", 0) == 0) {
-      continue;
-    }
-    environment.push_back(text);
-  }
+  std::vector<std::string> environment =
+      environment_without({"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "HOME"});
   environment.push_back("XDG_RUNTIME_DIR=" + directory_ + "/runtime");
   environment.push_back("XDG_CONFIG_HOME=" + directory_ + "/config");
   environment.push_back("HOME=" + directory_ + "/home");
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, (directory_ + "/stderr.log").c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
-  pid_t pid = -1;
-  int result = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (result != 0) throw std::runtime_error("cannot start " + arguments[0]);
+  int error = 0;
+  pid_t pid = spawn_process(arguments, environment, output, directory_ + "/stderr.log", &error);
+  if (pid < 0) throw std::runtime_error("cannot start " + arguments[0]);
   return pid;
 }
 
@@ -140,11 +100,7 @@ size_t PulseServer::recorded_frames() const {
 }
 
 bool PulseServer::wait_for_frames(size_t frames) const {
-  for (int i = 0; i < 500; ++i) {
-    if (recorded_frames() >= frames) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  return eventually([&] { return recorded_frames() >= frames; }, 10s, 20ms);
 }
 
 std::vector<float> PulseServer::samples_since(size_t frame) const {

@@ -15,9 +15,9 @@
 #include <cstring>
 #include <exception>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tolvera/testing/eventually.h"
 #include "tolvera/testing/icecast_server.h"
 #include "tolvera/testing/paths.h"
 
@@ -61,13 +61,14 @@ int main(int argc, char** argv) {
       std::printf("dropped %zu listener(s)\n", server.kill_listeners());
       std::fflush(stdout);
       auto start = std::chrono::steady_clock::now();
-      bool back = false;
-      while (!back && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        for (const std::string& id : server.listener_ids()) {
-          if (std::find(before.begin(), before.end(), id) == before.end()) back = true;
-        }
-      }
+      bool back = tolvera::testing::eventually(
+          [&] {
+            for (const std::string& id : server.listener_ids()) {
+              if (std::find(before.begin(), before.end(), id) == before.end()) return true;
+            }
+            return false;
+          },
+          std::chrono::seconds(20), std::chrono::milliseconds(20));
       auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - start);
       if (back) {

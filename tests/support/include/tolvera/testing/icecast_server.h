@@ -101,6 +101,26 @@ class IcecastServer {
   std::string source_error_;
 };
 
+// The test stations in formats other than MP3, fed by ffmpeg: a fixture,
+// the muxer that carries its audio unchanged, the type icecast announces
+// and the mount.
+struct FfmpegStation {
+  const char* fixture;
+  const char* muxer;
+  const char* content_type;
+  const char* mount;
+  // An IcecastServer's options for this station; `lead` as in FfmpegSource.
+  IcecastServer::Options options(
+      std::chrono::milliseconds lead = std::chrono::milliseconds(3000)) const;
+};
+
+inline constexpr FfmpegStation kOggVorbisStation{"tone880_44k1_stereo_64k.ogg", "ogg",
+                                                 "application/ogg", "/live.ogg"};
+inline constexpr FfmpegStation kAacStation{"tone880_44k1_stereo_64k.aac", "adts", "audio/aac",
+                                           "/live.aac"};
+inline constexpr FfmpegStation kOggOpusStation{"tone700_48k_stereo_opus.opus", "ogg",
+                                               "audio/ogg", "/live.opus"};
+
 }  // namespace tolvera::testing
 
 #endif

@@ -100,6 +100,9 @@ struct ConnectionStats {
   uint64_t body_bytes = 0;  // body bytes handed to the socket
   bool ended = false;       // the server's side of it is closed
   bool peer_closed = false;  // the client closed it first
+  // The server waits to send and the client reads no more: the kernel
+  // holds unsent bytes and the client's receive window is closed.
+  bool reader_stalled = false;
 };
 
 struct TlsIdentity {
@@ -142,6 +145,13 @@ class LoopbackServer {
   bool wait_for_requests(size_t n, std::chrono::milliseconds timeout) const;
   // Waits until no connection is open (false on timeout).
   bool wait_until_idle(std::chrono::milliseconds timeout) const;
+  // Waits until an open connection's client reads no more (its
+  // ConnectionStats::reader_stalled); false at the deadline.
+  bool wait_for_stalled_reader(std::chrono::steady_clock::time_point deadline) const;
+  // Waits until more than `sent` body bytes have gone out over all
+  // connections; false at the deadline.
+  bool wait_for_body_bytes_beyond(uint64_t sent,
+                                  std::chrono::steady_clock::time_point deadline) const;
 
  private:
   struct Tls;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace tolvera::testing {
 
@@ -32,6 +33,11 @@ FrameScan scan_mpeg_frames(std::string_view data);
 // scan_mpeg_frames finds: where to cut a file into whole frames. The end of
 // the valid frames if there are fewer.
 size_t offset_after_frames(std::string_view data, size_t count);
+
+// The frames from the very start of data, one after another, up to the
+// first that is not a valid frame or that the end cuts off: a fixture cut
+// into its frames. Views into data.
+std::vector<std::string_view> split_mpeg_frames(std::string_view data);
 
 }  // namespace tolvera::testing
 
