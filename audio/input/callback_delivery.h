@@ -1,5 +1,5 @@
 // Delivering an input's calls to the caller's download callback: directly,
-// or held until the opener releases them (stream/callback_hold.h).
+// or held until the opener releases them (input/callback_hold.h).
 //
 // Every call runs on the input's thread, marked as inside a download
 // callback (inside_download_callback()). A cancelled input starts no call:
@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "bass.h"
-#include "stream/callback_hold.h"
+#include "input/callback_hold.h"
 
 namespace tolvera::audio {
 

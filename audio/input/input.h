@@ -6,7 +6,7 @@
 // passes every body block (and, when asked, the first response's status
 // block) to the caller's download callback on that thread, holding none of
 // the library's locks while it does. Given a CallbackHold, it keeps those
-// calls there until release() (see stream/callback_hold.h). Whatever the input
+// calls there until release() (see input/callback_hold.h). Whatever the input
 // does inside (one HTTP transfer that reconnects, or, for a segmented
 // station, many transfers in turn), the stream sees one body in order.
 //
@@ -41,8 +41,8 @@
 #include "bass.h"
 #include "decoder/decoder.h"
 #include "input/http/reconnect.h"
-#include "stream/callback_hold.h"
-#include "stream/download_buffer.h"
+#include "input/callback_hold.h"
+#include "input/download_buffer.h"
 
 namespace tolvera::audio {
 

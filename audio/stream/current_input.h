@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "input/input.h"
-#include "stream/download_buffer.h"
+#include "input/download_buffer.h"
 
 namespace tolvera::audio {
 

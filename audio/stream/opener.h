@@ -10,7 +10,7 @@
 // it. Each address, from its start to the first identified frame or to the
 // whole playlist, takes at most the network timeout. Every input holds its
 // callbacks until the opener knows it is the stream (see
-// stream/callback_hold.h), so the callback sees only the response that
+// input/callback_hold.h), so the callback sees only the response that
 // plays; one that is not is cancelled and joined at once, which never waits
 // for user code. A cancel of the CurrentInput (from any thread) makes open()
 // return promptly with BASS_ERROR_ABORTED.
@@ -27,7 +27,7 @@
 #include "input/input.h"
 #include "playlist/sniff.h"
 #include "stream/current_input.h"
-#include "stream/download_buffer.h"
+#include "input/download_buffer.h"
 #include "stream/identified_format.h"
 
 namespace tolvera::audio {

@@ -40,7 +40,7 @@
 
 #include "pcm/converter.h"
 #include "decoder/decoder.h"
-#include "stream/download_buffer.h"
+#include "input/download_buffer.h"
 #include "stream/identified_format.h"
 #include "output/mixer.h"
 #include "output/sink.h"

@@ -22,7 +22,7 @@
 #include "output/mixer.h"
 #include "output/sink.h"
 #include "stream/current_input.h"
-#include "stream/download_buffer.h"
+#include "input/download_buffer.h"
 #include "stream/playback.h"
 
 namespace tolvera::audio {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "bass.h"
-#include "stream/download_buffer.h"
+#include "input/download_buffer.h"
 
 namespace tolvera::audio {
 namespace {

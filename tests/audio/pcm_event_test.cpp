@@ -18,7 +18,7 @@
 #include "bass.h"
 #include "pcm/pcm_event.h"
 #include "pcm/pcm_event_queue.h"
-#include "stream/download_buffer.h"
+#include "input/download_buffer.h"
 #include "stream/opener.h"
 #include "stream/playback.h"
 #include "tolvera/testing/paths.h"

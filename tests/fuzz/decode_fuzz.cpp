@@ -14,7 +14,7 @@
 
 #include "bass.h"
 #include "decoder/decoder.h"
-#include "stream/download_buffer.h"
+#include "input/download_buffer.h"
 #include "stream/playback.h"
 #include "stream/opener.h"
 

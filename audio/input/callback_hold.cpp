@@ -1,4 +1,4 @@
-#include "stream/callback_hold.h"
+#include "input/callback_hold.h"
 
 #include <algorithm>
 #include <new>

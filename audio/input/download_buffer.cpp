@@ -1,4 +1,4 @@
-#include "stream/download_buffer.h"
+#include "input/download_buffer.h"
 
 #include <algorithm>
 #include <cstring>
