@@ -107,15 +107,7 @@ bool HttpInput::accept_head() {
   }
   if (request_.headers == HeaderDelivery::PassToCallback) {
     const std::string& block = head_.block();
-    switch (delivery_.pass(block.data(), block.size(), CallbackDelivery::CallKind::Status)) {
-      case CallbackDelivery::Outcome::Passed:
-        break;
-      case CallbackDelivery::Outcome::NoMemory:
-        out_of_memory_.store(true);
-        return false;
-      case CallbackDelivery::Outcome::Refused:
-        return false;
-    }
+    if (!call_back(block.data(), block.size(), CallbackDelivery::CallKind::Status)) return false;
   }
   head_arrival_.arrived();
   return true;
@@ -247,17 +239,23 @@ void HttpInput::start_body() {
   splicer_.start(BodyFraming::Bytes);
 }
 
-bool HttpInput::pass_on(const unsigned char* data, size_t size) {
-  if (cancelled_.load() || broken_.load()) return false;
-  switch (delivery_.pass(reinterpret_cast<const char*>(data), size,
-                         CallbackDelivery::CallKind::Body)) {
+bool HttpInput::call_back(const char* data, size_t size, CallbackDelivery::CallKind kind) {
+  switch (delivery_.pass(data, size, kind)) {
     case CallbackDelivery::Outcome::Passed:
-      break;
+      return true;
     case CallbackDelivery::Outcome::NoMemory:
       out_of_memory_.store(true);
       return false;
     case CallbackDelivery::Outcome::Refused:
       return false;
+  }
+  return false;
+}
+
+bool HttpInput::pass_on(const unsigned char* data, size_t size) {
+  if (cancelled_.load() || broken_.load()) return false;
+  if (!call_back(reinterpret_cast<const char*>(data), size, CallbackDelivery::CallKind::Body)) {
+    return false;
   }
   if (cancelled_.load() || broken_.load()) return false;
   WriteResult written = buffer_->write(data, size);

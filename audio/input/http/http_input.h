@@ -108,6 +108,9 @@ class HttpInput final : public Input, public std::enable_shared_from_this<HttpIn
   void start_body();
   // The splicer's sink: the callback, then the buffer.
   bool pass_on(const unsigned char* data, size_t size);
+  // Hands a call to the download callback, now or once released; false
+  // when the transfer must stop (refused, or no memory to hold it).
+  bool call_back(const char* data, size_t size, CallbackDelivery::CallKind kind);
 
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static size_t on_body(char* data, size_t size, size_t count, void* self);
