@@ -114,8 +114,12 @@ void TForm1::PlayURL(const QString& AURL) {
 void TForm1::Render(const PlayerModel::State& state) {
   switch (state.phase) {
     case PlayerModel::Phase::Idle:
-    case PlayerModel::Phase::Opening:
       return;  // the caption stays what it was
+    case PlayerModel::Phase::Opening:
+      // Nothing is buffered yet. Shown at once, so that no caption of the
+      // stream before (which the new request frees first) says it plays.
+      setWindowTitle(ProgressPrefix + u'0' + u'%');
+      return;
     case PlayerModel::Phase::Buffering:
       setWindowTitle(ProgressPrefix + QString::number(state.percent) + u'%');
       return;

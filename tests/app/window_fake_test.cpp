@@ -41,6 +41,8 @@ using tolvera::testing::WindowRecorder;
 
 const QString Done = QStringLiteral("缓冲完成，正在播放。");
 const QString Full = QStringLiteral("缓冲：100%");
+// What a request shows as soon as it begins: nothing buffered yet.
+const QString NothingYet = QStringLiteral("缓冲：0%");
 // Longer than any test waits: an open that only BASS_Free or ReleaseOpens
 // ends.
 constexpr std::chrono::milliseconds Hangs{20000};
@@ -171,26 +173,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoopCase{"TenWaitsElevenPlays",
                  Stream({{1000, 100, 1}, {1000, 110, 1}, {1000, 1000, 1}}),
-                 {"缓冲：10%", "缓冲：11%", Full, Done},
+                 {NothingYet, "缓冲：10%", "缓冲：11%", Full, Done},
                  "Vol End Buf Conn End Buf Play Conn End Buf Play"},
         LoopCase{"NinetyNineGoesOnWhileConnected",
                  Stream({{1000, 990, 1}, {1000, 990, 1}, {1000, 1000, 1}}),
-                 {"缓冲：99%", Full, Done},
+                 {NothingYet, "缓冲：99%", Full, Done},
                  "Vol End Buf Play Conn End Buf Play Conn End Buf Play"},
         LoopCase{"LowThirtyTwoBitsOfTheLength",
-                 Stream({{0x100000000 + 1000, 1000, 1}}), {Full, Done},
+                 Stream({{0x100000000 + 1000, 1000, 1}}), {NothingYet, Full, Done},
                  "Vol End Buf Play"},
         LoopCase{"ClosedEarlyPlaysWhatArrived", Stream({{1000, 50, 0}}),
-                 {"缓冲：5%", Full, Done}, "Vol End Buf Conn Play"},
+                 {NothingYet, "缓冲：5%", Full, Done}, "Vol End Buf Conn Play"},
         LoopCase{"ClosedEarlyAndRefused",
                  Stream({{1000, 50, 0}}, FALSE),
-                 {"缓冲：5%", "出问题：19"}, "Vol End Buf Conn Play"},
+                 {NothingYet, "缓冲：5%", "出问题：19"}, "Vol End Buf Conn Play"},
         LoopCase{"ClosedWithNothing", Stream({{1000, 0, 0}}),
-                 {"缓冲：0%", "出问题：0"}, "Vol End Buf Conn"},
+                 {NothingYet, "出问题：0"}, "Vol End Buf Conn"},
         LoopCase{"AllBitsSetLength", Stream({{1000, 200, 1}, {Gone, 0, 1}}),
-                 {"缓冲：20%", "出问题：5"},
+                 {NothingYet, "缓冲：20%", "出问题：5"},
                  "Vol End Buf Play Conn End"},
-        LoopCase{"LengthOfZero", Stream({{0, 0, 1}}), {"出问题：0"},
+        LoopCase{"LengthOfZero", Stream({{0, 0, 1}}), {NothingYet, "出问题：0"},
                  "Vol End Buf"}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -203,7 +205,7 @@ TEST_F(FakeWindow, ANewRequestFreesTheStaleHandleAndPlays) {
   recorder->events.clear();
   Click("http://127.0.0.1:1/two.mp3");
   ASSERT_TRUE(recorder->WaitForEnd());
-  EXPECT_EQ(recorder->events, QStringList({Full, Done}));
+  EXPECT_EQ(recorder->events, QStringList({NothingYet, Full, Done}));
   EXPECT_EQ(fake_bass::Trace("Free"), "");  // nothing freed the library
   std::string trace = fake_bass::Trace();
   std::string second = trace.substr(trace.rfind("StreamFree"));
@@ -348,7 +350,7 @@ TEST_F(FakeWindow, ANewRequestStartsAtOnceWhileAnOlderOpenHangs) {
   EXPECT_EQ(Channel, fresh.handle);
   EXPECT_EQ(fake_bass::Playing(), std::vector<HSTREAM>{fresh.handle});
   EXPECT_EQ(fake_bass::MostPlaying(), 1);
-  EXPECT_EQ(recorder->events, QStringList({Full, Done}));
+  EXPECT_EQ(recorder->events, QStringList({NothingYet, Full, Done}));
   EXPECT_EQ(TForm1Probe::Capture(*form), "new1new2");
 }
 
@@ -395,6 +397,22 @@ TEST_P(Closing, FreesTheLibraryAtOnceAndNoWorkerGoesOn) {
   // The workers are joined: whatever they queued is queued before this.
   tolvera::testing::DeliverQueuedEvents();
   EXPECT_EQ(watcher.events, seen);
+}
+
+// A click while a station plays: from the moment the new request frees the
+// old stream, the caption says that nothing is buffered yet, for as long as
+// the new open takes, instead of still saying that the old station plays.
+TEST_F(FakeWindow, ANewRequestNeverLeavesTheOldStationsCaption) {
+  Opening hanging = Stream({{1000, 1000, 1}});
+  hanging.delay = Hangs;
+  Open({Stream({{1000, 1000, 1}}), hanging});
+  Click("http://127.0.0.1:1/playing.mp3");
+  ASSERT_TRUE(recorder->WaitForLast(Done));
+  Click("http://127.0.0.1:1/slow.mp3");
+  ASSERT_TRUE(QTest::qWaitFor([] { return fake_bass::Opens().size() == 2; }));
+  tolvera::testing::DeliverQueuedEvents();
+  EXPECT_EQ(form->windowTitle(), NothingYet);
+  EXPECT_EQ(recorder->events.last(), NothingYet);
 }
 
 Opening SlowOpen() {

@@ -23,6 +23,8 @@ using namespace std::chrono_literals;
 
 const QString Done = QStringLiteral("缓冲完成，正在播放。");
 const QString Full = QStringLiteral("缓冲：100%");
+// What a request shows as soon as it begins: nothing buffered yet.
+const QString NothingYet = QStringLiteral("缓冲：0%");
 constexpr const char* Tone = "tone440_44k1_stereo_128k.mp3";
 constexpr const char* TenSeconds = "tone880_44k1_stereo_64k.mp3";
 // A network timeout longer than any test: only the server or BASS_Free
@@ -290,7 +292,7 @@ TEST_P(FailedOpens, ShowTheCodeAndNeverAnnouncePlayback) {
   ASSERT_TRUE(recorder.WaitForEnd(15000)) << recorder.events.join('|').toStdString();
   QString code = QString::number(c.code);
   EXPECT_EQ(recorder.events,
-            QStringList({"[box " + code + "] 出问题：", "出问题：" + code}));
+            QStringList({NothingYet, "[box " + code + "] 出问题：", "出问题：" + code}));
   ASSERT_EQ(recorder.boxes.size(), 1u);
   EXPECT_EQ(recorder.boxes[0].buttons, QMessageBox::Ok);
   EXPECT_EQ(recorder.boxes[0].icon, QMessageBox::NoIcon);
@@ -335,7 +337,7 @@ TEST_F(RealWindow, RapidClicksLeaveOnlyTheNewestStreamConnected) {
       [&] {
         std::vector<tt::RecordedRequest> requests = server.requests();
         return !requests.empty() && requests.back().target == "/12.mp3" &&
-               server.open_connections() == 1 && !recorder.events.isEmpty() &&
+               server.open_connections() == 1 && Channel != 0 && !recorder.events.isEmpty() &&
                recorder.events.last().startsWith(QStringLiteral("缓冲："));
       },
       15000))
