@@ -17,10 +17,12 @@ namespace {
 // thread wakes only about 21 times a second.
 constexpr Uint16 kCallbackFrames = 2048;
 
-// The device a probe opens is closed at once, and closing an SDL device
-// waits for what it has queued: about two buffers (185 ms at 2048 frames on
-// ALSA, 21 ms at 256). A small buffer tells as well whether the device opens.
-constexpr Uint16 kProbeFrames = 256;
+// check_open() closes its device at once on the calling thread (so that
+// nothing runs after BASS_Init), and closing an SDL device waits about two
+// of its buffers: 185 ms at 2048 frames on ALSA, 21 ms at 256, 6 ms at 64.
+// A small buffer tells as well whether the device opens: a period the
+// hardware cannot take is rounded to the nearest one it can.
+constexpr Uint16 kCheckFrames = 64;
 
 class SdlOutput final : public OutputSink {
  public:
@@ -43,7 +45,7 @@ class SdlOutput final : public OutputSink {
   }
 
   int check_open(int device, PcmFormat format) override {
-    int opened = open_device(device, format, kProbeFrames, &SdlOutput::silence);
+    int opened = open_device(device, format, kCheckFrames, &SdlOutput::silence);
     close();
     return opened;
   }
@@ -114,8 +116,8 @@ class SdlOutput final : public OutputSink {
     self->render_(self->context_, reinterpret_cast<float*>(stream), frames);
   }
 
-  // A probe's device is never started; should SDL call it anyway, it plays
-  // silence.
+  // check_open()'s device is never started; should SDL call it anyway, it
+  // plays silence.
   static void silence(void*, Uint8* stream, int length) {
     std::memset(stream, 0, static_cast<size_t>(length));
   }
