@@ -32,15 +32,16 @@ class MixerOutput final : public Output {
     device_ = device;
     format_ = format;
     auto mixer = std::make_unique<Mixer>(format.channels, on_ended_);
-    int opened = sink_->open(device, format, &Mixer::render, mixer.get());
-    if (opened != BASS_OK) return opened;
     SinkState state = SinkState::Closed;
     if (lifetime_ == SinkLifetime::WhileOpen) {
+      int opened = sink_->open(device, format, &Mixer::render, mixer.get());
+      if (opened != BASS_OK) return opened;
       sink_->start();
       state = SinkState::Open;
     } else {
-      // Opening it was the check; it runs only while something plays.
-      sink_->close();
+      // Only the check now; the sink runs only while something plays.
+      int checked = sink_->check_open(device, format);
+      if (checked != BASS_OK) return checked;
     }
     std::lock_guard lock(device_mutex_);
     mixer_ = std::move(mixer);

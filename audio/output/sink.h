@@ -4,9 +4,9 @@
 // sink's own audio thread calls render whenever the device needs audio, with
 // a buffer to fill completely. render must not block: it runs on a real-time
 // thread. After close() returns, render is not running and never runs again.
-// open(), start() and close() come from one thread at a time (the owner
-// serialises them) and may wait for the sink's audio thread; held_frames()
-// may come from any thread at any time and never waits.
+// open(), check_open(), start() and close() come from one thread at a time
+// (the owner serialises them) and may wait for the sink's audio thread;
+// held_frames() may come from any thread at any time and never waits.
 #ifndef TOLVERA_AUDIO_OUTPUT_H
 #define TOLVERA_AUDIO_OUTPUT_H
 
@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "bass.h"
 #include "pcm/pcm_format.h"
 
 namespace tolvera::audio {
@@ -33,12 +34,24 @@ class OutputSink {
                    void* context) = 0;
   virtual void start() = 0;
   virtual void close() = 0;
+  // Whether open() would succeed now, with the same results, leaving the
+  // sink closed and never rendering. An open and a close unless the sink
+  // knows a cheaper way; called only while the sink is closed.
+  virtual int check_open(int device, PcmFormat format) {
+    int opened = open(device, format, &render_nothing, nullptr);
+    if (opened == BASS_OK) close();
+    return opened;
+  }
   // How many of the last render's frames the device still holds, not yet
   // heard, this long after that render returned. A pure function of the
   // device's way of playing, so that the caller can ask it under the lock
   // that keeps its own count of what was rendered.
   virtual uint64_t held_frames(uint64_t last_render_frames,
                                std::chrono::nanoseconds since_last_render) const = 0;
+
+ private:
+  // Never called: check_open() opens the sink without starting it.
+  static void render_nothing(void*, float*, size_t) {}
 };
 
 using OutputFactory = std::function<std::unique_ptr<OutputSink>()>;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bass.h"
+#include "output/plugins/sdl_library.h"
 #include "output/sink.h"
 
 namespace tolvera::audio {
@@ -16,6 +17,13 @@ namespace {
 // thread wakes only about 21 times a second.
 constexpr Uint16 kCallbackFrames = 2048;
 
+// check_open() closes its device at once on the calling thread (so that
+// nothing runs after BASS_Init), and closing an SDL device waits about two
+// of its buffers: 185 ms at 2048 frames on ALSA, 21 ms at 256, 6 ms at 64.
+// A small buffer tells as well whether the device opens: a period the
+// hardware cannot take is rounded to the nearest one it can.
+constexpr Uint16 kCheckFrames = 64;
+
 class SdlOutput final : public OutputSink {
  public:
   // The audio subsystem stays up from the first open() to the end of the
@@ -24,54 +32,31 @@ class SdlOutput final : public OutputSink {
   // leaks a little inside SDL each time.
   ~SdlOutput() override {
     close();
-    if (subsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (subsystem_) sdl_->quit_subsystem(SDL_INIT_AUDIO);
   }
 
   int open(int device, PcmFormat format, RenderFunction render,
            void* context) override {
-    // SDL would otherwise take over SIGINT and SIGTERM for its event queue,
-    // which nobody reads here: the host program keeps its own signals.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (!subsystem_) {
-      if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return BASS_ERROR_DEVICE;
-      subsystem_ = true;
-    }
-    const char* name = nullptr;
-    if (device > 0) {
-      if (device > SDL_GetNumAudioDevices(0)) {
-        close();
-        return BASS_ERROR_PARAM;
-      }
-      name = SDL_GetAudioDeviceName(device - 1, 0);
-    }
     render_ = render;
     context_ = context;
     channels_ = format.channels;
-    SDL_AudioSpec wanted{};
-    wanted.freq = format.rate;
-    wanted.format = AUDIO_F32SYS;
-    wanted.channels = static_cast<Uint8>(format.channels);
-    wanted.samples = kCallbackFrames;
-    wanted.callback = &SdlOutput::callback;
-    wanted.userdata = this;
-    SDL_AudioSpec obtained{};
-    // No changes allowed: SDL converts to whatever the hardware wants.
     rate_.store(format.rate);
-    device_ = SDL_OpenAudioDevice(name, 0, &wanted, &obtained, 0);
-    if (device_ == 0) {
-      close();
-      return BASS_ERROR_DEVICE;
-    }
-    return BASS_OK;
+    return open_device(device, format, kCallbackFrames, &SdlOutput::callback);
+  }
+
+  int check_open(int device, PcmFormat format) override {
+    int opened = open_device(device, format, kCheckFrames, &SdlOutput::silence);
+    close();
+    return opened;
   }
 
   void start() override {
-    if (device_ != 0) SDL_PauseAudioDevice(device_, 0);
+    if (device_ != 0) sdl_->pause_audio_device(device_, 0);
   }
 
   void close() override {
     if (device_ != 0) {
-      SDL_CloseAudioDevice(device_);  // waits for a running callback
+      sdl_->close_audio_device(device_);  // waits for a running callback
       device_ = 0;
     }
   }
@@ -88,6 +73,42 @@ class SdlOutput final : public OutputSink {
   }
 
  private:
+  // Loads SDL and brings its audio up on first use.
+  int start_subsystem() {
+    if (subsystem_) return BASS_OK;
+    if (!sdl_) sdl_ = SdlLibrary::load();
+    if (!sdl_) return BASS_ERROR_DEVICE;
+    // SDL would otherwise take over SIGINT and SIGTERM for its event queue,
+    // which nobody reads here: the host program keeps its own signals.
+    sdl_->set_hint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (sdl_->init_subsystem(SDL_INIT_AUDIO) != 0) return BASS_ERROR_DEVICE;
+    subsystem_ = true;
+    return BASS_OK;
+  }
+
+  // Opens the device paused: SDL calls no callback until start().
+  int open_device(int device, PcmFormat format, Uint16 frames,
+                  SDL_AudioCallback device_callback) {
+    int started = start_subsystem();
+    if (started != BASS_OK) return started;
+    const char* name = nullptr;
+    if (device > 0) {
+      if (device > sdl_->get_num_audio_devices(0)) return BASS_ERROR_PARAM;
+      name = sdl_->get_audio_device_name(device - 1, 0);
+    }
+    SDL_AudioSpec wanted{};
+    wanted.freq = format.rate;
+    wanted.format = AUDIO_F32SYS;
+    wanted.channels = static_cast<Uint8>(format.channels);
+    wanted.samples = frames;
+    wanted.callback = device_callback;
+    wanted.userdata = this;
+    SDL_AudioSpec obtained{};
+    // No changes allowed: SDL converts to whatever the hardware wants.
+    device_ = sdl_->open_audio_device(name, 0, &wanted, &obtained, 0);
+    return device_ != 0 ? BASS_OK : BASS_ERROR_DEVICE;
+  }
+
   static void callback(void* self_pointer, Uint8* stream, int length) {
     auto* self = static_cast<SdlOutput*>(self_pointer);
     size_t frames = static_cast<size_t>(length) /
@@ -95,6 +116,13 @@ class SdlOutput final : public OutputSink {
     self->render_(self->context_, reinterpret_cast<float*>(stream), frames);
   }
 
+  // check_open()'s device is never started; should SDL call it anyway, it
+  // plays silence.
+  static void silence(void*, Uint8* stream, int length) {
+    std::memset(stream, 0, static_cast<size_t>(length));
+  }
+
+  std::unique_ptr<SdlLibrary> sdl_;
   SDL_AudioDeviceID device_ = 0;
   bool subsystem_ = false;
   RenderFunction render_ = nullptr;
