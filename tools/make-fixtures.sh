@@ -2,9 +2,9 @@
 # Makes the small test files in tests/fixtures: a few seconds of a pure tone
 # each, at amplitude 0.5 (so volume 0.5 gives a measurable 0.25), in the
 # formats, sample rates, channel counts, MPEG versions and layers the library
-# plays, and one louder tone. Needs sox, lame and ffmpeg (layer II, AAC,
-# Vorbis, Opus). Run from anywhere; the output is deterministic enough to
-# commit.
+# plays, and one louder tone. Needs sox, lame, ffmpeg (layer II, AAC,
+# Vorbis, Opus) and python3. Run from anywhere; the output is deterministic
+# enough to commit.
 set -eu
 
 out=$(cd "$(dirname "$0")/.." && pwd)/tests/fixtures
@@ -93,6 +93,13 @@ encode "$work/t770.wav" -c:a aac -b:a 64k -f adts "$out/tone770_48k_mono_aac.aac
 # as for every mono stream, in stereo in case Parametric Stereo turns up.
 tone t1200 1200 22050 1 2
 encode "$work/t1200.wav" -c:a aac -b:a 32k -f adts "$out/tone1200_22k05_mono_aac.aac"
+# Frames of two and of four raw data blocks, as some encoders send them
+# (ffmpeg writes one block per frame): the frames above, joined.
+tools=$(dirname "$0")
+python3 "$tools/adts-join-blocks.py" 2 "$out/tone550_44k1_stereo_aac.aac" \
+  "$out/tone550_44k1_stereo_aac_2blocks.aac"
+python3 "$tools/adts-join-blocks.py" 4 "$out/tone770_48k_mono_aac.aac" \
+  "$out/tone770_48k_mono_aac_4blocks.aac"
 
 # Vorbis and Opus in Ogg.
 tone t600 600 44100 2 2

@@ -28,6 +28,8 @@ constexpr const char* kOggName = "Ogg (Vorbis, Opus)";
 constexpr const char* kAac = "tone550_44k1_stereo_aac.aac";
 constexpr const char* kAacMono48k = "tone770_48k_mono_aac.aac";
 constexpr const char* kAacLowRate = "tone1200_22k05_mono_aac.aac";
+constexpr const char* kAacTwoBlocks = "tone550_44k1_stereo_aac_2blocks.aac";
+constexpr const char* kAacFourBlocks = "tone770_48k_mono_aac_4blocks.aac";
 constexpr const char* kVorbis = "tone600_44k1_stereo_vorbis.ogg";
 constexpr const char* kOpus = "tone700_48k_stereo_opus.opus";
 constexpr const char* kVorbisChain = "chain_vorbis_500_44k1_1000_22k05.ogg";
@@ -166,6 +168,11 @@ std::vector<FileCase> new_format_files() {
        Bitrate::Estimated},
       {"AacImplicitSbr", fixture(kAacLowRate), kAacName, {{{44100, 2}, 2.0, 1200}}, 0.03,
        35, Bitrate::Estimated},
+      // ADTS frames of several raw data blocks: every block is decoded.
+      {"AacTwoBlocks", fixture(kAacTwoBlocks), kAacName, {{{44100, 2}, 2.0, 550}}, 0.03, 131,
+       Bitrate::Estimated},
+      {"AacFourBlocks", fixture(kAacFourBlocks), kAacName, {{{48000, 2}, 2.0, 770}}, 0.03, 68,
+       Bitrate::Estimated},
       // A station that changes its rate and layout: the decoder is set up
       // anew (one frame at the seam is lost to the framer's check).
       {"AacSwitchesFormat",
@@ -555,6 +562,19 @@ const NotAudioCase kNotAudio[] = {
        size_t first = (static_cast<size_t>(bytes[3] & 3) << 11) |
                       (static_cast<size_t>(bytes[4]) << 3) | (bytes[5] >> 5);
        return file.substr(0, first + 4);
+     }},
+    // Frames of several raw data blocks with a CRC (a table of block
+    // positions, a check word after each block), which faad cannot read.
+    {"AdtsBlocksWithCrc",
+     [] {
+       std::string file = tt::read_fixture(kAacTwoBlocks);
+       auto* bytes = reinterpret_cast<unsigned char*>(file.data());
+       for (size_t at = 0; at + 7 <= file.size();) {
+         bytes[at + 1] &= 0xFE;  // protection_absent 0
+         at += (static_cast<size_t>(bytes[at + 3] & 3) << 11) |
+               (static_cast<size_t>(bytes[at + 4]) << 3) | (bytes[at + 5] >> 5);
+       }
+       return file;
      }},
     {"VorbisCutInItsCodebooks",
      [] {
