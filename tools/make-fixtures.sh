@@ -107,6 +107,16 @@ encode "$work/t600.wav" -c:a libvorbis -b:a 128k -f ogg "$out/tone600_44k1_stere
 tone t700 700 48000 2 2
 encode "$work/t700.wav" -c:a libopus -b:a 64k -f ogg "$out/tone700_48k_stereo_opus.opus"
 
+# 5.1 Vorbis and Opus (Opus in channel mapping family 1) with the tone on
+# the front and rear pairs, the centre and LFE silent: their downmix to
+# stereo carries it at 1/sqrt(2), and a channel taken for another shows.
+tone t580 580 44100 2 2
+encode "$work/t580.wav" -af "pan=5.1|FL=c0|FR=c1|BL=c0|BR=c1" -c:a libvorbis -b:a 128k \
+  -f ogg "$out/tone580_44k1_5.1_vorbis.ogg"
+tone t620 620 48000 2 2
+encode "$work/t620.wav" -af "pan=5.1|FL=c0|FR=c1|BL=c0|BR=c1" -c:a libopus -b:a 128k \
+  -f ogg "$out/tone620_48k_5.1_opus.opus"
+
 # A chained Ogg stream, as an icecast station sends one at a song change:
 # two Vorbis streams one after the other, of different pitch, rate and
 # channels, each with a serial number of its own.

@@ -32,6 +32,8 @@ constexpr const char* kAacTwoBlocks = "tone550_44k1_stereo_aac_2blocks.aac";
 constexpr const char* kAacFourBlocks = "tone770_48k_mono_aac_4blocks.aac";
 constexpr const char* kVorbis = "tone600_44k1_stereo_vorbis.ogg";
 constexpr const char* kOpus = "tone700_48k_stereo_opus.opus";
+constexpr const char* kVorbis51 = "tone580_44k1_5.1_vorbis.ogg";
+constexpr const char* kOpus51 = "tone620_48k_5.1_opus.opus";
 constexpr const char* kVorbisChain = "chain_vorbis_500_44k1_1000_22k05.ogg";
 
 enum class Bitrate { Stated, Estimated };
@@ -185,6 +187,12 @@ std::vector<FileCase> new_format_files() {
        Bitrate::Estimated},
       {"OpusOutputGain", opus_at_half_gain, kOggName, {{{48000, 2}, 2.0, 700}}, 0, 100,
        Bitrate::Estimated, 0.5},
+      // 5.1 with the tone on the front and rear pairs, downmixed to stereo:
+      // each side's front and surround at 1 and 1/sqrt(2) of 1 + sqrt(2).
+      {"Vorbis51", fixture(kVorbis51), kOggName, {{{44100, 2}, 2.0, 580}}, 0, 128,
+       Bitrate::Stated, 0.7071},
+      {"Opus51", fixture(kOpus51), kOggName, {{{48000, 2}, 2.0, 620}}, 0, 128,
+       Bitrate::Estimated, 0.7071},
       {"VorbisChain", fixture(kVorbisChain), kOggName,
        {{{44100, 2}, 2.0, 500}, {{22050, 1}, 2.0, 1000}}, 0, 128, Bitrate::Stated},
   };
