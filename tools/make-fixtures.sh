@@ -117,6 +117,13 @@ tone t620 620 48000 2 2
 encode "$work/t620.wav" -af "pan=5.1|FL=c0|FR=c1|BL=c0|BR=c1" -c:a libopus -b:a 128k \
   -f ogg "$out/tone620_48k_5.1_opus.opus"
 
+# Ogg with a Theora video stream (a tiny test picture, first) beside its
+# Vorbis audio: the audio plays, the video is passed over.
+tone t640 640 44100 2 2
+ffmpeg -loglevel error -y -f lavfi -i "testsrc=size=32x24:rate=4:duration=2" -i "$work/t640.wav" \
+  -fflags +bitexact -flags:a +bitexact -flags:v +bitexact -map 0:v -map 1:a \
+  -c:v libtheora -q:v 1 -c:a libvorbis -b:a 64k -f ogg "$out/tone640_44k1_stereo_vorbis_theora.ogg"
+
 # A chained Ogg stream, as an icecast station sends one at a song change:
 # two Vorbis streams one after the other, of different pitch, rate and
 # channels, each with a serial number of its own.

@@ -34,6 +34,7 @@ constexpr const char* kVorbis = "tone600_44k1_stereo_vorbis.ogg";
 constexpr const char* kOpus = "tone700_48k_stereo_opus.opus";
 constexpr const char* kVorbis51 = "tone580_44k1_5.1_vorbis.ogg";
 constexpr const char* kOpus51 = "tone620_48k_5.1_opus.opus";
+constexpr const char* kVorbisBesideTheora = "tone640_44k1_stereo_vorbis_theora.ogg";
 constexpr const char* kVorbisChain = "chain_vorbis_500_44k1_1000_22k05.ogg";
 
 enum class Bitrate { Stated, Estimated };
@@ -193,6 +194,9 @@ std::vector<FileCase> new_format_files() {
        Bitrate::Stated, 0.7071},
       {"Opus51", fixture(kOpus51), kOggName, {{{48000, 2}, 2.0, 620}}, 0, 128,
        Bitrate::Estimated, 0.7071},
+      // A Theora video stream, begun first, beside the Vorbis audio.
+      {"VorbisBesideTheora", fixture(kVorbisBesideTheora), kOggName,
+       {{{44100, 2}, 2.0, 640}}, 0, 64, Bitrate::Stated},
       {"VorbisChain", fixture(kVorbisChain), kOggName,
        {{{44100, 2}, 2.0, 500}, {{22050, 1}, 2.0, 1000}}, 0, 128, Bitrate::Stated},
   };
