@@ -54,6 +54,11 @@ lame --quiet --noreplaygain -t -b 64 --cbr --resample 44.1 "$work/noisy880.wav" 
 lame --quiet --noreplaygain -t -b 128 --cbr --id3v2-only --pad-id3v2-size 2048 \
   --tt "Tolvera test tone" --ta "Tolvera" "$work/t440.wav" "$out/tone440_id3v2.mp3"
 
+# Free format (bitrate index 0, so no length in the headers), 44.1 kHz
+# stereo at 100 kbit/s, a rate no bitrate index names.
+tone t460 460 44100 2 2
+lame --quiet --noreplaygain -t --freeformat -b 100 --resample 44.1 "$work/t460.wav" "$out/tone460_44k1_stereo_free100k.mp3"
+
 # MPEG-1 layer II, 44.1 kHz stereo, 128 kbit/s
 tone t330 330 44100 2 3
 ffmpeg -loglevel error -y -i "$work/t330.wav" -c:a mp2 -b:a 128k -f mp2 "$out/tone330_44k1_stereo_mp2.mp2"

@@ -25,6 +25,7 @@ constexpr double kToneRms = 0.5 / 1.41421356;
 constexpr const char* kMpegName = "MPEG audio";
 constexpr const char* kAacName = "AAC (ADTS)";
 constexpr const char* kOggName = "Ogg (Vorbis, Opus)";
+constexpr const char* kMp3FreeFormat = "tone460_44k1_stereo_free100k.mp3";
 constexpr const char* kAac = "tone550_44k1_stereo_aac.aac";
 constexpr const char* kAacMono48k = "tone770_48k_mono_aac.aac";
 constexpr const char* kAacLowRate = "tone1200_22k05_mono_aac.aac";
@@ -162,6 +163,10 @@ std::vector<FileCase> mpeg_files() {
 // exact length, to which the decoders trim (Opus after its pre-skip).
 std::vector<FileCase> new_format_files() {
   return {
+      // Free format: each frame's length is where the next one starts, and
+      // the bitrate is what the lengths imply.
+      {"Mp3FreeFormat", fixture(kMp3FreeFormat), kMpegName, {{{44100, 2}, 2.0, 460}}, 0.05,
+       100, Bitrate::Estimated},
       {"Aac", fixture(kAac), kAacName, {{{44100, 2}, 2.0, 550}}, 0.03, 131,
        Bitrate::Estimated},
       // faad decodes mono in stereo (HE-AAC v2's Parametric Stereo may
