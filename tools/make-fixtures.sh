@@ -2,9 +2,9 @@
 # Makes the small test files in tests/fixtures: a few seconds of a pure tone
 # each, at amplitude 0.5 (so volume 0.5 gives a measurable 0.25), in the
 # formats, sample rates, channel counts, MPEG versions and layers the library
-# plays, and one louder tone. Needs sox, lame and ffmpeg (layer II, AAC,
-# Vorbis, Opus). Run from anywhere; the output is deterministic enough to
-# commit.
+# plays, and one louder tone. Needs sox, lame, ffmpeg (layer II, AAC,
+# Vorbis, Opus) and python3. Run from anywhere; the output is deterministic
+# enough to commit.
 set -eu
 
 out=$(cd "$(dirname "$0")/.." && pwd)/tests/fixtures
@@ -54,6 +54,11 @@ lame --quiet --noreplaygain -t -b 64 --cbr --resample 44.1 "$work/noisy880.wav" 
 lame --quiet --noreplaygain -t -b 128 --cbr --id3v2-only --pad-id3v2-size 2048 \
   --tt "Tolvera test tone" --ta "Tolvera" "$work/t440.wav" "$out/tone440_id3v2.mp3"
 
+# Free format (bitrate index 0, so no length in the headers), 44.1 kHz
+# stereo at 100 kbit/s, a rate no bitrate index names.
+tone t460 460 44100 2 2
+lame --quiet --noreplaygain -t --freeformat -b 100 --resample 44.1 "$work/t460.wav" "$out/tone460_44k1_stereo_free100k.mp3"
+
 # MPEG-1 layer II, 44.1 kHz stereo, 128 kbit/s
 tone t330 330 44100 2 3
 ffmpeg -loglevel error -y -i "$work/t330.wav" -c:a mp2 -b:a 128k -f mp2 "$out/tone330_44k1_stereo_mp2.mp2"
@@ -93,12 +98,36 @@ encode "$work/t770.wav" -c:a aac -b:a 64k -f adts "$out/tone770_48k_mono_aac.aac
 # as for every mono stream, in stereo in case Parametric Stereo turns up.
 tone t1200 1200 22050 1 2
 encode "$work/t1200.wav" -c:a aac -b:a 32k -f adts "$out/tone1200_22k05_mono_aac.aac"
+# Frames of two and of four raw data blocks, as some encoders send them
+# (ffmpeg writes one block per frame): the frames above, joined.
+tools=$(dirname "$0")
+python3 "$tools/adts-join-blocks.py" 2 "$out/tone550_44k1_stereo_aac.aac" \
+  "$out/tone550_44k1_stereo_aac_2blocks.aac"
+python3 "$tools/adts-join-blocks.py" 4 "$out/tone770_48k_mono_aac.aac" \
+  "$out/tone770_48k_mono_aac_4blocks.aac"
 
 # Vorbis and Opus in Ogg.
 tone t600 600 44100 2 2
 encode "$work/t600.wav" -c:a libvorbis -b:a 128k -f ogg "$out/tone600_44k1_stereo_vorbis.ogg"
 tone t700 700 48000 2 2
 encode "$work/t700.wav" -c:a libopus -b:a 64k -f ogg "$out/tone700_48k_stereo_opus.opus"
+
+# 5.1 Vorbis and Opus (Opus in channel mapping family 1) with the tone on
+# the front and rear pairs, the centre and LFE silent: their downmix to
+# stereo carries it at 1/sqrt(2), and a channel taken for another shows.
+tone t580 580 44100 2 2
+encode "$work/t580.wav" -af "pan=5.1|FL=c0|FR=c1|BL=c0|BR=c1" -c:a libvorbis -b:a 128k \
+  -f ogg "$out/tone580_44k1_5.1_vorbis.ogg"
+tone t620 620 48000 2 2
+encode "$work/t620.wav" -af "pan=5.1|FL=c0|FR=c1|BL=c0|BR=c1" -c:a libopus -b:a 128k \
+  -f ogg "$out/tone620_48k_5.1_opus.opus"
+
+# Ogg with a Theora video stream (a tiny test picture, first) beside its
+# Vorbis audio: the audio plays, the video is passed over.
+tone t640 640 44100 2 2
+ffmpeg -loglevel error -y -f lavfi -i "testsrc=size=32x24:rate=4:duration=2" -i "$work/t640.wav" \
+  -fflags +bitexact -flags:a +bitexact -flags:v +bitexact -map 0:v -map 1:a \
+  -c:v libtheora -q:v 1 -c:a libvorbis -b:a 64k -f ogg "$out/tone640_44k1_stereo_vorbis_theora.ogg"
 
 # A chained Ogg stream, as an icecast station sends one at a song change:
 # two Vorbis streams one after the other, of different pitch, rate and

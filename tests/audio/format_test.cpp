@@ -25,11 +25,17 @@ constexpr double kToneRms = 0.5 / 1.41421356;
 constexpr const char* kMpegName = "MPEG audio";
 constexpr const char* kAacName = "AAC (ADTS)";
 constexpr const char* kOggName = "Ogg (Vorbis, Opus)";
+constexpr const char* kMp3FreeFormat = "tone460_44k1_stereo_free100k.mp3";
 constexpr const char* kAac = "tone550_44k1_stereo_aac.aac";
 constexpr const char* kAacMono48k = "tone770_48k_mono_aac.aac";
 constexpr const char* kAacLowRate = "tone1200_22k05_mono_aac.aac";
+constexpr const char* kAacTwoBlocks = "tone550_44k1_stereo_aac_2blocks.aac";
+constexpr const char* kAacFourBlocks = "tone770_48k_mono_aac_4blocks.aac";
 constexpr const char* kVorbis = "tone600_44k1_stereo_vorbis.ogg";
 constexpr const char* kOpus = "tone700_48k_stereo_opus.opus";
+constexpr const char* kVorbis51 = "tone580_44k1_5.1_vorbis.ogg";
+constexpr const char* kOpus51 = "tone620_48k_5.1_opus.opus";
+constexpr const char* kVorbisBesideTheora = "tone640_44k1_stereo_vorbis_theora.ogg";
 constexpr const char* kVorbisChain = "chain_vorbis_500_44k1_1000_22k05.ogg";
 
 enum class Bitrate { Stated, Estimated };
@@ -157,6 +163,10 @@ std::vector<FileCase> mpeg_files() {
 // exact length, to which the decoders trim (Opus after its pre-skip).
 std::vector<FileCase> new_format_files() {
   return {
+      // Free format: each frame's length is where the next one starts, and
+      // the bitrate is what the lengths imply.
+      {"Mp3FreeFormat", fixture(kMp3FreeFormat), kMpegName, {{{44100, 2}, 2.0, 460}}, 0.05,
+       100, Bitrate::Estimated},
       {"Aac", fixture(kAac), kAacName, {{{44100, 2}, 2.0, 550}}, 0.03, 131,
        Bitrate::Estimated},
       // faad decodes mono in stereo (HE-AAC v2's Parametric Stereo may
@@ -166,6 +176,11 @@ std::vector<FileCase> new_format_files() {
        Bitrate::Estimated},
       {"AacImplicitSbr", fixture(kAacLowRate), kAacName, {{{44100, 2}, 2.0, 1200}}, 0.03,
        35, Bitrate::Estimated},
+      // ADTS frames of several raw data blocks: every block is decoded.
+      {"AacTwoBlocks", fixture(kAacTwoBlocks), kAacName, {{{44100, 2}, 2.0, 550}}, 0.03, 131,
+       Bitrate::Estimated},
+      {"AacFourBlocks", fixture(kAacFourBlocks), kAacName, {{{48000, 2}, 2.0, 770}}, 0.03, 68,
+       Bitrate::Estimated},
       // A station that changes its rate and layout: the decoder is set up
       // anew (one frame at the seam is lost to the framer's check).
       {"AacSwitchesFormat",
@@ -178,6 +193,15 @@ std::vector<FileCase> new_format_files() {
        Bitrate::Estimated},
       {"OpusOutputGain", opus_at_half_gain, kOggName, {{{48000, 2}, 2.0, 700}}, 0, 100,
        Bitrate::Estimated, 0.5},
+      // 5.1 with the tone on the front and rear pairs, downmixed to stereo:
+      // each side's front and surround at 1 and 1/sqrt(2) of 1 + sqrt(2).
+      {"Vorbis51", fixture(kVorbis51), kOggName, {{{44100, 2}, 2.0, 580}}, 0, 128,
+       Bitrate::Stated, 0.7071},
+      {"Opus51", fixture(kOpus51), kOggName, {{{48000, 2}, 2.0, 620}}, 0, 128,
+       Bitrate::Estimated, 0.7071},
+      // A Theora video stream, begun first, beside the Vorbis audio.
+      {"VorbisBesideTheora", fixture(kVorbisBesideTheora), kOggName,
+       {{{44100, 2}, 2.0, 640}}, 0, 64, Bitrate::Stated},
       {"VorbisChain", fixture(kVorbisChain), kOggName,
        {{{44100, 2}, 2.0, 500}, {{22050, 1}, 2.0, 1000}}, 0, 128, Bitrate::Stated},
   };
@@ -555,6 +579,19 @@ const NotAudioCase kNotAudio[] = {
        size_t first = (static_cast<size_t>(bytes[3] & 3) << 11) |
                       (static_cast<size_t>(bytes[4]) << 3) | (bytes[5] >> 5);
        return file.substr(0, first + 4);
+     }},
+    // Frames of several raw data blocks with a CRC (a table of block
+    // positions, a check word after each block), which faad cannot read.
+    {"AdtsBlocksWithCrc",
+     [] {
+       std::string file = tt::read_fixture(kAacTwoBlocks);
+       auto* bytes = reinterpret_cast<unsigned char*>(file.data());
+       for (size_t at = 0; at + 7 <= file.size();) {
+         bytes[at + 1] &= 0xFE;  // protection_absent 0
+         at += (static_cast<size_t>(bytes[at + 3] & 3) << 11) |
+               (static_cast<size_t>(bytes[at + 4]) << 3) | (bytes[at + 5] >> 5);
+       }
+       return file;
      }},
     {"VorbisCutInItsCodebooks",
      [] {

@@ -2,9 +2,18 @@
 // and a framer that cuts a byte stream into whole, verified frames (see
 // decoder/framers/sync_framer.h). Frames of one stream agree on version, layer, rate
 // and whether they are mono.
+//
+// A free-format frame (bitrate index 0) states no bitrate, so no length:
+// it ends where the next header of its stream starts, the same header but
+// for the bits that may change from frame to frame (padding, private bit,
+// mode extension). libmpg123 decodes such frames in feed mode as it does
+// any other, so they are framed and played. Its bitrate is then the one
+// its length implies.
 #ifndef TOLVERA_AUDIO_DECODE_MPEG_FRAMER_H
 #define TOLVERA_AUDIO_DECODE_MPEG_FRAMER_H
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,18 +30,32 @@ struct MpegHeader {
   int channels = 0;
   size_t frame_bytes = 0;
   size_t samples = 0;  // per channel, per frame
+  bool free_format = false;
 
   // Frames of one stream agree on these; the bitrate and stereo mode may
-  // change from frame to frame.
+  // change from frame to frame, except in free format: there the length is
+  // the same but for padding (one slot), as libmpg123 expects, which also
+  // keeps a pattern that recurs in another format's frames (a pure tone's
+  // AAC frames) from passing for free-format frames.
   bool same_stream(const MpegHeader& other) const {
-    return version == other.version && layer == other.layer &&
-           rate == other.rate && channels == other.channels;
+    if (version != other.version || layer != other.layer || rate != other.rate ||
+        channels != other.channels || free_format != other.free_format) {
+      return false;
+    }
+    if (!free_format || frame_bytes == 0 || other.frame_bytes == 0) return true;
+    const size_t slot = layer == 1 ? 4 : 1;
+    const size_t longer = std::max(frame_bytes, other.frame_bytes);
+    return longer - std::min(frame_bytes, other.frame_bytes) <= slot;
   }
 };
 
-// Parses the four header bytes at data. Free-format frames (no bitrate
-// index) and reserved values give nullopt.
+// Parses the four header bytes at data. Reserved values give nullopt; a
+// free-format frame gives frame_bytes and bitrate_kbps 0.
 std::optional<MpegHeader> parse_mpeg_header(const unsigned char* data);
+
+// Where, within size bytes of the free-format frame at frame, the next
+// header of its stream starts; 0 when it is not there.
+size_t next_free_format_header(const unsigned char* frame, size_t size);
 
 struct MpegFormat {
   using Header = MpegHeader;
@@ -42,6 +65,19 @@ struct MpegFormat {
   }
   static std::optional<MpegHeader> parse(const unsigned char* data) {
     return parse_mpeg_header(data);
+  }
+  // Free format: MPEG-1 layer III at 640 kbit/s and 32 kHz, the most a
+  // decoder must take, has frames of 2881 bytes; layer I's run larger.
+  static constexpr size_t kMaxUnstatedFrameBytes = 4096;
+  static size_t next_header_at(const unsigned char* frame, size_t size) {
+    return next_free_format_header(frame, size);
+  }
+  static void set_unstated_length(MpegHeader& header, size_t frame_bytes) {
+    header.frame_bytes = frame_bytes;
+    // Bytes per frame over its duration, in kbit/s.
+    header.bitrate_kbps = static_cast<int>(std::lround(
+        static_cast<double>(frame_bytes) * 8 * header.rate / static_cast<double>(header.samples) /
+        1000));
   }
 };
 

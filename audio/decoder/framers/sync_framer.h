@@ -19,6 +19,16 @@
 //   static constexpr size_t kHeaderBytes;  // bytes parse() reads
 //   static bool could_be_header(const unsigned char*);  // the sync word
 //   static std::optional<Header> parse(const unsigned char*);
+// and, where a frame's header may leave its length unstated (parse() gives
+// frame_bytes 0: MPEG's free format), also:
+//   static constexpr size_t kMaxUnstatedFrameBytes;
+//   // Where the next header of the same stream starts after the frame at
+//   // frame, within size bytes; 0 when it is not there.
+//   static size_t next_header_at(const unsigned char* frame, size_t size);
+//   static void set_unstated_length(Header&, size_t frame_bytes);
+// Such a frame ends where the next one starts, so it is handed out only
+// once the next header has arrived (or the data has ended: the last frame
+// runs to the end).
 //
 // Not thread-safe: one thread at a time uses a framer.
 #ifndef TOLVERA_AUDIO_DECODE_SYNC_FRAMER_H
@@ -105,6 +115,12 @@ class SyncFramer : public Framer {
   const unsigned char* held() const { return pending_.data() + start_; }
 
  private:
+  // The frame whose header is at position: parsed, and its length found
+  // where the header leaves it unstated. Unended: such a frame with no
+  // header after it before the end of the data, which it is taken to run
+  // to.
+  enum class Measure { Frame, Unended, NotFrame, NeedMore };
+  Measure measure(size_t position, Header* header) const;
   // How the frames from offset on check out against the wanted stream.
   enum class Chain { Good, Bad, NeedMore };
   Chain check_chain(size_t offset, size_t frames, const std::optional<Header>& wanted) const;
@@ -149,9 +165,33 @@ void SyncFramer<Format>::drop(size_t count, bool junk) {
 }
 
 template <typename Format>
+typename SyncFramer<Format>::Measure SyncFramer<Format>::measure(size_t position,
+                                                                 Header* header) const {
+  std::optional<Header> parsed = Format::parse(pending_.data() + position);
+  if (!parsed) return Measure::NotFrame;
+  *header = *parsed;
+  if (header->frame_bytes > 0) return Measure::Frame;
+  if constexpr (requires { Format::kMaxUnstatedFrameBytes; }) {
+    const size_t available = pending_.size() - position;
+    const size_t bound = Format::kMaxUnstatedFrameBytes + Format::kHeaderBytes;
+    size_t length = Format::next_header_at(pending_.data() + position,
+                                           std::min(available, bound));
+    if (length == 0) {
+      if (available >= bound) return Measure::NotFrame;
+      if (!finished_) return Measure::NeedMore;
+      Format::set_unstated_length(*header, available);
+      return Measure::Unended;
+    }
+    Format::set_unstated_length(*header, length);
+    return Measure::Frame;
+  } else {
+    return Measure::NotFrame;
+  }
+}
+
+template <typename Format>
 typename SyncFramer<Format>::Chain SyncFramer<Format>::check_chain(
     size_t offset, size_t frames, const std::optional<Header>& wanted) const {
-  const unsigned char* data = pending_.data();
   const size_t end = pending_.size();
   std::optional<Header> first;
   size_t position = offset;
@@ -164,8 +204,17 @@ typename SyncFramer<Format>::Chain SyncFramer<Format>::check_chain(
       bool whole = position == end;
       return count >= 2 || (count == 1 && whole) ? Chain::Good : Chain::Bad;
     }
-    std::optional<Header> header = Format::parse(data + position);
-    if (!header) return Chain::Bad;
+    std::optional<Header> header;
+    switch (measure(position, &header.emplace())) {
+      case Measure::Frame:
+        break;
+      case Measure::Unended:  // as a frame that runs past the end
+        return count >= 2 ? Chain::Good : Chain::Bad;
+      case Measure::NotFrame:
+        return Chain::Bad;
+      case Measure::NeedMore:
+        return Chain::NeedMore;
+    }
     const Header& reference = wanted ? *wanted : first ? *first : *header;
     if (!header->same_stream(reference)) return Chain::Bad;
     if (!first) first = header;
@@ -222,7 +271,8 @@ std::optional<FrameResult> SyncFramer<Format>::search() {
   drop(scan, true);
   if (junk_since_frame_ > limits_.max_junk) return FrameResult::Broken;
   if (!found) return finished_ && !need_more ? FrameResult::End : FrameResult::NeedMore;
-  std::optional<Header> header = Format::parse(pending_.data() + start_);
+  std::optional<Header> header;
+  measure(start_, &header.emplace());  // checked by check_chain()
   if (!locked_ || !header->same_stream(*locked_)) {
     locked_ = header;
     on_lock();
@@ -248,8 +298,10 @@ FrameResult SyncFramer<Format>::next() {
       drop(available, true);
       return FrameResult::End;
     }
-    std::optional<Header> header = Format::parse(here);
-    if (!header || !header->same_stream(*locked_)) {
+    std::optional<Header> header;
+    const Measure measured = measure(start_, &header.emplace());
+    if (measured == Measure::NeedMore) return FrameResult::NeedMore;
+    if (measured == Measure::NotFrame || !header->same_stream(*locked_)) {
       searching_ = true;
       continue;
     }

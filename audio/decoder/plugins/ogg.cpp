@@ -1,10 +1,12 @@
 // Ogg (Vorbis and Opus): our own framer over libogg's sync layer, libogg's
 // stream layer for the packets, and a codec per logical stream.
 //
-// The first packet of the stream's first beginning-of-stream page names the
-// codec; anything but Vorbis and Opus (FLAC, Speex, Theora, ...) is an
-// error, so that such a stream does not open. Streams multiplexed with it
-// are passed over. A chained stream, as icecast's Ogg stations send one at a
+// The streams of one link begin together, each with a beginning-of-stream
+// page whose first packet names its codec: the first Vorbis or Opus stream
+// among them is played, and the others (a Theora video beside it, a second
+// audio stream) are passed over. A link with no Vorbis or Opus stream (FLAC,
+// Speex, Theora alone, ...) is an error once its first page after the
+// beginnings comes, so that such a stream does not open. A chained stream, as icecast's Ogg stations send one at a
 // song change, starts a new logical stream with a beginning-of-stream page
 // after the old one's end (or after its audio, when a source restarts
 // without ending it): the codec is set up anew for it, and NewFormat is
@@ -56,8 +58,16 @@ class OggDecoder final : public Decoder {
     const int serial = ogg_page_serialno(&page);
     if (ogg_page_bos(&page)) {
       const bool new_link = !in_stream_ || link_ended_ || link_has_audio_ ||
-                            serial == serial_;
+                            serial == serial_ || unplayable_link_;
       if (!new_link) return true;  // multiplexed with ours
+      // A beginning-of-stream page holds only its first packet, the codec's
+      // identification header.
+      if (identify_ogg_content(page.body, static_cast<size_t>(page.body_len)) ==
+          OggContent::Other) {
+        unplayable_link_ = true;  // unless a stream of ours begins beside it
+        return true;
+      }
+      unplayable_link_ = false;
       if (ogg_stream_reset_serialno(stream_.get(), serial) != 0) return false;
       codec_.reset();
       in_stream_ = true;
@@ -65,6 +75,11 @@ class OggDecoder final : public Decoder {
       link_ended_ = false;
       link_has_audio_ = false;
       first_packet_ = true;
+    }
+    if (unplayable_link_) {
+      // The link's beginnings are over, and none was Vorbis or Opus.
+      link_failed_ = true;
+      return true;
     }
     if (!in_stream_ || serial != serial_) return true;
     if (ogg_stream_pagein(stream_.get(), &page) != 0) return true;
@@ -87,7 +102,7 @@ class OggDecoder final : public Decoder {
       }
       ogg_packet packet;
       int got = ogg_stream_packetout(stream_.get(), &packet);
-      if (got == 0) return DecodeStatus::NeedMore;
+      if (got == 0) return link_failed_ ? DecodeStatus::Error : DecodeStatus::NeedMore;
       if (got < 0) continue;  // pages were lost: the codec goes on after the gap
       if (first_packet_) {
         first_packet_ = false;
@@ -98,7 +113,7 @@ class OggDecoder final : public Decoder {
           case OggContent::Opus:
             codec_ = make_opus_codec();
             break;
-          case OggContent::Other:
+          case OggContent::Other:  // its beginning page named another codec
             return DecodeStatus::Error;
         }
         if (!codec_) return DecodeStatus::Error;
@@ -138,6 +153,11 @@ class OggDecoder final : public Decoder {
   bool link_ended_ = false;
   bool link_has_audio_ = false;
   bool first_packet_ = false;
+  // A new link began with a stream of another codec, and no Vorbis or Opus
+  // stream has begun beside it yet; once its other pages come, the link
+  // has failed: there is nothing in it to play.
+  bool unplayable_link_ = false;
+  bool link_failed_ = false;
   PcmFormat format_;
   StreamTag tag_;
   bool tag_pending_ = false;  // NewTag is due after NewFormat

@@ -4,7 +4,10 @@
 // audio decoded (on a stream joined later, as from a station, that is audio
 // the decoder needs to settle anyway), its output gain is applied by the
 // decoder, and the stream's last packet is trimmed to the granule position
-// its page states. Channel mapping families 0 and 1, mono and stereo only.
+// its page states. Channel mapping families 0 (mono, stereo) and 1 (one to
+// eight channels, in Vorbis order: more than two are downmixed to stereo,
+// decoder/plugins/downmix.h); the multistream decoder takes the head's
+// streams and mapping table for both.
 // The tags' TITLE, ARTIST, ALBUM and ORGANIZATION (the station) make the
 // stream's tag; OpusTags that do not parse give an empty one.
 #include <opus_multistream.h>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/plugins/downmix.h"
 #include "decoder/plugins/ogg_codec.h"
 
 namespace tolvera::audio {
@@ -91,9 +95,18 @@ class OpusCodec final : public OggCodec {
 
   size_t take(const float** samples) override {
     if (start_ >= end_) return 0;
-    *samples = decoded_.data() + start_ * static_cast<size_t>(format_.channels);
-    size_t frames = end_ - start_;
+    const size_t frames = end_ - start_;
+    const float* first = decoded_.data() + start_ * static_cast<size_t>(channels_);
     start_ = end_;
+    if (channels_ <= 2) {
+      *samples = first;
+      return frames;
+    }
+    const float* planes[kMaxDownmixChannels];
+    for (int channel = 0; channel < channels_; ++channel) planes[channel] = first + channel;
+    downmix_to_stereo(planes, static_cast<size_t>(channels_), channels_, frames,
+                      downmixed_.data());
+    *samples = downmixed_.data();
     return frames;
   }
 
@@ -104,11 +117,14 @@ class OpusCodec final : public OggCodec {
   PacketResult read_head(const unsigned char* data, size_t size) {
     OpusHead head;
     if (opus_head_parse(&head, data, size) != 0) return PacketResult::Error;
+    // opus_head_parse holds family 0 to one or two channels, and family 1
+    // to eight with a mapping table that fits its streams.
     const int channels = head.channel_count;
-    if (channels < 1 || channels > 2) return PacketResult::Error;
+    if (channels < 1 || channels > kMaxDownmixChannels) return PacketResult::Error;
     if (head.mapping_family != 0 && head.mapping_family != 1) return PacketResult::Error;
     try {
       decoded_.resize(static_cast<size_t>(kMaxPacketFrames * channels));
+      if (channels > 2) downmixed_.resize(static_cast<size_t>(kMaxPacketFrames * 2));
     } catch (const std::bad_alloc&) {
       return PacketResult::Error;
     }
@@ -121,7 +137,8 @@ class OpusCodec final : public OggCodec {
       return PacketResult::Error;
     }
     skip_left_ = head.pre_skip;
-    format_ = PcmFormat{kRate, channels};
+    channels_ = channels;
+    format_ = PcmFormat{kRate, std::min(channels, 2)};
     return PacketResult::Header;
   }
 
@@ -132,7 +149,9 @@ class OpusCodec final : public OggCodec {
   bool tags_read_ = false;
   StreamTag tag_;
   PcmFormat format_;
+  int channels_ = 0;  // decoded, before any downmix
   std::vector<float> decoded_;
+  std::vector<float> downmixed_;
   size_t skip_left_ = 0;
   size_t start_ = 0;
   size_t end_ = 0;

@@ -1,7 +1,8 @@
 // Vorbis inside Ogg, decoded by libvorbis: three header packets (the
 // identification, the comments, the codebooks), then audio. libvorbis trims
 // the last packet of a stream to the granule position its page states.
-// Mono and stereo only; a stream of more channels is refused. The comment
+// Mono and stereo as they are; three to eight channels downmixed to stereo
+// (decoder/plugins/downmix.h); more are refused. The comment
 // header's TITLE, ARTIST, ALBUM and ORGANIZATION (the station) make the
 // stream's tag.
 #include <vorbis/codec.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/plugins/downmix.h"
 #include "decoder/plugins/ogg_codec.h"
 
 namespace tolvera::audio {
@@ -49,7 +51,7 @@ class VorbisCodec final : public OggCodec {
         return PacketResult::Error;
       }
       if (++headers_ < 3) return PacketResult::Header;
-      if (info_.channels < 1 || info_.channels > 2 || info_.rate <= 0 ||
+      if (info_.channels < 1 || info_.channels > kMaxDownmixChannels || info_.rate <= 0 ||
           info_.rate > std::numeric_limits<int>::max()) {
         return PacketResult::Error;
       }
@@ -59,7 +61,7 @@ class VorbisCodec final : public OggCodec {
         return PacketResult::Error;
       }
       synthesis_ready_ = true;
-      format_ = PcmFormat{static_cast<int>(info_.rate), info_.channels};
+      format_ = PcmFormat{static_cast<int>(info_.rate), std::min(info_.channels, 2)};
       try {
         interleaved_.resize(kPieceFrames * static_cast<size_t>(info_.channels));
         tag_.title = comment_field(comment_, "TITLE");
@@ -82,10 +84,14 @@ class VorbisCodec final : public OggCodec {
     int ready = vorbis_synthesis_pcmout(&dsp_, &planes);
     if (ready <= 0) return 0;
     const size_t frames = std::min(static_cast<size_t>(ready), kPieceFrames);
-    const auto channels = static_cast<size_t>(format_.channels);
-    for (size_t frame = 0; frame < frames; ++frame) {
-      for (size_t channel = 0; channel < channels; ++channel) {
-        interleaved_[frame * channels + channel] = planes[channel][frame];
+    if (info_.channels > 2) {
+      downmix_to_stereo(planes, 1, info_.channels, frames, interleaved_.data());
+    } else {
+      const auto channels = static_cast<size_t>(format_.channels);
+      for (size_t frame = 0; frame < frames; ++frame) {
+        for (size_t channel = 0; channel < channels; ++channel) {
+          interleaved_[frame * channels + channel] = planes[channel][frame];
+        }
       }
     }
     vorbis_synthesis_read(&dsp_, static_cast<int>(frames));
