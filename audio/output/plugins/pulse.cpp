@@ -58,6 +58,7 @@
 
 #include "bass.h"
 #include "output/output.h"
+#include "output/plugins/server_backoff.h"
 
 namespace tolvera::audio {
 namespace {
@@ -77,14 +78,10 @@ constexpr pa_usec_t kRetry = 50 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kConnectTimeout = 3 * PA_USEC_PER_SEC;
 
 // How long the output waits before its next attempt to reach a server that
-// went away: 0.5 s doubled per failed attempt up to 8 s, then 10 s; a
-// quarter either way, at random.
+// went away (output/plugins/server_backoff.h).
 pa_usec_t reconnect_delay(int failed_attempts, std::minstd_rand& random) {
-  constexpr pa_usec_t kFirst = 500 * PA_USEC_PER_MSEC;
-  constexpr pa_usec_t kLongest = 10 * PA_USEC_PER_SEC;
-  pa_usec_t delay = failed_attempts >= 5 ? kLongest : kFirst << failed_attempts;
-  std::uniform_real_distribution<double> spread(0.75, 1.25);
-  return static_cast<pa_usec_t>(static_cast<double>(delay) * spread(random));
+  std::uniform_real_distribution<double> spread(0.0, 1.0);
+  return static_cast<pa_usec_t>(server_backoff(failed_attempts, spread(random)).count());
 }
 
 // A timer of the main loop, in the monotonic clock, which libpulse's
