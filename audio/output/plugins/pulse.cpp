@@ -55,6 +55,7 @@
 #include <new>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include "bass.h"
 #include "output/output.h"
@@ -110,10 +111,10 @@ struct Voice {
   mutable uint64_t last_heard = 0;  // heard_of's last answer
 };
 
-// A play() waiting for the server to come back.
+// A play() waiting for the server to come back; under the state lock.
 struct DeviceWait {
-  PulseOutput* output = nullptr;
-  bool timed_out = false;  // under the state lock
+  pa_time_event* deadline = nullptr;
+  bool timed_out = false;
 };
 
 class PulseOutput final : public Output {
@@ -194,8 +195,11 @@ class PulseOutput final : public Output {
 
   int play(std::shared_ptr<MixerInput> source, float volume) override {
     if (loop_ == nullptr) return BASS_ERROR_INIT;
+    // A waiting play() reads loop_ only before it stops counting as a
+    // waiter, after which close() may free it.
+    pa_threaded_mainloop* loop = loop_;
     const MixerInput* played = source.get();
-    pa_threaded_mainloop_lock(loop_);
+    pa_threaded_mainloop_lock(loop);
     int result = BASS_OK;
     bool wait = false;
     {
@@ -205,8 +209,8 @@ class PulseOutput final : public Output {
              (*find(played))->stream == nullptr;
       if (wait) ask_for_server();
     }
-    if (wait) result = wait_for_server(played);
-    pa_threaded_mainloop_unlock(loop_);
+    if (wait) result = wait_for_server(loop, played);
+    pa_threaded_mainloop_unlock(loop);
     return result;
   }
 
@@ -418,14 +422,22 @@ class PulseOutput final : public Output {
   // With the lock held, the state lock not: waits until the voice of
   // source has a server stream again, close() is called, or the device
   // wait is over. The voice is dropped unless it plays.
-  int wait_for_server(const MixerInput* source) {
-    DeviceWait waiting{this};
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-    pa_time_event* deadline = new_timer(
-        api, static_cast<pa_usec_t>(device_wait_ms_.load()) * PA_USEC_PER_MSEC,
-        &PulseOutput::on_device_wait_over, &waiting);
+  int wait_for_server(pa_threaded_mainloop* loop, const MixerInput* source) {
+    DeviceWait waiting;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
     ++device_waiters_;
     int result = BASS_ERROR_DEVICE;
+    {
+      Guard guard(state_mutex_);
+      try {
+        device_waits_.push_back(&waiting);
+        waiting.deadline = new_timer(
+            api, static_cast<pa_usec_t>(device_wait_ms_.load()) * PA_USEC_PER_MSEC,
+            &PulseOutput::on_device_wait_over, this);
+      } catch (const std::bad_alloc&) {
+        result = BASS_ERROR_MEM;  // no deadline: the loop below ends at once
+      }
+    }
     for (;;) {
       {
         Guard guard(state_mutex_);
@@ -439,35 +451,38 @@ class PulseOutput final : public Output {
           result = BASS_OK;
           break;
         }
-        if (waiting.timed_out || deadline == nullptr) break;
+        if (waiting.timed_out || waiting.deadline == nullptr) break;
       }
-      pa_threaded_mainloop_wait(loop_);
+      pa_threaded_mainloop_wait(loop);
     }
-    if (deadline != nullptr) api->time_free(deadline);
     std::unique_ptr<Voice> removed;
-    if (result != BASS_OK) {
+    {
       Guard guard(state_mutex_);
+      if (waiting.deadline != nullptr) api->time_free(waiting.deadline);
+      std::erase(device_waits_, &waiting);
       auto found = find(source);
-      if (found != voices_.end()) {
+      if (result != BASS_OK && found != voices_.end()) {
         release(**found);
         removed = std::move(*found);
         voices_.erase(found);
       }
     }
     --device_waiters_;
-    pa_threaded_mainloop_signal(loop_, 0);
+    pa_threaded_mainloop_signal(loop, 0);
     return result;
   }
 
-  static void on_device_wait_over(pa_mainloop_api*, pa_time_event*,
-                                  const struct timeval*, void* data) {
+  static void on_device_wait_over(pa_mainloop_api*, pa_time_event* event,
+                                  const struct timeval*, void* self) {
     // The waiter owns the timer and frees it; this only marks and wakes.
-    auto* waiting = static_cast<DeviceWait*>(data);
+    auto* output = static_cast<PulseOutput*>(self);
     {
-      Guard guard(waiting->output->state_mutex_);
-      waiting->timed_out = true;
+      Guard guard(output->state_mutex_);
+      for (DeviceWait* waiting : output->device_waits_) {
+        if (waiting->deadline == event) waiting->timed_out = true;
+      }
     }
-    pa_threaded_mainloop_signal(waiting->output->loop_, 0);
+    pa_threaded_mainloop_signal(output->loop_, 0);
   }
 
   // With both locks held: the context goes, with no callback of it left.
@@ -779,7 +794,9 @@ class PulseOutput final : public Output {
   pa_time_event* reconnect_timer_ = nullptr;
   int failed_attempts_ = 0;
   std::minstd_rand random_{std::random_device{}()};
-  int device_waiters_ = 0;  // under the main loop's lock
+  // Changed under the main loop's lock, which ThreadSanitizer cannot see.
+  std::atomic<int> device_waiters_{0};
+  std::vector<DeviceWait*> device_waits_;  // under the state lock
   // The network timeout, which the entry points keep here: 5 s at first.
   std::atomic<int64_t> device_wait_ms_{5000};
   Voices voices_;
