@@ -85,9 +85,10 @@ pa_usec_t reconnect_delay(int failed_attempts, std::minstd_rand& random) {
   return static_cast<pa_usec_t>(server_backoff(failed_attempts, spread(random)).count());
 }
 
-// A timer of the main loop, in the monotonic clock, which libpulse's
-// public interface reaches only through a context: this one is not tied
-// to any, so that it outlives the context that failed.
+// A timer of the main loop that belongs to no context, so that it outlives
+// the context that failed. libpulse's public interface takes the monotonic
+// clock only through a context, so this one is set in wall-clock time: a
+// clock step moves one wait, which the next attempt's wait then corrects.
 pa_time_event* new_timer(pa_mainloop_api* api, pa_usec_t delay,
                          pa_time_event_cb_t callback, void* data) {
   struct timeval when{};
