@@ -116,6 +116,12 @@ BOOL BASS_SetConfig(DWORD option, DWORD value) {
     return BASS_OK;
   });
   if (result != BASS_OK) return fail(result, FALSE);
+  // A play while the sound server is gone waits for it as long as for the
+  // network.
+  if (std::shared_ptr<audio::Output> output = registry().output()) {
+    output->set_device_wait(
+        std::chrono::milliseconds(std::min(value, audio::kMaxTimeoutMs)));
+  }
   return succeed();
 }
 

@@ -32,6 +32,7 @@
 #ifndef TOLVERA_AUDIO_OUTPUT_OUTPUT_H
 #define TOLVERA_AUDIO_OUTPUT_OUTPUT_H
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,7 +56,14 @@ class Output {
   // Starts playing source at volume (0 to 1); a source already playing
   // keeps playing. Returns BASS_OK, BASS_ERROR_DEVICE when the device
   // cannot be opened now, BASS_ERROR_INIT after close(), BASS_ERROR_MEM.
+  // An output whose device went away and may come back (a sound server
+  // that restarts) asks for it again and waits up to the device wait for
+  // it, a wait that close() ends; the sources it was playing keep playing
+  // once it is back.
   virtual int play(std::shared_ptr<MixerInput> source, float volume) = 0;
+  // The longest play() waits for a device to come back: the network
+  // timeout. Outputs that never wait ignore it.
+  virtual void set_device_wait(std::chrono::milliseconds) {}
   virtual bool playing(const MixerInput* source) const = 0;
   // Silences source at once and drops what is queued for it; once it
   // returns, source is not used again.

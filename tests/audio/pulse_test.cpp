@@ -7,9 +7,11 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <memory>
 #include <span>
@@ -177,6 +179,133 @@ TEST_F(PulseOutput, NoServerStreamWhileNothingPlays) {
       << "never ended";
   EXPECT_EQ(pulse->sink_input_count(), 0) << "after it ended";
 }
+
+// The sound server restarts (a package upgrade, a crash): what played
+// plays again once it is back, and a play while it is gone waits for it.
+class PulseRestart : public PulseOutput {
+ protected:
+  void TearDown() override {
+    BASS_Free();
+    if (!pulse->running()) pulse->start_server();
+  }
+
+  struct Downloads {
+    std::atomic<int> ends{0};
+  };
+  static void on_download(const void* buffer, DWORD, void* user) {
+    if (buffer == nullptr) static_cast<Downloads*>(user)->ends++;
+  }
+
+  HSTREAM open_live(DWORD flags) {
+    return BASS_StreamCreateURL(serve_live("/880", "tone880_44k1_stereo_64k.mp3").c_str(),
+                                0, flags, &PulseRestart::on_download, &downloads);
+  }
+
+  Downloads downloads;
+};
+
+class PulseKilledMidPlay : public PulseRestart,
+                           public ::testing::WithParamInterface<DWORD> {};
+
+TEST_P(PulseKilledMidPlay, PlaysOnOnceTheServerIsBack) {
+  HSTREAM stream = open_live(GetParam());
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  ASSERT_TRUE(eventually([&] { return playing_tones({880}); }, 10s, 50ms));
+
+  pulse->kill_server();
+  // The download goes on while nothing plays, until its buffer is full.
+  EXPECT_TRUE(eventually(
+      [&] {
+        QWORD held = BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER);
+        return held != QW_ERROR && held == BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END);
+      },
+      10s, 20ms))
+      << BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER) << " of "
+      << BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END);
+  EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED), 1u);
+
+  pulse->start_server();
+  EXPECT_TRUE(eventually([&] { return playing_tones({880}); }, 20s, 50ms))
+      << "the tone never came back";
+  EXPECT_EQ(pulse->sink_input_count(), 1);
+  EXPECT_NE(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED), QW_ERROR)
+      << "the handle went away";
+  EXPECT_TRUE(BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, 0.5f));
+  EXPECT_EQ(downloads.ends.load(), 0) << "the download was ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(AutoFreeOrNot, PulseKilledMidPlay,
+                         ::testing::Values(DWORD{0}, DWORD{BASS_STREAM_AUTOFREE}));
+
+TEST_F(PulseRestart, PlayWhileTheServerIsGoneWaitsForItAtMostTheTimeout) {
+  HSTREAM stream = open_live(0);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  pulse->kill_server();
+
+  ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 1000));
+  EXPECT_FALSE(BASS_ChannelPlay(stream, FALSE));
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_DEVICE);
+
+  // The next request tries again, and waits for a server that comes back.
+  ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 15000));
+  std::atomic<int> played{-1};
+  std::thread player([&] { played = BASS_ChannelPlay(stream, FALSE) ? BASS_OK : BASS_ErrorGetCode(); });
+  pulse->start_server();
+  player.join();
+  EXPECT_EQ(played.load(), BASS_OK);
+  EXPECT_TRUE(eventually([&] { return playing_tones({880}); }, 10s, 50ms));
+  EXPECT_EQ(downloads.ends.load(), 0);
+}
+
+// Whether a thread of this process is asleep (blocked in a wait).
+bool thread_asleep(pid_t thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t name_end = text.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < text.size() &&
+         text[name_end + 2] == 'S';
+}
+
+enum class Phase { WaitingToReconnect, PlayWaitingForTheServer };
+
+class PulseFreeWhileGone : public PulseRestart,
+                           public ::testing::WithParamInterface<Phase> {};
+
+TEST_P(PulseFreeWhileGone, FreeIsPrompt) {
+  HSTREAM stream = open_live(0);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  ASSERT_TRUE(eventually([] { return pulse->sink_input_count() == 1; }, 5s));
+  pulse->kill_server();
+  ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 30000));
+
+  std::thread player;
+  std::atomic<pid_t> player_thread{0};
+  std::atomic<int> played{-1};
+  if (GetParam() == Phase::PlayWaitingForTheServer) {
+    HSTREAM second = open_live(0);
+    ASSERT_NE(second, 0u) << BASS_ErrorGetCode();
+    player = std::thread([&, second] {
+      player_thread = ::gettid();
+      played = BASS_ChannelPlay(second, FALSE) ? BASS_OK : BASS_ErrorGetCode();
+    });
+    ASSERT_TRUE(eventually([&] { return player_thread != 0 && thread_asleep(player_thread); },
+                           5s, 5ms));
+  }
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(BASS_Free());
+  auto took = std::chrono::steady_clock::now() - start;
+  if (player.joinable()) player.join();
+  EXPECT_LT(took, 1s);
+  if (GetParam() == Phase::PlayWaitingForTheServer) {
+    EXPECT_NE(played.load(), BASS_OK);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, PulseFreeWhileGone,
+                         ::testing::Values(Phase::WaitingToReconnect,
+                                           Phase::PlayWaitingForTheServer));
 
 // With no server answering, SDL plays: through ALSA's null device here,
 // which stands for an ALSA-only machine. Its device runs only while a stream

@@ -29,6 +29,21 @@
 // main loop's lock: libpulse is not built for ThreadSanitizer, so its lock
 // is invisible to it, and this one shows it the same order. It is recursive
 // because libpulse may call a callback from within a call made under it.
+//
+// The server may go away (a restart, a crash) and come back. The context's
+// state callback sees it fail: every voice then loses its server stream but
+// keeps its source, which goes on decoding into its bounded ring until
+// that is full, so a stream neither ends nor counts as played out. The
+// output connects again after 0.5, 1, 2, 4 and 8 s, then every 10 s, each
+// a quarter earlier or later at random so that many clients of one server
+// do not all come back at once. The waits are timers of the main loop,
+// whose thread sleeps in poll meanwhile and which close() wakes. Once a
+// context is ready again, every voice gets a new server stream at its
+// volume (corked if paused) and goes on from what its ring still holds;
+// what the old server held of it is lost. A play() while the server is
+// gone makes an attempt at once, starts the schedule again, and waits, on
+// the main loop's condition, at most the device wait for it; close() wakes
+// such a wait and waits for it to leave before the main loop goes away.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -39,9 +54,12 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <random>
+#include <vector>
 
 #include "bass.h"
 #include "output/output.h"
+#include "output/plugins/server_backoff.h"
 
 namespace tolvera::audio {
 namespace {
@@ -60,6 +78,25 @@ constexpr pa_usec_t kRetry = 50 * PA_USEC_PER_MSEC;
 // How long BASS_Init waits for a server that accepts but does not answer.
 constexpr pa_usec_t kConnectTimeout = 3 * PA_USEC_PER_SEC;
 
+// How long the output waits before its next attempt to reach a server that
+// went away (output/plugins/server_backoff.h).
+pa_usec_t reconnect_delay(int failed_attempts, std::minstd_rand& random) {
+  std::uniform_real_distribution<double> spread(0.0, 1.0);
+  return static_cast<pa_usec_t>(server_backoff(failed_attempts, spread(random)).count());
+}
+
+// A timer of the main loop that belongs to no context, so that it outlives
+// the context that failed. libpulse's public interface takes the monotonic
+// clock only through a context, so this one is set in wall-clock time: a
+// clock step moves one wait, which the next attempt's wait then corrects.
+pa_time_event* new_timer(pa_mainloop_api* api, pa_usec_t delay,
+                         pa_time_event_cb_t callback, void* data) {
+  struct timeval when{};
+  pa_gettimeofday(&when);
+  pa_timeval_add(&when, delay);
+  return api->time_new(api, &when, callback, data);
+}
+
 class PulseOutput;
 
 struct Voice {
@@ -70,6 +107,15 @@ struct Voice {
   bool draining = false;
   InputState state = InputState::Running;
   uint64_t written_frames = 0;  // taken from source and written
+  // Frames given to earlier server streams, lost with their server.
+  uint64_t earlier_frames = 0;
+  mutable uint64_t last_heard = 0;  // heard_of's last answer
+};
+
+// A play() waiting for the server to come back; under the state lock.
+struct DeviceWait {
+  pa_time_event* deadline = nullptr;
+  bool timed_out = false;
 };
 
 class PulseOutput final : public Output {
@@ -116,6 +162,12 @@ class PulseOutput final : public Output {
       close();
       return BASS_ERROR_DEVICE;
     }
+    pa_threaded_mainloop_lock(loop_);
+    {
+      Guard guard(state_mutex_);
+      opened_ = true;
+    }
+    pa_threaded_mainloop_unlock(loop_);
     return BASS_OK;
   }
 
@@ -128,13 +180,13 @@ class PulseOutput final : public Output {
     closed_ = true;
     for (auto& voice : voices_) release(*voice);
     removed.swap(voices_);
-    if (context_ != nullptr) {
-      pa_context_set_state_callback(context_, nullptr, nullptr);
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-      context_ = nullptr;
+    drop_context();
+    free_reconnect_timer();
     }
-    }
+    // A play() waiting for the server leaves at once; the main loop stays
+    // until it has.
+    pa_threaded_mainloop_signal(loop_, 0);
+    while (device_waiters_ > 0) pa_threaded_mainloop_wait(loop_);
     pa_threaded_mainloop_unlock(loop_);
     pa_threaded_mainloop_stop(loop_);
     pa_threaded_mainloop_free(loop_);
@@ -144,14 +196,27 @@ class PulseOutput final : public Output {
 
   int play(std::shared_ptr<MixerInput> source, float volume) override {
     if (loop_ == nullptr) return BASS_ERROR_INIT;
-    pa_threaded_mainloop_lock(loop_);
+    // A waiting play() reads loop_ only before it stops counting as a
+    // waiter, after which close() may free it.
+    pa_threaded_mainloop* loop = loop_;
+    const MixerInput* played = source.get();
+    pa_threaded_mainloop_lock(loop);
     int result = BASS_OK;
+    bool wait = false;
     {
       Guard guard(state_mutex_);
       result = start_voice(std::move(source), volume);
+      wait = result == BASS_OK && !server_ready() && find(played) != voices_.end() &&
+             (*find(played))->stream == nullptr;
+      if (wait) ask_for_server();
     }
-    pa_threaded_mainloop_unlock(loop_);
+    if (wait) result = wait_for_server(loop, played);
+    pa_threaded_mainloop_unlock(loop);
     return result;
+  }
+
+  void set_device_wait(std::chrono::milliseconds wait) override {
+    device_wait_ms_.store(wait.count());
   }
 
   bool playing(const MixerInput* source) const override {
@@ -260,14 +325,21 @@ class PulseOutput final : public Output {
   }
 
   // With the lock held: the frames heard, from the stream's play time.
-  std::optional<uint64_t> heard_of(const Voice& voice) const {
+  // Frames an earlier server held and never played are skipped: the next
+  // frame heard is the first one the current server stream was given.
+  // The last answer is kept, as a failing server may give no timing.
+  uint64_t heard_of(const Voice& voice) const {
     pa_usec_t played = 0;
     if (voice.stream == nullptr || pa_stream_get_time(voice.stream, &played) < 0) {
-      return uint64_t{0};  // no timing yet: nothing has been heard
+      return voice.last_heard;  // no timing yet: nothing more has been heard
     }
     auto frames = static_cast<uint64_t>(played * static_cast<uint64_t>(format_.rate) /
                                         PA_USEC_PER_SEC);
-    return std::min(frames, voice.written_frames);
+    if (frames > 0) {
+      voice.last_heard = std::max(
+          voice.last_heard, std::min(voice.earlier_frames + frames, voice.written_frames));
+    }
+    return voice.last_heard;
   }
 
   uint32_t bytes_for(double seconds) const {
@@ -276,12 +348,14 @@ class PulseOutput final : public Output {
   }
 
   // With the lock held.
+  // A voice whose server is gone is kept without a server stream; the
+  // caller then waits for the server.
   int start_voice(std::shared_ptr<MixerInput> source, float volume) {
-    if (closed_ || context_ == nullptr ||
-        pa_context_get_state(context_) != PA_CONTEXT_READY) {
-      return closed_ ? BASS_ERROR_INIT : BASS_ERROR_DEVICE;
+    if (closed_) return BASS_ERROR_INIT;
+    if (find(source.get()) != voices_.end()) {
+      if (!server_ready()) ask_for_server();
+      return BASS_OK;
     }
-    if (find(source.get()) != voices_.end()) return BASS_OK;
     std::unique_ptr<Voice> voice;
     try {
       voice = std::make_unique<Voice>();
@@ -291,6 +365,24 @@ class PulseOutput final : public Output {
     }
     voice->source = std::move(source);
     voice->volume = volume;
+    if (server_ready()) {
+      int connected = connect_voice(*voice);
+      if (connected != BASS_OK) return connected;
+    }
+    voices_.push_back(std::move(voice));
+    return BASS_OK;
+  }
+
+  bool server_ready() const {
+    return context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY;
+  }
+
+  // With the lock held: a new server stream for the voice, which goes on
+  // from the next frame its source gives.
+  int connect_voice(Voice& voice_ref) {
+    Voice* voice = &voice_ref;
+    voice->earlier_frames = voice->written_frames;
+    voice->draining = false;
     pa_sample_spec sample_format{};
     // 16-bit samples, as sound servers' sinks mostly run: half the bytes
     // of float, so the server's notices of blocks it has played (one per
@@ -316,7 +408,7 @@ class PulseOutput final : public Output {
     buffer.minreq = bytes_for(kRequestSeconds);
     buffer.fragsize = static_cast<uint32_t>(-1);
     pa_cvolume level;
-    pa_cvolume_set(&level, sample_format.channels, pa_sw_volume_from_linear(volume));
+    pa_cvolume_set(&level, sample_format.channels, pa_sw_volume_from_linear(voice->volume));
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
                                                 PA_STREAM_INTERPOLATE_TIMING |
                                                 PA_STREAM_AUTO_TIMING_UPDATE);
@@ -325,8 +417,170 @@ class PulseOutput final : public Output {
       release(*voice);
       return BASS_ERROR_DEVICE;
     }
-    voices_.push_back(std::move(voice));
     return BASS_OK;
+  }
+
+  // With the lock held, the state lock not: waits until the voice of
+  // source has a server stream again, close() is called, or the device
+  // wait is over. The voice is dropped unless it plays.
+  int wait_for_server(pa_threaded_mainloop* loop, const MixerInput* source) {
+    DeviceWait waiting;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+    ++device_waiters_;
+    int result = BASS_ERROR_DEVICE;
+    {
+      Guard guard(state_mutex_);
+      try {
+        device_waits_.push_back(&waiting);
+        waiting.deadline = new_timer(
+            api, static_cast<pa_usec_t>(device_wait_ms_.load()) * PA_USEC_PER_MSEC,
+            &PulseOutput::on_device_wait_over, this);
+      } catch (const std::bad_alloc&) {
+        result = BASS_ERROR_MEM;  // no deadline: the loop below ends at once
+      }
+    }
+    for (;;) {
+      {
+        Guard guard(state_mutex_);
+        auto found = find(source);
+        if (closed_) {
+          result = BASS_ERROR_INIT;
+          break;
+        }
+        if (found == voices_.end()) break;  // stopped meanwhile
+        if ((*found)->stream != nullptr) {
+          result = BASS_OK;
+          break;
+        }
+        if (waiting.timed_out || waiting.deadline == nullptr) break;
+      }
+      pa_threaded_mainloop_wait(loop);
+    }
+    std::unique_ptr<Voice> removed;
+    {
+      Guard guard(state_mutex_);
+      if (waiting.deadline != nullptr) api->time_free(waiting.deadline);
+      std::erase(device_waits_, &waiting);
+      auto found = find(source);
+      if (result != BASS_OK && found != voices_.end()) {
+        release(**found);
+        removed = std::move(*found);
+        voices_.erase(found);
+      }
+    }
+    --device_waiters_;
+    pa_threaded_mainloop_signal(loop, 0);
+    return result;
+  }
+
+  static void on_device_wait_over(pa_mainloop_api*, pa_time_event* event,
+                                  const struct timeval*, void* self) {
+    // The waiter owns the timer and frees it; this only marks and wakes.
+    auto* output = static_cast<PulseOutput*>(self);
+    {
+      Guard guard(output->state_mutex_);
+      for (DeviceWait* waiting : output->device_waits_) {
+        if (waiting->deadline == event) waiting->timed_out = true;
+      }
+    }
+    pa_threaded_mainloop_signal(output->loop_, 0);
+  }
+
+  // With both locks held: the context goes, with no callback of it left.
+  void drop_context() {
+    if (context_ == nullptr) return;
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
+  }
+
+  void free_reconnect_timer() {
+    if (reconnect_timer_ == nullptr) return;
+    pa_threaded_mainloop_get_api(loop_)->time_free(reconnect_timer_);
+    reconnect_timer_ = nullptr;
+  }
+
+  // With both locks held: the server went away. Every voice keeps its
+  // source and how far it was heard, and loses its server stream.
+  void lose_server() {
+    for (auto& voice : voices_) keep_for_server(*voice);
+    drop_context();
+    schedule_reconnect();
+  }
+
+  // What the server held of the voice is gone: the next server stream is
+  // numbered from the frames taken so far.
+  void keep_for_server(Voice& voice) {
+    heard_of(voice);
+    release(voice);
+  }
+
+  void schedule_reconnect() {
+    free_reconnect_timer();
+    if (closed_) return;
+    pa_usec_t delay = reconnect_delay(failed_attempts_, random_);
+    failed_attempts_ = std::min(failed_attempts_ + 1, 5);
+    reconnect_timer_ = new_timer(pa_threaded_mainloop_get_api(loop_), delay,
+                                 &PulseOutput::on_reconnect_timer, this);
+  }
+
+  // With both locks held: a play() wants the server. The schedule starts
+  // again from its shortest wait, so that a request sees a few attempts
+  // within its device wait, and one is made now.
+  void ask_for_server() {
+    failed_attempts_ = 0;
+    connect_now();
+  }
+
+  // With both locks held: an attempt to reach the server, unless one is
+  // under way. Its timer is the attempt's deadline meanwhile.
+  void connect_now() {
+    if (closed_ || context_ != nullptr) return;
+    free_reconnect_timer();
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Tolvera");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "tolvera");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "tolvera");
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_),
+                                            "Tolvera", properties);
+    pa_proplist_free(properties);
+    if (context_ == nullptr) {
+      schedule_reconnect();
+      return;
+    }
+    pa_context_set_state_callback(context_, &PulseOutput::on_context_state, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      drop_context();
+      schedule_reconnect();
+      return;
+    }
+    reconnect_timer_ = new_timer(pa_threaded_mainloop_get_api(loop_), kConnectTimeout,
+                                 &PulseOutput::on_reconnect_timer, this);
+  }
+
+  // With both locks held: the server is back.
+  void server_back() {
+    free_reconnect_timer();
+    failed_attempts_ = 0;
+    for (auto& voice : voices_) {
+      if (voice->stream == nullptr) connect_voice(*voice);
+    }
+  }
+
+  static void on_reconnect_timer(pa_mainloop_api*, pa_time_event*,
+                                 const struct timeval*, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    Guard guard(output->state_mutex_);
+    output->free_reconnect_timer();
+    if (output->context_ != nullptr) {
+      // The attempt under way took too long: a server that accepts and
+      // does not answer.
+      output->drop_context();
+      output->schedule_reconnect();
+    } else {
+      output->connect_now();
+    }
   }
 
   // With the lock held: the voice's server stream goes away; its source is
@@ -444,8 +698,22 @@ class PulseOutput final : public Output {
 
   using Guard = std::lock_guard<std::recursive_mutex>;
 
-  static void on_context_state(pa_context*, void* self) {
+  static void on_context_state(pa_context* context, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
+    {
+      Guard guard(output->state_mutex_);
+      // Until open() is done, it watches the first context itself.
+      if (output->opened_ && !output->closed_ && context == output->context_) {
+        pa_context_state_t state = pa_context_get_state(context);
+        if (state == PA_CONTEXT_READY) {
+          output->server_back();
+        } else if (!PA_CONTEXT_IS_GOOD(state)) {
+          // Before libpulse fails the voices' streams: they are let go
+          // here, so that none of them counts as ended.
+          output->lose_server();
+        }
+      }
+    }
     pa_threaded_mainloop_signal(output->loop_, 0);
   }
 
@@ -495,7 +763,11 @@ class PulseOutput final : public Output {
       output->apply_volume(*voice);
       if (voice->state == InputState::Paused) output->apply_state(*voice);
     } else if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
-      output->finish(*voice);
+      if (!output->server_ready()) {
+        output->keep_for_server(*voice);  // the server went: the voice waits
+      } else {
+        output->finish(*voice);
+      }
     }
   }
 
@@ -517,6 +789,17 @@ class PulseOutput final : public Output {
   std::atomic<bool> timed_out_{false};
   mutable std::recursive_mutex state_mutex_;  // see the top of this file
   bool closed_ = false;
+  bool opened_ = false;
+  // Reaching the server again: the timer of the next attempt, or of the
+  // one under way; how many failed in a row; play() calls waiting.
+  pa_time_event* reconnect_timer_ = nullptr;
+  int failed_attempts_ = 0;
+  std::minstd_rand random_{std::random_device{}()};
+  // Changed under the main loop's lock, which ThreadSanitizer cannot see.
+  std::atomic<int> device_waiters_{0};
+  std::vector<DeviceWait*> device_waits_;  // under the state lock
+  // The network timeout, which the entry points keep here: 5 s at first.
+  std::atomic<int64_t> device_wait_ms_{5000};
   Voices voices_;
   std::mutex ended_mutex_;
   std::vector<std::shared_ptr<MixerInput>> ended_;

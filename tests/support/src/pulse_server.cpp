@@ -1,5 +1,6 @@
 #include "tolvera/testing/pulse_server.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,13 +34,16 @@ PulseServer::PulseServer() {
   socket_ = directory_ + "/pulse.sock";
   recording_ = directory_ + "/monitor.raw";
   if (const char* previous = std::getenv("PULSE_SERVER")) previous_server_ = previous;
+  ::setenv("PULSE_SERVER", address().c_str(), 1);
+  start_server();
+}
 
+void PulseServer::start_server() {
   daemon_ = spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1",
                    "--system=false", "-n", "--disable-shm=yes",
                    "--load=module-null-sink sink_name=test_sink rate=44100 channels=2",
                    "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_},
                   directory_ + "/daemon.log");
-  ::setenv("PULSE_SERVER", address().c_str(), 1);
   bool ready = eventually(
       [&] { return pactl("info").find("Server Name") != std::string::npos; }, 10s, 20ms);
   if (!ready) {
@@ -53,7 +57,17 @@ PulseServer::PulseServer() {
                     recording_);
   // The sink leaves its idle state with a stall of up to two seconds; once
   // the monitor delivers, it runs in real time.
-  eventually([&] { return recorded_frames() >= kRate / 10; }, 10s, 20ms);
+  size_t before = recorded_frames();
+  eventually([&] { return recorded_frames() >= before + kRate / 10; }, 10s, 20ms);
+}
+
+void PulseServer::kill_server() {
+  for (pid_t* process : {&daemon_, &recorder_}) {
+    if (*process < 0) continue;
+    ::kill(*process, SIGKILL);
+    eventually([&] { return process_ended(*process); }, 10s, 5ms);
+    *process = -1;
+  }
 }
 
 PulseServer::~PulseServer() {

@@ -39,6 +39,14 @@ class PulseServer {
   bool wait_for_frames(size_t frames) const;
   std::vector<float> samples_since(size_t frame) const;
 
+  // Kills the server and the recorder at once, as a crash would. The
+  // recording so far is kept.
+  void kill_server();
+  // Starts them again on the same socket; the recording goes on after the
+  // gap. Throws std::runtime_error if the server cannot start.
+  void start_server();
+  bool running() const { return daemon_ >= 0; }
+
   // `pactl list sink-inputs` as text, and how many there are.
   std::string sink_inputs() const;
   int sink_input_count() const;
