@@ -18,8 +18,9 @@
 // so uncorking goes on from the next sample; nothing more is written while
 // it is paused. How much of a voice has been heard comes from the stream's
 // timing (pa_stream_get_time, interpolated between the server's timing
-// updates, which libpulse requests by itself), so asking never waits for
-// the server.
+// updates, which each question asks for anew without waiting for the
+// answer), so asking never waits for the server, and a stream whose heard
+// position nobody asks for costs no timing updates.
 //
 // All of a voice's state is guarded by the main loop's lock; the main loop
 // thread runs every callback with it held. Calls into this output take the
@@ -110,6 +111,8 @@ struct Voice {
   // Frames given to earlier server streams, lost with their server.
   uint64_t earlier_frames = 0;
   mutable uint64_t last_heard = 0;  // heard_of's last answer
+  // A request for the server stream's timing under way, or null.
+  mutable pa_operation* timing = nullptr;
 };
 
 // A play() waiting for the server to come back; under the state lock.
@@ -257,7 +260,10 @@ class PulseOutput final : public Output {
     {
       Guard guard(state_mutex_);
       auto found = find(source);
-      if (found != voices_.end()) heard = heard_of(**found);
+      if (found != voices_.end()) {
+        heard = heard_of(**found);
+        refresh_timing(**found);
+      }
     }
     pa_threaded_mainloop_unlock(loop_);
     return heard;
@@ -322,6 +328,9 @@ class PulseOutput final : public Output {
     int cork = voice.state == InputState::Paused ? 1 : 0;
     pa_operation* operation = pa_stream_cork(voice.stream, cork, nullptr, nullptr);
     if (operation != nullptr) pa_operation_unref(operation);
+    // Timing taken after the server has carried out the cork: it says
+    // whether the stream plays, for the interpolation.
+    refresh_timing(voice);
   }
 
   // With the lock held: the frames heard, from the stream's play time.
@@ -340,6 +349,21 @@ class PulseOutput final : public Output {
           voice.last_heard, std::min(voice.earlier_frames + frames, voice.written_frames));
     }
     return voice.last_heard;
+  }
+
+  // With the lock held: asks the server for the stream's timing unless a
+  // request is under way; its answer serves the next heard_of(), and
+  // pa_stream_get_time() interpolates until then. Timing is asked for only
+  // when someone wants to know what is heard, so that a playing stream
+  // costs the main loop no wake-ups for timing that nobody reads.
+  void refresh_timing(const Voice& voice) const {
+    if (voice.stream == nullptr) return;
+    if (voice.timing != nullptr) {
+      if (pa_operation_get_state(voice.timing) == PA_OPERATION_RUNNING) return;
+      pa_operation_unref(voice.timing);
+      voice.timing = nullptr;
+    }
+    voice.timing = pa_stream_update_timing_info(voice.stream, nullptr, nullptr);
   }
 
   uint32_t bytes_for(double seconds) const {
@@ -401,6 +425,7 @@ class PulseOutput final : public Output {
     // the voice is the output's state, read only under state_mutex_.
     pa_stream_set_write_callback(voice->stream, &PulseOutput::on_write, this);
     pa_stream_set_state_callback(voice->stream, &PulseOutput::on_stream_state, this);
+  pa_stream_set_started_callback(voice->stream, &PulseOutput::on_started, this);
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<uint32_t>(-1);
     buffer.tlength = bytes_for(kServerSeconds);
@@ -410,8 +435,7 @@ class PulseOutput final : public Output {
     pa_cvolume level;
     pa_cvolume_set(&level, sample_format.channels, pa_sw_volume_from_linear(voice->volume));
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
-                                                PA_STREAM_INTERPOLATE_TIMING |
-                                                PA_STREAM_AUTO_TIMING_UPDATE);
+                                                PA_STREAM_INTERPOLATE_TIMING);
     if (pa_stream_connect_playback(voice->stream, nullptr, &buffer, flags, &level,
                                    nullptr) < 0) {
       release(*voice);
@@ -590,9 +614,14 @@ class PulseOutput final : public Output {
       pa_threaded_mainloop_get_api(loop_)->time_free(voice.retry);
       voice.retry = nullptr;
     }
+    if (voice.timing != nullptr) {
+      pa_operation_unref(voice.timing);
+      voice.timing = nullptr;
+    }
     if (voice.stream != nullptr) {
       pa_stream_set_write_callback(voice.stream, nullptr, nullptr);
       pa_stream_set_state_callback(voice.stream, nullptr, nullptr);
+      pa_stream_set_started_callback(voice.stream, nullptr, nullptr);
       pa_stream_disconnect(voice.stream);
       pa_stream_unref(voice.stream);
       voice.stream = nullptr;
@@ -769,6 +798,15 @@ class PulseOutput final : public Output {
         output->finish(*voice);
       }
     }
+  }
+
+  // The server has begun to play the stream (at first, and again after an
+  // underrun): timing taken now lets pa_stream_get_time() interpolate the
+  // playing stream until someone asks for a fresher one.
+  static void on_started(pa_stream* stream, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    Guard guard(output->state_mutex_);
+    if (Voice* voice = output->voice_of(stream)) output->refresh_timing(*voice);
   }
 
   static void on_drained(pa_stream* stream, int, void* self) {
