@@ -22,11 +22,12 @@ constexpr size_t kMaxEntriesTried = 16;
 // How much is read from the buffer at a time while opening.
 constexpr size_t kReadChunk = 4096;
 
-// The entry as a request address, or empty when it is not an absolute
-// http or https address (a relative one, file: or any other scheme).
-std::string entry_address(const std::string& entry) {
+// The entry as a request address, a relative one resolved against the
+// playlist's address, or empty when it is not an http or https address
+// (file: or any other scheme, or a malformed one).
+std::string entry_address(const std::string& playlist, const std::string& entry) {
   std::string prepared;
-  if (prepare_url(entry.c_str(), TextEncoding::Utf8, &prepared) != BASS_OK) return {};
+  if (resolve_entry(playlist, entry, &prepared) != BASS_OK) return {};
   return prepared;
 }
 
@@ -177,11 +178,12 @@ int Opener::open(const DownloadRequest& first, const TakeFormat& take_format) {
     return opened.error;
   }
   struct Level {
+    std::string address;  // of the playlist
     std::vector<std::string> entries;
     size_t next = 0;
   };
   std::vector<Level> levels;
-  levels.push_back({std::move(opened.entries)});
+  levels.push_back({first.url, std::move(opened.entries)});
   std::set<std::string> visited{first.url};
   // A playlist without a usable entry is data the library does not play.
   int last_error = BASS_ERROR_FORMAT;
@@ -192,7 +194,7 @@ int Opener::open(const DownloadRequest& first, const TakeFormat& take_format) {
       levels.pop_back();
       continue;
     }
-    std::string address = entry_address(level.entries[level.next++]);
+    std::string address = entry_address(level.address, level.entries[level.next++]);
     if (address.empty()) continue;
     if (!visited.insert(address).second) {
       last_error = BASS_ERROR_REDIRECT;  // a playlist loop
@@ -201,7 +203,7 @@ int Opener::open(const DownloadRequest& first, const TakeFormat& take_format) {
     if (tried == kMaxEntriesTried) break;
     ++tried;
     DownloadRequest request = first;
-    request.url = std::move(address);
+    request.url = address;
     Attempt entry = attempt(std::move(request), take_format);
     if (entry.error == BASS_OK && entry.kind == BodyKind::NotPlaylist) return BASS_OK;
     if (entry.error == BASS_ERROR_ABORTED || entry.final) return entry.error;
@@ -211,7 +213,7 @@ int Opener::open(const DownloadRequest& first, const TakeFormat& take_format) {
       last_error = BASS_ERROR_REDIRECT;  // nested too deep
     } else {
       last_error = BASS_ERROR_FORMAT;  // until one of its entries says more
-      levels.push_back({std::move(entry.entries)});
+      levels.push_back({std::move(address), std::move(entry.entries)});
     }
   }
   return last_error;
