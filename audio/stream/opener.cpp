@@ -7,6 +7,7 @@
 #include "input/http/url.h"
 #include "playlist/m3u.h"
 #include "playlist/pls.h"
+#include "playlist/utf16.h"
 
 namespace tolvera::audio {
 namespace {
@@ -289,7 +290,10 @@ int Opener::read_playlist(Clock::time_point deadline, int64_t known_length, std:
   for (;;) {
     if (body.size() > kMaxPlaylistBytes) return BASS_ERROR_FORMAT;
     // HLS is refused as soon as a tag shows it, not when its body ends.
-    if (attempt->kind == BodyKind::M3u && is_hls(body)) return BASS_ERROR_FORMAT;
+    if (attempt->kind == BodyKind::M3u &&
+        is_hls(playlist_as_utf8(body, BodyEnd::MayFollow))) {
+      return BASS_ERROR_FORMAT;
+    }
     DownloadBuffer::ReadResult read = buffer_->read_until(chunk, sizeof chunk, deadline);
     switch (read.status) {
       case ReadStatus::Data:
@@ -297,7 +301,7 @@ int Opener::read_playlist(Clock::time_point deadline, int64_t known_length, std:
         continue;
       case ReadStatus::Ended:
         if (buffer_->error() != BASS_OK) return buffer_->error();
-        attempt->entries = entries_of(body, attempt->kind);
+        attempt->entries = entries_of(playlist_as_utf8(body), attempt->kind);
         return BASS_OK;
       case ReadStatus::Cancelled:
         return BASS_ERROR_ABORTED;

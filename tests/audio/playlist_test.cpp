@@ -9,11 +9,29 @@ namespace {
 
 // The stream every playlist leads to, marked so that its head can be told
 // from the playlist's.
-std::string serve_good(tt::LoopbackServer& server) {
+std::string serve_good_at(tt::LoopbackServer& server, const std::string& path) {
   tt::Reply reply = tt::Reply::ok(tt::read_fixture(kTone440));
   reply.headers.push_back("X-Which: good");
-  server.set("/good.mp3", reply);
-  return server.url("/good.mp3");
+  server.set(path, reply);
+  return server.url(path);
+}
+std::string serve_good(tt::LoopbackServer& server) { return serve_good_at(server, "/good.mp3"); }
+
+enum class Utf16Order { LittleEndian, BigEndian };
+
+// ASCII text as UTF-16 with a byte order mark, as some editors save it.
+std::string utf16(Utf16Order order, const std::string& ascii) {
+  std::string out = order == Utf16Order::LittleEndian ? "\xFF\xFE" : "\xFE\xFF";
+  for (char c : ascii) {
+    if (order == Utf16Order::LittleEndian) {
+      out += c;
+      out += '\0';
+    } else {
+      out += '\0';
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::string serve_playlist(tt::LoopbackServer& server, const std::string& path,
@@ -154,15 +172,43 @@ INSTANTIATE_TEST_SUITE_P(
                                              m3u(server.url("/page")) + m3u(serve_good(server)),
                                              "audio/x-mpegurl");
                      }},
-        PlaylistCase{"FileAndRelativeEntriesAreSkipped",
+        PlaylistCase{"OtherSchemesAreSkipped",
                      [](tt::LoopbackServer& server) {
                        return serve_playlist(
                            server, "/list",
-                           "file:///etc/passwd\ngood.mp3\n/good.mp3\nftp://127.0.0.1/x.mp3\n" +
-                               m3u(serve_good(server)),
+                           "file:///etc/passwd\nftp://127.0.0.1/x.mp3\n" + m3u(serve_good(server)),
                            "audio/x-mpegurl");
                      },
                      BASS_OK, 2},
+        PlaylistCase{"EntryBesideThePlaylist",
+                     [](tt::LoopbackServer& server) {
+                       serve_good_at(server, "/lists/good.mp3");
+                       return serve_playlist(server, "/lists/station.pls?id=1",
+                                             "[playlist]\nFile1=good.mp3\n", "audio/x-scpls");
+                     },
+                     BASS_OK, 2},
+        PlaylistCase{"EntryOnThePlaylistsHost",
+                     [](tt::LoopbackServer& server) {
+                       serve_good(server);
+                       return serve_playlist(server, "/lists/station.m3u",
+                                             "#EXTM3U\n/good.mp3\n", "audio/x-mpegurl");
+                     },
+                     BASS_OK, 2},
+        PlaylistCase{"RelativeEntryInANestedPlaylist",
+                     [](tt::LoopbackServer& server) {
+                       serve_good_at(server, "/inner/good.mp3");
+                       serve_playlist(server, "/inner/list.pls", "[playlist]\nFile1=good.mp3\n",
+                                      "audio/x-scpls");
+                       return serve_playlist(server, "/outer.m3u", "#EXTM3U\ninner/list.pls\n",
+                                             "audio/x-mpegurl");
+                     },
+                     BASS_OK, 3},
+        leads_to_good("PlsInUtf16LittleEndian", "audio/x-scpls",
+                      [](const std::string& good) { return utf16(Utf16Order::LittleEndian, pls(good)); }),
+        leads_to_good("ExtendedM3uInUtf16BigEndian", "text/plain",
+                      [](const std::string& good) {
+                        return utf16(Utf16Order::BigEndian, extended_m3u(good));
+                      }),
         PlaylistCase{"NestedThreeLevels", [](tt::LoopbackServer& server) { return chain(server, 3); }},
         PlaylistCase{"NestedFourLevels",
                      [](tt::LoopbackServer& server) { return chain(server, 4); },
