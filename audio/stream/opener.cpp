@@ -207,7 +207,7 @@ int Opener::open(const DownloadRequest& first, const TakeFormat& take_format) {
     request.url = address;
     Attempt entry = attempt(std::move(request), take_format);
     if (entry.error == BASS_OK && entry.kind == BodyKind::NotPlaylist) return BASS_OK;
-    if (entry.error == BASS_ERROR_ABORTED || entry.final) return entry.error;
+    if (entry.error == BASS_ERROR_ABORTED) return entry.error;
     if (entry.error != BASS_OK) {
       last_error = entry.error;
     } else if (levels.size() == kMaxPlaylistLevels) {
@@ -233,17 +233,20 @@ Opener::Attempt Opener::attempt(DownloadRequest request, const TakeFormat& take_
   std::string start;
   if (result.error == BASS_OK) {
     result.kind = sniff_body(deadline, &start, &result.error);
-    if (result.error == BASS_OK) hold->set_body_kind(result.kind);
   }
   if (result.error == BASS_OK) {
     if (result.kind == BodyKind::NotPlaylist) {
       IdentifiedFormat format;
       result.error = identify_format(*buffer_, start, deadline, &format);
+      // Identified: the held calls must stay whole until released.
+      if (result.error == BASS_OK && !hold->settle()) result.error = BASS_ERROR_FORMAT;
       if (result.error == BASS_OK) result.error = take_format(std::move(format));
     } else {
       result.error = read_playlist(deadline, started->known_length(), std::move(start), &result);
     }
   }
+  // Unidentified within what a hold keeps: whatever it is, it is not played.
+  if (hold->gave_up()) result.error = BASS_ERROR_FORMAT;
   if (current_.cancelled()) result.error = BASS_ERROR_ABORTED;
   if (result.error == BASS_OK && result.kind == BodyKind::NotPlaylist) {
     started->release();
@@ -252,10 +255,6 @@ Opener::Attempt Opener::attempt(DownloadRequest request, const TakeFormat& take_
   // Not the stream: its held calls go, and so does its thread, which never
   // calls back while it holds and so never waits for the caller.
   started->cancel();
-  if (started->released_by_itself()) {
-    result.final = true;
-    return result;
-  }
   started->join();
   return result;
 }

@@ -101,6 +101,16 @@ std::string hls(tt::LoopbackServer& server, const std::string& body) {
   return server.url("/live.m3u8");
 }
 
+// An M3U whose first entry serves body, the good stream second.
+std::string first_entry_fails(tt::LoopbackServer& server, std::string body,
+                              const std::string& content_type) {
+  tt::Reply reply = tt::Reply::ok(std::move(body), content_type);
+  reply.headers.push_back("X-Which: failed entry");
+  server.set("/failed", reply);
+  return serve_playlist(server, "/list", m3u(server.url("/failed")) + m3u(serve_good(server)),
+                        "audio/x-mpegurl");
+}
+
 class Playlist : public AudioTest, public ::testing::WithParamInterface<PlaylistCase> {};
 
 // The callback gets the good stream's head and body, each once and in
@@ -171,6 +181,20 @@ INSTANTIATE_TEST_SUITE_P(
                        return serve_playlist(server, "/list",
                                              m3u(server.url("/page")) + m3u(serve_good(server)),
                                              "audio/x-mpegurl");
+                     }},
+        // Bodies far larger than what an opening stream holds back for its
+        // callback, sent at once with their length: neither reaches it, and
+        // the next entry plays.
+        PlaylistCase{"FirstEntryIsABigFileThatDoesNotPlay",
+                     [](tt::LoopbackServer& server) {
+                       return first_entry_fails(server, std::string(1900 * 1024, '\0'),
+                                                "audio/mp4");
+                     }},
+        PlaylistCase{"FirstEntryIsABigHtmlPage",
+                     [](tt::LoopbackServer& server) {
+                       return first_entry_fails(
+                           server, "<html><body>" + std::string(2200 * 1024, 'x') + "</body></html>",
+                           "text/html");
                      }},
         PlaylistCase{"OtherSchemesAreSkipped",
                      [](tt::LoopbackServer& server) {
