@@ -71,8 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"OnlyBlanks", " \t\n ", BASS_ERROR_URL},
         UrlCase{"InternationalHost", "http://b\xC3\xBC" "cher.example:8000/b\xC3\xBC" "cher",
                 BASS_OK, "http://xn--bcher-kva.example:8000/b%C3%BC" "cher"},
-        UrlCase{"InternationalHostWithUser", "http://u:p@\xC3\xA4.example/", BASS_OK,
-                "http://u:p@xn--4ca.example/"},
+        UrlCase{"InternationalHostAndUser", "http://\xC3\xBC p:w@\xC3\xA4.example/", BASS_OK,
+                "http://%C3%BC%20p:w@xn--4ca.example/"},
         UrlCase{"HostThatIdnaRefuses", "http://\xE2\x98\x83\xE2\x80\x8D.example/",
                 BASS_ERROR_URL}),
     [](const auto& p) { return std::string(p.param.name); });

@@ -67,7 +67,7 @@ std::string percent_encoded(std::string_view text) {
 }
 
 // Percent-encodes non-ASCII bytes and spaces after the authority; the host
-// itself stays as it is, for with_ascii_host.
+// itself stays as it is, for with_ascii_authority.
 std::string encode_after_authority(const std::string& url, size_t authority) {
   size_t path = url.find_first_of("/?#", authority);
   if (path == std::string::npos) return url;
@@ -98,12 +98,13 @@ struct Idn2String {
   ~Idn2String() { idn2_free(text); }
 };
 
-// Replaces a host name with non-ASCII characters by its IDNA (punycode)
-// form. libcurl would convert it too, but by the process's locale, so that
+// Makes the authority ASCII: replaces a host name with non-ASCII
+// characters by its IDNA (punycode) form, and percent-encodes the user
+// information. libcurl would convert it too, but by the process's locale, so that
 // a program that never set a UTF-8 locale could not reach such a host; the
 // text here is always UTF-8, which libidn2 takes whatever the locale.
 // Returns BASS_OK, BASS_ERROR_URL for a name IDNA refuses, BASS_ERROR_MEM.
-int with_ascii_host(std::string* url, size_t authority) {
+int with_ascii_authority(std::string* url, size_t authority) {
   const size_t authority_end = std::min(url->find_first_of("/?#", authority), url->size());
   const size_t at = url->rfind('@', authority_end);
   const size_t host = at == std::string::npos || at < authority ? authority : at + 1;
@@ -113,14 +114,21 @@ int with_ascii_host(std::string* url, size_t authority) {
   const std::string name = url->substr(host, host_end - host);
   const bool ascii = std::all_of(name.begin(), name.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) return BASS_OK;
-  Idn2String converted;
-  int code = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(name.c_str()),
-                            reinterpret_cast<uint8_t**>(&converted.text),
-                            IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
-  if (code == IDN2_MALLOC) return BASS_ERROR_MEM;
-  if (code != IDN2_OK) return BASS_ERROR_URL;
-  url->replace(host, host_end - host, converted.text);
+  if (!ascii) {
+    Idn2String converted;
+    int code = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(name.c_str()),
+                              reinterpret_cast<uint8_t**>(&converted.text),
+                              IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+    if (code == IDN2_MALLOC) return BASS_ERROR_MEM;
+    if (code != IDN2_OK) return BASS_ERROR_URL;
+    url->replace(host, host_end - host, converted.text);
+  }
+  // A user name and password are percent-encoded as UTF-8, as the rest is.
+  if (host != authority) {
+    const size_t user_length = host - 1 - authority;
+    url->replace(authority, user_length,
+                 percent_encoded(std::string_view(*url).substr(authority, user_length)));
+  }
   return BASS_OK;
 }
 
@@ -196,7 +204,7 @@ int prepare_text(std::string text, std::string* wire_url) {
   if (text.compare(colon, 3, "://") != 0) return BASS_ERROR_URL;
 
   std::string encoded = encode_after_authority(text, colon + 3);
-  int result = with_ascii_host(&encoded, colon + 3);
+  int result = with_ascii_authority(&encoded, colon + 3);
   if (result != BASS_OK) return result;
   result = check_url(encoded);
   if (result != BASS_OK) return result;
