@@ -164,8 +164,9 @@ BASSDEF(BOOL) BASS_SetConfigPtr(DWORD option, const void *value);
    audio frames have identified the format, or until it fails, at most for
    the network timeout (BASS_ERROR_TIMEOUT); BASS_Free on another thread
    aborts it (BASS_ERROR_ABORTED). A PLS or M3U playlist (told by its
-   content) is read and its http and https entries are tried in order until
-   one plays, each download with the network timeout of its own; when all
+   content) is read and its entries (a relative one resolved against the
+   playlist's address; http and https only) are tried in order until one
+   plays, each download with the network timeout of its own; when all
    fail, the last one's error, or BASS_ERROR_FORMAT when none could be
    tried. HLS is refused with BASS_ERROR_FORMAT. offset: the byte position
    to start at (a range request, of each address tried); flags: BASS_UNICODE, BASS_STREAM_STATUS,

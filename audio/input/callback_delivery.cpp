@@ -63,6 +63,9 @@ void CallbackDelivery::deliver_end() {
   // The end call comes after every held call, and only once the opener has
   // said whether this response is the stream at all.
   hold_->wait_for_decision();
+  // A discarded response, also one the hold gave up on before any cancel,
+  // is not the stream: it gets no end call either.
+  if (hold_->decision() == CallbackHold::Decision::Discarded) return;
   deliver_released();
   if (!cancelled_.load() && proc_ != nullptr) call_back(nullptr, 0);
 }

@@ -22,7 +22,7 @@ class CallbackDelivery {
   enum class CallKind { Status, Body };
   enum class Outcome {
     Passed,    // delivered or held
-    Refused,   // the transfer must stop (discarded, or a held playlist too long)
+    Refused,   // the transfer must stop (discarded, or held past the bound)
     NoMemory,  // the transfer must stop, out of memory
   };
 
@@ -44,7 +44,6 @@ class CallbackDelivery {
   // Any thread, never waits.
   void release() { hold_->release(); }
   void discard() { hold_->discard(); }
-  bool released_by_itself() const { return hold_->released_by_download(); }
 
  private:
   void call_back(const void* buffer, DWORD length);

@@ -29,18 +29,17 @@ CallbackHold::Admission CallbackHold::admit_body(const char* data, size_t size) 
       if (decision_ == Decision::Released) return Admission::Deliver;
       if (decision_ == Decision::Discarded) return Admission::Refused;
       if (held_bytes_ + size > kMaxHeldBytes) {
-        decided_.wait(lock, [this] {
-          return decision_ != Decision::Pending || body_kind_ != BodyKind::Undecided;
-        });
-        if (decision_ == Decision::Released) return Admission::Deliver;
-        if (decision_ == Decision::Discarded || body_kind_ != BodyKind::NotPlaylist) {
+        if (!settled_) {
+          gave_up_ = true;
+          decision_ = Decision::Discarded;
+          held_.clear();
+          held_bytes_ = 0;
+          ready_.store(false);
+          decided_.notify_all();
           return Admission::Refused;
         }
-        decision_ = Decision::Released;
-        released_by_download_ = true;
-        ready_.store(!held_.empty());
-        decided_.notify_all();
-        return Admission::Deliver;
+        decided_.wait(lock, [this] { return decision_ != Decision::Pending; });
+        return decision_ == Decision::Released ? Admission::Deliver : Admission::Refused;
       }
     }
     return admit(Call{std::string(data, size), false}, size);
@@ -80,10 +79,11 @@ void CallbackHold::wait_for_decision() {
   decided_.wait(lock, [this] { return decision_ != Decision::Pending; });
 }
 
-void CallbackHold::set_body_kind(BodyKind kind) {
+bool CallbackHold::settle() {
   std::lock_guard lock(mutex_);
-  body_kind_ = kind;
-  decided_.notify_all();
+  if (decision_ == Decision::Discarded) return false;
+  settled_ = true;
+  return true;
 }
 
 void CallbackHold::release() {
@@ -108,9 +108,9 @@ CallbackHold::Decision CallbackHold::decision() const {
   return decision_;
 }
 
-bool CallbackHold::released_by_download() const {
+bool CallbackHold::gave_up() const {
   std::lock_guard lock(mutex_);
-  return released_by_download_;
+  return gave_up_;
 }
 
 }  // namespace tolvera::audio

@@ -15,15 +15,16 @@
 // its callbacks are held waits in wait_for_decision() until the opener
 // decides; discard() (which every cancel of the download calls) wakes it.
 //
-// The hold is bounded: past kMaxHeldBytes of body, a body that the opener
-// found is not a playlist is released by the download itself, so that a
-// long tag before the first frame is not held whole; a playlist is refused
-// (it is far smaller, and the opener refuses it anyway). The opener tells
-// which with set_body_kind(), from the bytes it sniffed; a download that
-// reaches the bound first waits for that, or for the decision.
+// The hold is bounded: a body that reaches kMaxHeldBytes before the opener
+// has identified it makes the hold give up: the held calls are dropped, the
+// transfer is refused, and the opener counts the response as failed
+// (gave_up()), so that the callback never sees it and memory stays bounded
+// however large it is. Once the opener has identified the stream it
+// settles the hold (settle()): from then on a download at the bound waits
+// the moment until the opener releases or discards it.
 //
 // Thread-safe; no call waits except wait_for_decision() and admit_body()
-// at the bound, and none calls back.
+// at the bound of a settled hold, and none calls back.
 #ifndef TOLVERA_AUDIO_NET_CALLBACK_HOLD_H
 #define TOLVERA_AUDIO_NET_CALLBACK_HOLD_H
 
@@ -34,8 +35,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "playlist/sniff.h"
 
 namespace tolvera::audio {
 
@@ -54,7 +53,7 @@ class CallbackHold {
   enum class Admission {
     Deliver,   // deliver the released calls, then make this one
     Held,      // kept; make no call now
-    Refused,   // a playlist's body past the bound: stop the transfer
+    Refused,   // discarded, or past the bound unidentified: stop the transfer
     NoMemory,  // stop the transfer as out of memory
   };
 
@@ -74,14 +73,15 @@ class CallbackHold {
   // Waits until release() or discard() has been called.
   void wait_for_decision();
 
-  // Any thread, never waits: what the opener found the body to be.
-  void set_body_kind(BodyKind kind);
-  // Any thread, never waits.
+  // Any thread, never waits. settle(): the opener has identified the
+  // stream and is about to release or discard the hold; false when the
+  // hold has given up already.
+  bool settle();
   void release();
   void discard();
   Decision decision() const;
-  // True when the download released the calls itself, past the bound.
-  bool released_by_download() const;
+  // True when the body reached the bound before the hold was settled.
+  bool gave_up() const;
 
  private:
   Admission admit(Call call, size_t body_bytes);
@@ -89,11 +89,11 @@ class CallbackHold {
   mutable std::mutex mutex_;
   std::condition_variable decided_;
   Decision decision_;
-  bool released_by_download_ = false;
+  bool settled_ = false;
+  bool gave_up_ = false;
   std::vector<Call> held_;
   std::atomic<bool> ready_{false};  // released with calls still held
   size_t held_bytes_ = 0;
-  BodyKind body_kind_ = BodyKind::Undecided;
 };
 
 }  // namespace tolvera::audio

@@ -26,8 +26,7 @@
 // - join() waits for the input's thread; it must never run inside a
 //   download callback (inside_download_callback()), where the thread waited
 //   for may be waiting for the caller.
-// - The observers (known_length(), connected(), finished(),
-//   released_by_itself()) never wait.
+// - The observers (known_length(), connected(), finished()) never wait.
 #ifndef TOLVERA_AUDIO_INPUT_H
 #define TOLVERA_AUDIO_INPUT_H
 
@@ -109,9 +108,6 @@ class Input {
   // The held calls are delivered in order on the input's thread, which then
   // calls back directly.
   virtual void release() = 0;
-  // True once the input released its held calls by itself (see
-  // CallbackHold): its callback may be running.
-  virtual bool released_by_itself() const = 0;
   // Closes the connection as if it had broken, for data the decoder found
   // broken; it is not made again. The callback still gets its final call.
   virtual void close_connection() = 0;

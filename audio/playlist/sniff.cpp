@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "playlist/text.h"
+#include "playlist/utf16.h"
 
 namespace tolvera::audio {
 namespace {
@@ -40,6 +41,12 @@ Scheme scheme_of(std::string_view text) {
 BodyKind sniff_playlist(std::string_view start, BodyEnd end) {
   const bool complete = end == BodyEnd::Complete || start.size() >= kPlaylistSniffBytes;
   std::string_view text = start.substr(0, kPlaylistSniffBytes);
+  if (starts_as_utf16(text)) {
+    // The decoded text tells, from the same first bytes however many follow.
+    return sniff_playlist(playlist_as_utf8(text, complete ? BodyEnd::Complete : BodyEnd::MayFollow),
+                          complete ? BodyEnd::Complete : BodyEnd::MayFollow);
+  }
+  if (may_start_as_utf16(text) && !complete) return BodyKind::Undecided;
   if (kByteOrderMark.substr(0, text.size()) == text && !complete) {
     return BodyKind::Undecided;  // a byte order mark may be arriving
   }

@@ -9,9 +9,11 @@
 //   (extended M3U starts with "#EXTM3U") or an address with a scheme
 //   ("http:", "file:", ...), in printable text.
 // A UTF-8 byte order mark, CRLF or LF line ends, blanks around lines and
-// leading blank lines are allowed.
+// leading blank lines are allowed; a body with a UTF-16 byte order mark is
+// told by its text decoded (playlist/utf16.h).
 //
-// Plain functions on text: no I/O, no locks, nothing throws.
+// Plain functions on text: no I/O, no locks, nothing throws but
+// std::bad_alloc.
 #ifndef TOLVERA_AUDIO_PLAYLIST_SNIFF_H
 #define TOLVERA_AUDIO_PLAYLIST_SNIFF_H
 

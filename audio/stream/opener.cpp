@@ -7,6 +7,7 @@
 #include "input/http/url.h"
 #include "playlist/m3u.h"
 #include "playlist/pls.h"
+#include "playlist/utf16.h"
 
 namespace tolvera::audio {
 namespace {
@@ -22,11 +23,12 @@ constexpr size_t kMaxEntriesTried = 16;
 // How much is read from the buffer at a time while opening.
 constexpr size_t kReadChunk = 4096;
 
-// The entry as a request address, or empty when it is not an absolute
-// http or https address (a relative one, file: or any other scheme).
-std::string entry_address(const std::string& entry) {
+// The entry as a request address, a relative one resolved against the
+// playlist's address, or empty when it is not an http or https address
+// (file: or any other scheme, or a malformed one).
+std::string entry_address(const std::string& playlist, const std::string& entry) {
   std::string prepared;
-  if (prepare_url(entry.c_str(), TextEncoding::Utf8, &prepared) != BASS_OK) return {};
+  if (resolve_entry(playlist, entry, &prepared) != BASS_OK) return {};
   return prepared;
 }
 
@@ -177,11 +179,12 @@ int Opener::open(const DownloadRequest& first, const TakeFormat& take_format) {
     return opened.error;
   }
   struct Level {
+    std::string address;  // of the playlist
     std::vector<std::string> entries;
     size_t next = 0;
   };
   std::vector<Level> levels;
-  levels.push_back({std::move(opened.entries)});
+  levels.push_back({first.url, std::move(opened.entries)});
   std::set<std::string> visited{first.url};
   // A playlist without a usable entry is data the library does not play.
   int last_error = BASS_ERROR_FORMAT;
@@ -192,7 +195,7 @@ int Opener::open(const DownloadRequest& first, const TakeFormat& take_format) {
       levels.pop_back();
       continue;
     }
-    std::string address = entry_address(level.entries[level.next++]);
+    std::string address = entry_address(level.address, level.entries[level.next++]);
     if (address.empty()) continue;
     if (!visited.insert(address).second) {
       last_error = BASS_ERROR_REDIRECT;  // a playlist loop
@@ -201,17 +204,17 @@ int Opener::open(const DownloadRequest& first, const TakeFormat& take_format) {
     if (tried == kMaxEntriesTried) break;
     ++tried;
     DownloadRequest request = first;
-    request.url = std::move(address);
+    request.url = address;
     Attempt entry = attempt(std::move(request), take_format);
     if (entry.error == BASS_OK && entry.kind == BodyKind::NotPlaylist) return BASS_OK;
-    if (entry.error == BASS_ERROR_ABORTED || entry.final) return entry.error;
+    if (entry.error == BASS_ERROR_ABORTED) return entry.error;
     if (entry.error != BASS_OK) {
       last_error = entry.error;
     } else if (levels.size() == kMaxPlaylistLevels) {
       last_error = BASS_ERROR_REDIRECT;  // nested too deep
     } else {
       last_error = BASS_ERROR_FORMAT;  // until one of its entries says more
-      levels.push_back({std::move(entry.entries)});
+      levels.push_back({std::move(address), std::move(entry.entries)});
     }
   }
   return last_error;
@@ -230,17 +233,20 @@ Opener::Attempt Opener::attempt(DownloadRequest request, const TakeFormat& take_
   std::string start;
   if (result.error == BASS_OK) {
     result.kind = sniff_body(deadline, &start, &result.error);
-    if (result.error == BASS_OK) hold->set_body_kind(result.kind);
   }
   if (result.error == BASS_OK) {
     if (result.kind == BodyKind::NotPlaylist) {
       IdentifiedFormat format;
       result.error = identify_format(*buffer_, start, deadline, &format);
+      // Identified: the held calls must stay whole until released.
+      if (result.error == BASS_OK && !hold->settle()) result.error = BASS_ERROR_FORMAT;
       if (result.error == BASS_OK) result.error = take_format(std::move(format));
     } else {
       result.error = read_playlist(deadline, started->known_length(), std::move(start), &result);
     }
   }
+  // Unidentified within what a hold keeps: whatever it is, it is not played.
+  if (hold->gave_up()) result.error = BASS_ERROR_FORMAT;
   if (current_.cancelled()) result.error = BASS_ERROR_ABORTED;
   if (result.error == BASS_OK && result.kind == BodyKind::NotPlaylist) {
     started->release();
@@ -249,10 +255,6 @@ Opener::Attempt Opener::attempt(DownloadRequest request, const TakeFormat& take_
   // Not the stream: its held calls go, and so does its thread, which never
   // calls back while it holds and so never waits for the caller.
   started->cancel();
-  if (started->released_by_itself()) {
-    result.final = true;
-    return result;
-  }
   started->join();
   return result;
 }
@@ -287,7 +289,10 @@ int Opener::read_playlist(Clock::time_point deadline, int64_t known_length, std:
   for (;;) {
     if (body.size() > kMaxPlaylistBytes) return BASS_ERROR_FORMAT;
     // HLS is refused as soon as a tag shows it, not when its body ends.
-    if (attempt->kind == BodyKind::M3u && is_hls(body)) return BASS_ERROR_FORMAT;
+    if (attempt->kind == BodyKind::M3u &&
+        is_hls(playlist_as_utf8(body, BodyEnd::MayFollow))) {
+      return BASS_ERROR_FORMAT;
+    }
     DownloadBuffer::ReadResult read = buffer_->read_until(chunk, sizeof chunk, deadline);
     switch (read.status) {
       case ReadStatus::Data:
@@ -295,7 +300,7 @@ int Opener::read_playlist(Clock::time_point deadline, int64_t known_length, std:
         continue;
       case ReadStatus::Ended:
         if (buffer_->error() != BASS_OK) return buffer_->error();
-        attempt->entries = entries_of(body, attempt->kind);
+        attempt->entries = entries_of(playlist_as_utf8(body), attempt->kind);
         return BASS_OK;
       case ReadStatus::Cancelled:
         return BASS_ERROR_ABORTED;

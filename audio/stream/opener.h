@@ -7,12 +7,14 @@
 // is read whole and its entries are tried in order, following nested
 // playlists, until one opens as audio; anything else is offered to every
 // decoder plugin's framer until one finds its format and its decoder names
-// it. Each address, from its start to the first identified frame or to the
-// whole playlist, takes at most the network timeout. Every input holds its
-// callbacks until the opener knows it is the stream (see
+// it. A relative entry is resolved against the address of the playlist
+// that lists it. Each address, from its start to the first identified frame
+// or to the whole playlist, takes at most the network timeout. Every input
+// holds its callbacks until the opener knows it is the stream (see
 // input/callback_hold.h), so the callback sees only the response that
-// plays; one that is not is cancelled and joined at once, which never waits
-// for user code. A cancel of the CurrentInput (from any thread) makes open()
+// plays; one that is not, or one the hold gave up on at its bound, is
+// cancelled and joined at once, which never waits for user code, and the
+// next entry is tried. A cancel of the CurrentInput (from any thread) makes open()
 // return promptly with BASS_ERROR_ABORTED.
 #ifndef TOLVERA_AUDIO_STREAM_OPENER_H
 #define TOLVERA_AUDIO_STREAM_OPENER_H
@@ -55,9 +57,6 @@ class Opener {
     int error = BASS_OK;  // with BodyKind::NotPlaylist, BASS_OK: audio
     BodyKind kind = BodyKind::NotPlaylist;
     std::vector<std::string> entries;  // of a playlist
-    // The failure ends the open: the input's callback may have run, so no
-    // other address may take its place.
-    bool final = false;
   };
 
   // One input, on a clean buffer, with its own deadline.

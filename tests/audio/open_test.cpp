@@ -2,6 +2,8 @@
 // bounded time; each kind of server and data the library supports opens.
 #include "audio_test.h"
 
+#include <clocale>
+
 namespace tolvera::audio_tests {
 namespace {
 
@@ -277,6 +279,21 @@ const SuccessCase kSuccesses[] = {
        return s.http.url("/caf\u00e9/\u266b\U0001F3B5.mp3");
      },
      "/caf%C3%A9/%E2%99%AB%F0%9F%8E%B5.mp3", true},
+    {"PastedWithBlanksAround",
+     [](Servers& s) {
+       return " \t" + serve_fixture(s, kTone440, tt::Framing::ContentLength) + " \r\n";
+     },
+     "/x.mp3"},
+    // libcurl resolves every name under "localhost" to the loopback itself,
+    // but only in its ASCII form: the name reaches it as punycode even in
+    // the C locale, the one of a program that never sets a locale.
+    {"InternationalHostInTheCLocale",
+     [](Servers& s) {
+       std::setlocale(LC_ALL, "C");
+       serve_fixture(s, kTone440, tt::Framing::ContentLength);
+       return "http://b\u00fccher.localhost:" + std::to_string(s.http.port()) + "/x.mp3";
+     },
+     "/x.mp3", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Open, OpenSuccess, ::testing::ValuesIn(kSuccesses),

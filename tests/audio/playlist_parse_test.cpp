@@ -9,6 +9,7 @@
 #include "playlist/m3u.h"
 #include "playlist/pls.h"
 #include "playlist/sniff.h"
+#include "playlist/utf16.h"
 
 namespace tolvera::audio {
 namespace {
@@ -50,7 +51,15 @@ INSTANTIATE_TEST_SUITE_P(
                   BodyEnd::MayFollow, BodyKind::NotPlaylist},
         SniffCase{"AnHtmlPage", "<!DOCTYPE html>", BodyEnd::MayFollow, BodyKind::NotPlaylist},
         SniffCase{"ARelativePathFirst", "music/a.mp3\n", BodyEnd::MayFollow,
-                  BodyKind::NotPlaylist}),
+                  BodyKind::NotPlaylist},
+        SniffCase{"HalfAUtf16Mark", "\xFF", BodyEnd::MayFollow, BodyKind::Undecided},
+        SniffCase{"PlsInUtf16", std::string("\xFF\xFE[\0p\0l\0a\0y\0l\0i\0s\0t\0]\0", 22),
+                  BodyEnd::MayFollow, BodyKind::Pls},
+        SniffCase{"AnAddressInUtf16StillArriving", std::string("\xFE\xFF\0h\0t\0t\0p\0:\0", 12),
+                  BodyEnd::MayFollow, BodyKind::Undecided},
+        // An MPEG-1 Layer I frame header starts with the same two bytes.
+        SniffCase{"ALayerOneFrame", std::string("\xFF\xFE\x90\x64\x00\x11\x22\x33", 8),
+                  BodyEnd::MayFollow, BodyKind::NotPlaylist}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PlaylistEntries, PlsEntriesGoInTheOrderOfTheirNumbers) {
@@ -65,6 +74,17 @@ TEST(PlaylistEntries, HlsIsToldOnlyByATagAtTheStartOfALine) {
   EXPECT_FALSE(is_hls("#EXTM3U\n#EXTINF:-1,Live #EXT-X-TALK\nhttp://a/\n"));
   EXPECT_TRUE(is_hls("\xEF\xBB\xBF#EXTM3U\r\n  #ext-x-version:3\r\n"));
   EXPECT_TRUE(is_hls("#EXTM3U\n#EXT-X-TARG"));  // a tag still arriving
+}
+
+TEST(PlaylistText, Utf16IsDecodedByItsByteOrderMark) {
+  // "a", U+00E9, U+1F3B5 as a surrogate pair, then an unpaired low one.
+  EXPECT_EQ(playlist_as_utf8(std::string("\xFF\xFE" "a\0\xE9\0\x3C\xD8\xB5\xDF\x00\xDC", 12)),
+            "a\xC3\xA9\xF0\x9F\x8E\xB5\xEF\xBF\xBD");
+  EXPECT_EQ(playlist_as_utf8(std::string("\xFE\xFF\0a\0b\0", 7)), "ab");  // an odd last byte
+  // A high surrogate at the end is held back while its pair may follow.
+  EXPECT_EQ(playlist_as_utf8(std::string("\xFF\xFE" "a\0\x3C\xD8", 6), BodyEnd::MayFollow), "a");
+  EXPECT_EQ(playlist_as_utf8(std::string("\xFF\xFE" "a\0\x3C\xD8", 6)), "a\xEF\xBF\xBD");
+  EXPECT_EQ(playlist_as_utf8("\xEF\xBB\xBF[playlist]"), "\xEF\xBB\xBF[playlist]");
 }
 
 }  // namespace

@@ -9,11 +9,29 @@ namespace {
 
 // The stream every playlist leads to, marked so that its head can be told
 // from the playlist's.
-std::string serve_good(tt::LoopbackServer& server) {
+std::string serve_good_at(tt::LoopbackServer& server, const std::string& path) {
   tt::Reply reply = tt::Reply::ok(tt::read_fixture(kTone440));
   reply.headers.push_back("X-Which: good");
-  server.set("/good.mp3", reply);
-  return server.url("/good.mp3");
+  server.set(path, reply);
+  return server.url(path);
+}
+std::string serve_good(tt::LoopbackServer& server) { return serve_good_at(server, "/good.mp3"); }
+
+enum class Utf16Order { LittleEndian, BigEndian };
+
+// ASCII text as UTF-16 with a byte order mark, as some editors save it.
+std::string utf16(Utf16Order order, const std::string& ascii) {
+  std::string out = order == Utf16Order::LittleEndian ? "\xFF\xFE" : "\xFE\xFF";
+  for (char c : ascii) {
+    if (order == Utf16Order::LittleEndian) {
+      out += c;
+      out += '\0';
+    } else {
+      out += '\0';
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::string serve_playlist(tt::LoopbackServer& server, const std::string& path,
@@ -81,6 +99,16 @@ std::string hls(tt::LoopbackServer& server, const std::string& body) {
   reply.stall_after = body.size();
   server.set("/live.m3u8", reply);
   return server.url("/live.m3u8");
+}
+
+// An M3U whose first entry serves body, the good stream second.
+std::string first_entry_fails(tt::LoopbackServer& server, std::string body,
+                              const std::string& content_type) {
+  tt::Reply reply = tt::Reply::ok(std::move(body), content_type);
+  reply.headers.push_back("X-Which: failed entry");
+  server.set("/failed", reply);
+  return serve_playlist(server, "/list", m3u(server.url("/failed")) + m3u(serve_good(server)),
+                        "audio/x-mpegurl");
 }
 
 class Playlist : public AudioTest, public ::testing::WithParamInterface<PlaylistCase> {};
@@ -154,15 +182,57 @@ INSTANTIATE_TEST_SUITE_P(
                                              m3u(server.url("/page")) + m3u(serve_good(server)),
                                              "audio/x-mpegurl");
                      }},
-        PlaylistCase{"FileAndRelativeEntriesAreSkipped",
+        // Bodies far larger than what an opening stream holds back for its
+        // callback, sent at once with their length: neither reaches it, and
+        // the next entry plays.
+        PlaylistCase{"FirstEntryIsABigFileThatDoesNotPlay",
+                     [](tt::LoopbackServer& server) {
+                       return first_entry_fails(server, std::string(1900 * 1024, '\0'),
+                                                "audio/mp4");
+                     }},
+        PlaylistCase{"FirstEntryIsABigHtmlPage",
+                     [](tt::LoopbackServer& server) {
+                       return first_entry_fails(
+                           server, "<html><body>" + std::string(2200 * 1024, 'x') + "</body></html>",
+                           "text/html");
+                     }},
+        PlaylistCase{"OtherSchemesAreSkipped",
                      [](tt::LoopbackServer& server) {
                        return serve_playlist(
                            server, "/list",
-                           "file:///etc/passwd\ngood.mp3\n/good.mp3\nftp://127.0.0.1/x.mp3\n" +
-                               m3u(serve_good(server)),
+                           "file:///etc/passwd\nftp://127.0.0.1/x.mp3\n" + m3u(serve_good(server)),
                            "audio/x-mpegurl");
                      },
                      BASS_OK, 2},
+        PlaylistCase{"EntryBesideThePlaylist",
+                     [](tt::LoopbackServer& server) {
+                       serve_good_at(server, "/lists/good.mp3");
+                       return serve_playlist(server, "/lists/station.pls?id=1",
+                                             "[playlist]\nFile1=good.mp3\n", "audio/x-scpls");
+                     },
+                     BASS_OK, 2},
+        PlaylistCase{"EntryOnThePlaylistsHost",
+                     [](tt::LoopbackServer& server) {
+                       serve_good(server);
+                       return serve_playlist(server, "/lists/station.m3u",
+                                             "#EXTM3U\n/good.mp3\n", "audio/x-mpegurl");
+                     },
+                     BASS_OK, 2},
+        PlaylistCase{"RelativeEntryInANestedPlaylist",
+                     [](tt::LoopbackServer& server) {
+                       serve_good_at(server, "/inner/good.mp3");
+                       serve_playlist(server, "/inner/list.pls", "[playlist]\nFile1=good.mp3\n",
+                                      "audio/x-scpls");
+                       return serve_playlist(server, "/outer.m3u", "#EXTM3U\ninner/list.pls\n",
+                                             "audio/x-mpegurl");
+                     },
+                     BASS_OK, 3},
+        leads_to_good("PlsInUtf16LittleEndian", "audio/x-scpls",
+                      [](const std::string& good) { return utf16(Utf16Order::LittleEndian, pls(good)); }),
+        leads_to_good("ExtendedM3uInUtf16BigEndian", "text/plain",
+                      [](const std::string& good) {
+                        return utf16(Utf16Order::BigEndian, extended_m3u(good));
+                      }),
         PlaylistCase{"NestedThreeLevels", [](tt::LoopbackServer& server) { return chain(server, 3); }},
         PlaylistCase{"NestedFourLevels",
                      [](tt::LoopbackServer& server) { return chain(server, 4); },

@@ -3,7 +3,7 @@
 // is shorter than the sniffing limit; a kind decided from the first bytes
 // stays the same however much more of the body arrives; entries are
 // non-empty single lines without surrounding blanks, no more than the body
-// has lines.
+// has lines, also of the body decoded as UTF-16 when it has that mark.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "playlist/m3u.h"
 #include "playlist/pls.h"
 #include "playlist/sniff.h"
+#include "playlist/utf16.h"
 
 namespace {
 
@@ -36,10 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     }
   }
-  (void)is_hls(body);
+  const std::string text = playlist_as_utf8(body);
+  (void)is_hls(text);
   for (auto parse : {&pls_entries, &m3u_entries}) {
-    size_t lines = static_cast<size_t>(std::count(body.begin(), body.end(), '\n')) + 1;
-    auto entries = parse(body);
+    size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    auto entries = parse(text);
     if (entries.size() > lines) std::abort();
     for (const std::string& entry : entries) {
       if (entry.empty() || blank(entry.front()) || blank(entry.back()) ||

@@ -1,8 +1,10 @@
 // prepare_url on arbitrary addresses: the input read as UTF-8 text, and its
-// bytes read as little-endian UTF-16 code units, each up to the first zero.
-// What it accepts must be an http or https address with no control
-// character, and no space or non-ASCII byte after the host; and preparing
-// it again must give it back unchanged.
+// bytes read as little-endian UTF-16 code units, each up to the first zero;
+// and resolve_entry on the input as a playlist entry beside a fixed
+// playlist address. What they accept must be an http or https address with
+// no control character, no non-ASCII byte (the host in punycode), and no
+// space after the host; and preparing it again must give it back
+// unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 namespace {
 
 using tolvera::audio::prepare_url;
+using tolvera::audio::resolve_entry;
 using tolvera::audio::TextEncoding;
 
 bool starts_with_ignoring_case(const std::string& text, const char* prefix) {
@@ -36,7 +39,7 @@ void check_prepared(const std::string& wire) {
     std::abort();
   }
   for (unsigned char c : wire) {
-    if (c < 0x20 || c == 0x7F) std::abort();
+    if (c < 0x20 || c >= 0x7F) std::abort();
   }
   size_t path = wire.find_first_of("/?#", authority);
   if (path != std::string::npos) {
@@ -66,6 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   wire.clear();
   if (prepare_url(utf16.c_str(), TextEncoding::Utf16, &wire) == BASS_OK) {
+    check_prepared(wire);
+  }
+  wire.clear();
+  if (resolve_entry("http://radio.example:8000/lists/a.pls?x=1", utf8.c_str(), &wire) ==
+      BASS_OK) {
     check_prepared(wire);
   }
   return 0;

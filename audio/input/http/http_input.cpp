@@ -247,6 +247,9 @@ bool HttpInput::call_back(const char* data, size_t size, CallbackDelivery::CallK
       out_of_memory_.store(true);
       return false;
     case CallbackDelivery::Outcome::Refused:
+      // Discarded, or given up at the hold's bound: the response is not
+      // the stream, so it is not fetched again either.
+      broken_.store(true);
       return false;
   }
   return false;

@@ -80,7 +80,6 @@ class HttpInput final : public Input, public std::enable_shared_from_this<HttpIn
   bool connected() const override { return connected_.load(); }
   void cancel() override;
   void release() override;
-  bool released_by_itself() const override { return delivery_.released_by_itself(); }
   void close_connection() override;
   void set_read_batch(size_t bytes) override;
   void join() override;

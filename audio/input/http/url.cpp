@@ -1,7 +1,9 @@
 #include "input/http/url.h"
 
 #include <curl/curl.h>
+#include <idn2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -47,24 +49,87 @@ bool utf16_to_utf8(const char16_t* text, std::string* out) {
   return true;
 }
 
-// Percent-encodes non-ASCII bytes and spaces after the authority; the host
-// itself stays UTF-8 so that libcurl can apply IDNA to it.
-std::string encode_after_authority(const std::string& url, size_t authority) {
-  size_t path = url.find_first_of("/?#", authority);
-  if (path == std::string::npos) return url;
+// Percent-encodes non-ASCII bytes and spaces.
+std::string percent_encoded(std::string_view text) {
   static const char hex[] = "0123456789ABCDEF";
-  std::string out = url.substr(0, path);
-  for (size_t i = path; i < url.size(); ++i) {
-    auto byte = static_cast<unsigned char>(url[i]);
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x80 || byte == ' ') {
       out.push_back('%');
       out.push_back(hex[byte >> 4]);
       out.push_back(hex[byte & 0x0F]);
     } else {
-      out.push_back(static_cast<char>(byte));
+      out.push_back(c);
     }
   }
   return out;
+}
+
+// Percent-encodes non-ASCII bytes and spaces after the authority; the host
+// itself stays as it is, for with_ascii_authority.
+std::string encode_after_authority(const std::string& url, size_t authority) {
+  size_t path = url.find_first_of("/?#", authority);
+  if (path == std::string::npos) return url;
+  return url.substr(0, path) + percent_encoded(std::string_view(url).substr(path));
+}
+
+// What the URL standard's parser does before it reads an address: leading
+// and trailing C0 controls and spaces are not part of it, and tabs and line
+// ends inside are dropped, so that a pasted address with a stray space or a
+// trailing newline opens as the address it shows.
+std::string without_surrounding_blanks(const std::string& text) {
+  auto is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  size_t first = 0;
+  size_t last = text.size();
+  while (first < last && is_c0_or_space(text[first])) ++first;
+  while (last > first && is_c0_or_space(text[last - 1])) --last;
+  std::string kept;
+  kept.reserve(last - first);
+  for (size_t i = first; i < last; ++i) {
+    if (text[i] != '\t' && text[i] != '\n' && text[i] != '\r') kept.push_back(text[i]);
+  }
+  return kept;
+}
+
+// Owns a string that libidn2 allocated.
+struct Idn2String {
+  char* text = nullptr;
+  ~Idn2String() { idn2_free(text); }
+};
+
+// Makes the authority ASCII: replaces a host name with non-ASCII
+// characters by its IDNA (punycode) form, and percent-encodes the user
+// information. libcurl would convert it too, but by the process's locale, so that
+// a program that never set a UTF-8 locale could not reach such a host; the
+// text here is always UTF-8, which libidn2 takes whatever the locale.
+// Returns BASS_OK, BASS_ERROR_URL for a name IDNA refuses, BASS_ERROR_MEM.
+int with_ascii_authority(std::string* url, size_t authority) {
+  const size_t authority_end = std::min(url->find_first_of("/?#", authority), url->size());
+  const size_t at = url->rfind('@', authority_end);
+  const size_t host = at == std::string::npos || at < authority ? authority : at + 1;
+  // A bracketed IPv6 host is ASCII; so a colon here starts the port.
+  size_t host_end = url->rfind(':', authority_end);
+  if (host_end == std::string::npos || host_end < host) host_end = authority_end;
+  const std::string name = url->substr(host, host_end - host);
+  const bool ascii = std::all_of(name.begin(), name.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    Idn2String converted;
+    int code = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(name.c_str()),
+                              reinterpret_cast<uint8_t**>(&converted.text),
+                              IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+    if (code == IDN2_MALLOC) return BASS_ERROR_MEM;
+    if (code != IDN2_OK) return BASS_ERROR_URL;
+    url->replace(host, host_end - host, converted.text);
+  }
+  // A user name and password are percent-encoded as UTF-8, as the rest is.
+  if (host != authority) {
+    const size_t user_length = host - 1 - authority;
+    url->replace(authority, user_length,
+                 percent_encoded(std::string_view(*url).substr(authority, user_length)));
+  }
+  return BASS_OK;
 }
 
 // One parsed address; owns its CURLU*.
@@ -121,6 +186,45 @@ int check_url(const std::string& address) {
   return url.get(CURLUPART_HOST).empty() ? BASS_ERROR_URL : BASS_OK;
 }
 
+// prepare_url on UTF-8 text; may throw std::bad_alloc.
+int prepare_text(std::string text, std::string* wire_url) {
+  text = without_surrounding_blanks(text);
+  if (text.empty()) return BASS_ERROR_URL;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return BASS_ERROR_URL;
+  }
+
+  const size_t colon = scheme_length(text);
+  if (colon == 0) return BASS_ERROR_URL;
+  const std::string_view scheme(text.data(), colon);
+  if (!equal_any_case(scheme, "http") && !equal_any_case(scheme, "https")) {
+    return BASS_ERROR_PROTOCOL;
+  }
+  if (text.compare(colon, 3, "://") != 0) return BASS_ERROR_URL;
+
+  std::string encoded = encode_after_authority(text, colon + 3);
+  int result = with_ascii_authority(&encoded, colon + 3);
+  if (result != BASS_OK) return result;
+  result = check_url(encoded);
+  if (result != BASS_OK) return result;
+  *wire_url = std::move(encoded);
+  return BASS_OK;
+}
+
+// The reference resolved against base, as an absolute address.
+int resolve_reference(const std::string& base, const std::string& reference,
+                      std::string* absolute) {
+  CurlUrl url;
+  if (!url.valid()) return BASS_ERROR_MEM;
+  CURLUcode code = url.set(CURLUPART_URL, base.c_str(), 0);
+  if (code == CURLUE_OK) code = url.set(CURLUPART_URL, percent_encoded(reference).c_str(), 0);
+  if (code == CURLUE_OUT_OF_MEMORY) return BASS_ERROR_MEM;
+  if (code != CURLUE_OK) return BASS_ERROR_URL;
+  *absolute = url.get(CURLUPART_URL);
+  return absolute->empty() ? BASS_ERROR_URL : BASS_OK;
+}
+
 }  // namespace
 
 int prepare_url(const void* address, TextEncoding encoding,
@@ -135,25 +239,21 @@ int prepare_url(const void* address, TextEncoding encoding,
     } else {
       text = static_cast<const char*>(address);
     }
+    return prepare_text(std::move(text), wire_url);
+  } catch (const std::bad_alloc&) {
+    return BASS_ERROR_MEM;
+  }
+}
+
+int resolve_entry(const std::string& base, const std::string& entry, std::string* wire_url) {
+  try {
+    std::string text = without_surrounding_blanks(entry);
     if (text.empty()) return BASS_ERROR_URL;
-    for (char c : text) {
-      auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x20 || byte == 0x7F) return BASS_ERROR_URL;
-    }
-
-    const size_t colon = scheme_length(text);
-    if (colon == 0) return BASS_ERROR_URL;
-    const std::string_view scheme(text.data(), colon);
-    if (!equal_any_case(scheme, "http") && !equal_any_case(scheme, "https")) {
-      return BASS_ERROR_PROTOCOL;
-    }
-    if (text.compare(colon, 3, "://") != 0) return BASS_ERROR_URL;
-
-    std::string encoded = encode_after_authority(text, colon + 3);
-    int result = check_url(encoded);
+    if (scheme_length(text) != 0) return prepare_text(std::move(text), wire_url);
+    std::string absolute;
+    int result = resolve_reference(base, text, &absolute);
     if (result != BASS_OK) return result;
-    *wire_url = std::move(encoded);
-    return BASS_OK;
+    return prepare_text(std::move(absolute), wire_url);
   } catch (const std::bad_alloc&) {
     return BASS_ERROR_MEM;
   }
