@@ -4,8 +4,12 @@
 #include <new>
 #include <utility>
 
-
 namespace tolvera::audio {
+namespace {
+
+constexpr size_t kId3HeaderBytes = 10;
+
+}  // namespace
 
 CallbackHold::CallbackHold(CallbackMode mode)
     : decision_(mode == CallbackMode::Hold ? Decision::Pending : Decision::Released) {}
@@ -22,13 +26,32 @@ CallbackHold::Admission CallbackHold::admit_status(std::string_view block) {
   }
 }
 
+size_t CallbackHold::bound() const {
+  // "ID3", a version, flags, then the tag's size in four 7-bit bytes; the
+  // size counts neither the header nor a footer.
+  if (body_start_.size() < kId3HeaderBytes || body_start_.compare(0, 3, "ID3") != 0) {
+    return kMaxHeldBytes;
+  }
+  size_t tag = kId3HeaderBytes;
+  for (size_t i = 6; i < kId3HeaderBytes; ++i) {
+    const auto byte = static_cast<unsigned char>(body_start_[i]);
+    if (byte >= 0x80) return kMaxHeldBytes;
+    tag += static_cast<size_t>(byte) << (7 * (kId3HeaderBytes - 1 - i));
+  }
+  if ((static_cast<unsigned char>(body_start_[5]) & 0x10) != 0) tag += kId3HeaderBytes;
+  return std::min(tag, kMaxHeldTagBytes) + kMaxHeldBytes;
+}
+
 CallbackHold::Admission CallbackHold::admit_body(const char* data, size_t size) {
   try {
     {
       std::unique_lock lock(mutex_);
       if (decision_ == Decision::Released) return Admission::Deliver;
       if (decision_ == Decision::Discarded) return Admission::Refused;
-      if (held_bytes_ + size > kMaxHeldBytes) {
+      if (body_start_.size() < kId3HeaderBytes) {
+        body_start_.append(data, std::min(size, kId3HeaderBytes - body_start_.size()));
+      }
+      if (held_bytes_ + size > bound()) {
         if (!settled_) {
           gave_up_ = true;
           decision_ = Decision::Discarded;

@@ -46,6 +46,10 @@ enum class CallbackMode {
 class CallbackHold {
  public:
   static constexpr size_t kMaxHeldBytes = 1024 * 1024;
+  // A body that starts with an ID3v2 tag (cover art of a few megabytes is
+  // common before an MP3's first frame) is held for the whole tag, up to
+  // this much, and kMaxHeldBytes beyond it.
+  static constexpr size_t kMaxHeldTagBytes = 64 * 1024 * 1024;
 
   enum class Decision { Pending, Released, Discarded };
 
@@ -94,6 +98,10 @@ class CallbackHold {
   std::vector<Call> held_;
   std::atomic<bool> ready_{false};  // released with calls still held
   size_t held_bytes_ = 0;
+  // The body's first bytes, as far as they tell an ID3v2 header.
+  std::string body_start_;
+  // With mutex_ held: how much of this body may be held.
+  size_t bound() const;
 };
 
 }  // namespace tolvera::audio

@@ -28,15 +28,20 @@ void PrintTo(const TaggedCase& c, std::ostream* out) { *out << c.name; }
 
 class TaggedFile : public Tags, public ::testing::WithParamInterface<TaggedCase> {};
 
-// The tone plays from start to end, and the tag's bytes are not heard.
+// The tone plays from start to end, and the tag's bytes are not heard; the
+// download callback (which the player always passes) gets the whole file.
 TEST_P(TaggedFile, PlaysTheWholeToneAndNothingElse) {
-  server.set("/x.mp3", tt::Reply::ok(GetParam().body(tt::read_fixture(kTone440))));
+  const std::string body = GetParam().body(tt::read_fixture(kTone440));
+  server.set("/x.mp3", tt::Reply::ok(body));
   int error = -1;
-  HSTREAM stream = open(server.url("/x.mp3"), 0, nullptr, &error);
+  DownloadLog& log = new_log();
+  HSTREAM stream = open(server.url("/x.mp3"), 0, &log, &error);
   ASSERT_NE(stream, 0u) << "error " << error;
   size_t from = capture->frames_rendered();
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
   EXPECT_TRUE(wait_until_ended(stream, 15s));
+  EXPECT_TRUE(log.wait_for_end(5s));
+  EXPECT_TRUE(log.body() == body) << log.body_size() << " of " << body.size() << " bytes";
   Heard sound = heard(capture->samples_since(from));
   EXPECT_GT(sound.seconds(), 2.7);
   EXPECT_LT(sound.seconds(), 3.5) << "more than the tone: the tag was played";
