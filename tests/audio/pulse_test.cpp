@@ -80,13 +80,15 @@ class PulseOutput : public ::testing::Test {
     return heard;
   }
 
-  // Whether the sink's last quarter second holds a tone at each of these
-  // frequencies at about the level of a sine of amplitude 0.5.
-  bool playing_tones(std::initializer_list<double> frequencies) const {
+  // Whether the sink's last `window` frames (a quarter second unless told)
+  // hold a tone at each of these frequencies at no less than half the power
+  // of a sine of amplitude 0.5.
+  bool playing_tones(std::initializer_list<double> frequencies,
+                     size_t window = kRate / 4) const {
     size_t recorded = pulse->recorded_frames();
-    if (recorded < kRate / 4) return false;
+    if (recorded < window) return false;
     std::vector<float> left =
-        tt::channel_of(pulse->samples_since(recorded - kRate / 4), 2, 0);
+        tt::channel_of(pulse->samples_since(recorded - window), 2, 0);
     const double expected = 0.5 * 0.5 / 4;
     for (double frequency : frequencies) {
       if (tt::goertzel_power(left, kRate, frequency) < expected / 2) return false;
@@ -144,9 +146,11 @@ TEST_F(PulseOutput, TwoStreamsMix) {
   ASSERT_NE(high, 0u);
   ASSERT_TRUE(BASS_ChannelPlay(low, FALSE));
   ASSERT_TRUE(BASS_ChannelPlay(high, FALSE));
-  // Once both are heard, a second of what the sink plays.
-  EXPECT_TRUE(eventually([&] { return playing_tones({440, 660}); }, 10s, 50ms))
-      << "the two tones were never heard together";
+  // Once both have been heard together for a whole second (a new stream
+  // into an idle null sink may stall once as it starts), the next second
+  // of what the sink plays.
+  EXPECT_TRUE(eventually([&] { return playing_tones({440, 660}, kRate); }, 15s, 50ms))
+      << "the two tones were never heard together for a second";
   size_t from = pulse->recorded_frames();
   std::vector<float> heard = heard_since(from, 1.0);
   EXPECT_EQ(pulse->sink_input_count(), 2);
