@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"OggVorbisStream", "tone600_44k1_stereo_vorbis.ogg", "application/ogg", false},
         LinkCase{"OggOpusStream", "tone700_48k_stereo_opus.opus", "audio/ogg", false},
         LinkCase{"PlaylistOfAnMp3Stream", Tone, "audio/mpeg", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Starts an icecast2 station; a start that fails is the test's failure,
 // with icecast's own account of it.
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "application/ogg", "/live.ogg"},
                       StationCase{"Aac", "tone880_44k1_stereo_64k.aac", "adts", "audio/aac",
                                   "/live.aac"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(RealWindow, PlaysALiveIcecastStation) {
   tt::IcecastServer::Options options;

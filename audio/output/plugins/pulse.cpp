@@ -133,13 +133,7 @@ class PulseOutput final : public Output {
     frame_bytes_ = sizeof(int16_t) * channels_;
     loop_ = pa_threaded_mainloop_new();
     if (loop_ == nullptr) return BASS_ERROR_DEVICE;
-    pa_proplist* properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Tolvera");
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "tolvera");
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "tolvera");
-    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_),
-                                            "Tolvera", properties);
-    pa_proplist_free(properties);
+    context_ = new_context();
     if (context_ == nullptr) {
       close();
       return BASS_ERROR_DEVICE;
@@ -557,18 +551,25 @@ class PulseOutput final : public Output {
     connect_now();
   }
 
+  // A context named as the desktop shows the player: its name, id and
+  // icon. Null when libpulse has no memory for it.
+  pa_context* new_context() const {
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Tolvera");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "tolvera");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "tolvera");
+    pa_context* context = pa_context_new_with_proplist(
+        pa_threaded_mainloop_get_api(loop_), "Tolvera", properties);
+    pa_proplist_free(properties);
+    return context;
+  }
+
   // With both locks held: an attempt to reach the server, unless one is
   // under way. Its timer is the attempt's deadline meanwhile.
   void connect_now() {
     if (closed_ || context_ != nullptr) return;
     free_reconnect_timer();
-    pa_proplist* properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Tolvera");
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "tolvera");
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "tolvera");
-    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_),
-                                            "Tolvera", properties);
-    pa_proplist_free(properties);
+    context_ = new_context();
     if (context_ == nullptr) {
       schedule_reconnect();
       return;
