@@ -1,6 +1,6 @@
 // Downmixing to stereo for the codecs inside Ogg, whose channels of a
-// stream of more than two come in the order the Vorbis specification sets
-// (Opus's channel mapping family 1 uses the same order):
+// stream of more than two come in Vorbis I's channel order (Opus's
+// channel mapping family 1 uses the same order):
 //
 //   3: L C R                4: FL FR RL RR           5: FL C FR RL RR
 //   6: FL C FR RL RR LFE    7: FL C FR SL SR RC LFE  8: FL C FR SL SR RL RR LFE
