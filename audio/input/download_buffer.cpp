@@ -90,11 +90,6 @@ size_t DownloadBuffer::take(unsigned char* out, size_t max, WakeWriter wake) {
   return count;
 }
 
-size_t DownloadBuffer::read(unsigned char* out, size_t max) {
-  std::lock_guard lock(mutex_);
-  return take(out, max);
-}
-
 size_t DownloadBuffer::read_wait(unsigned char* out, size_t max, WakeWriter wake) {
   std::unique_lock lock(mutex_);
   if (size_ == 0 && writer_owed_) {

@@ -37,10 +37,8 @@ class DownloadBuffer {
   // The download has ended; error is BASS_OK when it completed.
   void finish(int error);
 
-  // Reader side. read() takes up to max bytes and never waits; read_wait()
-  // waits until there is data, the download has ended or the buffer was
-  // cancelled, and returns 0 in the last two cases.
-  size_t read(unsigned char* out, size_t max);
+  // Reader side. read_wait() waits until there is data, the download has
+  // ended or the buffer was cancelled, and returns 0 in the last two cases.
   size_t read_wait(unsigned char* out, size_t max,
                    WakeWriter wake = WakeWriter::Now);
   // Wakes the writer if a read with WakeWriter::Later made room for it.

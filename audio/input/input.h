@@ -53,6 +53,9 @@ struct NetSettings {
   ProxyMode proxy_mode = ProxyMode::Environment;
   std::string proxy;    // with ProxyMode::Explicit
   std::string ca_file;  // empty: the system's trust store
+
+  // The network timeout, within what the library takes (kMaxTimeoutMs).
+  std::chrono::milliseconds timeout() const;
 };
 
 enum class HeaderDelivery { Skip, PassToCallback };
@@ -81,6 +84,10 @@ struct DownloadRequest {
 
 // The longest network timeout; a larger setting is clamped to it.
 inline constexpr uint32_t kMaxTimeoutMs = 2'147'483'647;
+
+inline std::chrono::milliseconds NetSettings::timeout() const {
+  return std::chrono::milliseconds(timeout_ms < kMaxTimeoutMs ? timeout_ms : kMaxTimeoutMs);
+}
 
 // True on a thread that is inside a download callback right now (of any
 // stream). Such a thread must never wait for an input's thread to end: the

@@ -173,7 +173,7 @@ Opener::Opener(CurrentInput& current, std::shared_ptr<DownloadBuffer> buffer)
     : current_(current), buffer_(std::move(buffer)) {}
 
 int Opener::open(const DownloadRequest& first, const TakeFormat& take_format) {
-  timeout_ = std::chrono::milliseconds(std::min(first.settings.timeout_ms, kMaxTimeoutMs));
+  timeout_ = first.settings.timeout();
   Attempt opened = attempt(first, take_format);
   if (opened.kind == BodyKind::NotPlaylist || opened.error != BASS_OK) {
     return opened.error;

@@ -36,7 +36,7 @@ Stream::~Stream() {
 
 int Stream::open(DownloadRequest request) {
   offset_ = request.offset;
-  const std::chrono::milliseconds timeout(std::min(request.settings.timeout_ms, kMaxTimeoutMs));
+  const std::chrono::milliseconds timeout = request.settings.timeout();
   request.on_finished = on_finished_;
   // A live stream's connections are spliced by the units of its format.
   request.formats = decoder_plugins();

@@ -20,7 +20,7 @@ int configure_transfer(CurlEasy& easy, const DownloadRequest& request,
   if (!aliases.append("ICY ")) return BASS_ERROR_MEM;
 
   const NetSettings& net = request.settings;
-  const long timeout_ms = static_cast<long>(std::min(net.timeout_ms, kMaxTimeoutMs));
+  const long timeout_ms = static_cast<long>(net.timeout().count());
   bool ok = true;
   auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
   set(easy.set(CURLOPT_URL, request.url.c_str()));

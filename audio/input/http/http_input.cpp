@@ -9,10 +9,6 @@
 namespace tolvera::audio {
 namespace {
 
-std::chrono::nanoseconds timeout_of(const NetSettings& settings) {
-  return std::chrono::milliseconds(std::min(settings.timeout_ms, kMaxTimeoutMs));
-}
-
 uint64_t seed_for(const void* input) {
   return static_cast<uint64_t>(
              std::chrono::steady_clock::now().time_since_epoch().count()) ^
@@ -139,7 +135,7 @@ int HttpInput::result_of(CURLcode code) const {
 }
 
 int HttpInput::transfer() {
-  const std::chrono::nanoseconds timeout = timeout_of(request_.settings);
+  const std::chrono::nanoseconds timeout = request_.settings.timeout();
   int error = BASS_ERROR_UNKNOWN;
   for (;;) {
     if (cancelled_.load()) {
