@@ -1,11 +1,13 @@
 // Tolvera: a small player for internet radio streams.
 #include <QApplication>
 
+#include "AppIdentity.h"
 #include "Unit1.h"
 
 int main(int argc, char* argv[]) {
   QApplication Application(argc, argv);
   QApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
   TForm1 form;  // runs FormCreate
   if (!form.Initialised()) return 0;  // the message has been shown
   form.show();

@@ -1,0 +1,102 @@
+/*
+ * tolvera.h - the audio library's own operations beside bass.h: what a
+ * stream is playing (its song's title and its station), pause and stop, and
+ * positions in its audio.
+ *
+ * Everything bass.h says of results, error codes (BASS_ErrorGetCode) and
+ * threads holds here too: any operation may be called from any thread,
+ * including from inside a download callback or a text callback, and none
+ * deadlocks.
+ */
+#ifndef TOLVERA_TOLVERA_H
+#define TOLVERA_TOLVERA_H
+
+#include "bass.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The texts of TOLVERA_ChannelGetText, each as the listener hears it now:
+   a song's title takes effect when its first sample is heard, not when it
+   is downloaded. Station texts are known once BASS_StreamCreateURL has
+   returned. A text the stream does not carry is empty. */
+#define TOLVERA_TEXT_TITLE 0       /* the song: an ICY StreamTitle as sent
+                                      (most stations send "Artist - Title"),
+                                      or an Ogg link's TITLE; empty during a
+                                      break (an empty StreamTitle) */
+#define TOLVERA_TEXT_ARTIST 1      /* an Ogg link's ARTIST; ICY sends none
+                                      apart from the title */
+#define TOLVERA_TEXT_STATION 2     /* the station's name: icy-name, else the
+                                      Ogg stream's own name, if any */
+#define TOLVERA_TEXT_GENRE 3       /* icy-genre */
+#define TOLVERA_TEXT_STATION_URL 4 /* icy-url: the station's web page */
+#define TOLVERA_TEXT_STREAM_URL 5  /* the current title's StreamUrl */
+
+/* Copies a text as zero-terminated UTF-8 into buffer (size bytes; cut at a
+   character boundary when it does not fit). Stations name no encoding: a
+   text that is not valid UTF-8 is decoded by the encoding most likely for
+   this station from all of its texts seen so far, and is given anew in a
+   better one when later texts settle it (the text callback says when).
+   Returns the whole text's length in bytes, without the terminator, also
+   when it was cut; buffer may be null with size 0 to ask for the length.
+   -1 on failure: BASS_ERROR_INIT, BASS_ERROR_HANDLE, BASS_ERROR_OPTION
+   (which is unknown), BASS_ERROR_PARAM (a null buffer with size > 0). */
+BASSDEF(int) TOLVERA_ChannelGetText(HSTREAM handle, DWORD which, char *buffer,
+                                    DWORD size);
+
+/* Text callback: a text of the stream has changed as the listener hears it
+   (a new song is heard, or a text was decoded anew). Called on a thread of
+   the library's own, never on a download thread or the audio thread, one
+   call at a time, never with a lock of the library's held, and as bass.h
+   says of the download callback: once TOLVERA_ChannelSetTextProc or
+   BASS_StreamFree of the stream, or BASS_Free, has returned outside every
+   callback, no call of the old callback runs any more. */
+typedef void TOLVERA_TEXTPROC(HSTREAM handle, void *user);
+/* Sets the stream's text callback; null removes it. */
+BASSDEF(BOOL) TOLVERA_ChannelSetTextProc(HSTREAM handle, TOLVERA_TEXTPROC *proc,
+                                         void *user);
+
+/* Pauses the stream: within 100 ms nothing of it is heard any more. The
+   stream, and the audio not yet heard, are kept, and its download goes on
+   into a buffer of 32 MiB (about 70 minutes at 64 kbit/s, 14 at 320),
+   beyond which it waits. BASS_ChannelPlay resumes from the first sample
+   not heard; when the station dropped the connection meanwhile, the stream
+   reconnects as after any drop and joins the station live once what it
+   kept has played. Pausing a paused or stopped stream changes nothing. */
+BASSDEF(BOOL) TOLVERA_ChannelPause(HSTREAM handle);
+/* Stops the stream: within 100 ms nothing of it is heard, its download
+   ends (the download callback gets its final call) and it cannot play any
+   more (BASS_ChannelPlay fails with BASS_ERROR_ENDED). Its texts and
+   positions stay readable until it is freed; a stream made with
+   BASS_STREAM_AUTOFREE is freed. */
+BASSDEF(BOOL) TOLVERA_ChannelStop(HSTREAM handle);
+
+/* The states of TOLVERA_ChannelIsActive. */
+#define TOLVERA_ACTIVE_STOPPED 0 /* not started yet, stopped, or ended */
+#define TOLVERA_ACTIVE_PLAYING 1
+#define TOLVERA_ACTIVE_STALLED 2 /* playing, but waiting for audio */
+#define TOLVERA_ACTIVE_PAUSED 3
+/* The stream's state; TOLVERA_ACTIVE_STOPPED with BASS_ERROR_INIT or
+   BASS_ERROR_HANDLE on failure. */
+BASSDEF(DWORD) TOLVERA_ChannelIsActive(HSTREAM handle);
+
+/* Modes of TOLVERA_ChannelGetPosition. */
+#define TOLVERA_POS_HEARD 0      /* sample frames of the stream heard so far,
+                                    at the device's rate (BASS_Init's freq) */
+#define TOLVERA_POS_TITLE_BYTE 1 /* where the song heard now began: the byte
+                                    offset, in the body as the download
+                                    callback received it (joined across
+                                    reconnects, without ICY metadata; 0 is
+                                    its first byte), of the first frame or
+                                    Ogg page of that song; 0 before any
+                                    title */
+/* A position; QW_ERROR with BASS_ERROR_INIT, BASS_ERROR_HANDLE or
+   BASS_ERROR_OPTION on failure. */
+BASSDEF(QWORD) TOLVERA_ChannelGetPosition(HSTREAM handle, DWORD mode);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
