@@ -107,6 +107,11 @@ void TForm1::FormDestroy() {
 
 void TForm1::Button1Click() { PlayURL(Edit1->text()); }
 
+void TForm1::OpenAddress(const QString& address) {
+  Edit1->setText(address);
+  Button1Click();
+}
+
 void TForm1::PlayURL(const QString& AURL) {
   requests->Start(AURL, OutStream.get());
 }

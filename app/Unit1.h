@@ -67,6 +67,10 @@ class TForm1 : public QWidget {
   // Starts a play request for AURL and returns at once; the request
   // supersedes any request still running and waits for none of them.
   void PlayURL(const QString& AURL);
+  // What the desktop asks for (a station opened from a file or a link, or
+  // by a media-control client): puts address into the edit box and starts
+  // it exactly as a click on "play" does.
+  void OpenAddress(const QString& address);
 
  private:
   void FormCreate();

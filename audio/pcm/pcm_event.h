@@ -16,14 +16,27 @@
 
 namespace tolvera::audio {
 
-// A tag as a decoder reads it from the stream; a field the stream does not
-// state is empty. The text is UTF-8, as the formats carry it.
+// How a tag's texts are encoded. Ogg's comments are UTF-8; an ICY title
+// comes in whatever encoding the station uses and names none, so it
+// travels as sent and is decoded when it is shown, by what the stream has
+// learnt of its station by then (tags/station_text.h).
+enum class TagEncoding { Utf8, AsSent };
+
+// A tag as the stream carries it; a field the stream does not state is
+// empty.
 struct StreamTag {
   std::string title;
   std::string artist;
   std::string album;
   // The station or stream name, where the format carries one.
   std::string station;
+  // An ICY title's StreamUrl.
+  std::string stream_url;
+  TagEncoding encoding = TagEncoding::Utf8;
+  // Where the song begins: the offset, in the body as the download
+  // callback receives it (joined across reconnects, without ICY metadata),
+  // of the first unit (frame or Ogg page) the tag belongs to.
+  uint64_t byte = 0;
   bool operator==(const StreamTag&) const = default;
 };
 

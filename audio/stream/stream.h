@@ -24,6 +24,7 @@
 #include "stream/current_input.h"
 #include "input/download_buffer.h"
 #include "stream/playback.h"
+#include "tags/station_text.h"
 
 namespace tolvera::audio {
 
@@ -70,6 +71,9 @@ class Stream final : public MixerInput {
   std::vector<PcmEvent> take_events_up_to(uint64_t frame) {
     return playback_.take_events_up_to(frame);
   }
+  // The station's texts, and how to decode the tags it sends
+  // (TagEncoding::AsSent).
+  const std::shared_ptr<StationText>& station_text() const { return station_text_; }
 
  private:
   // Undecodable data: the connection is closed as a broken one.
@@ -83,6 +87,7 @@ class Stream final : public MixerInput {
   CurrentInput input_;
   Playback playback_;
   std::atomic<float> volume_{1.0f};
+  const std::shared_ptr<StationText> station_text_ = std::make_shared<StationText>();
   std::mutex play_mutex_;  // held while starting playback
   bool freed_ = false;
 };

@@ -27,11 +27,23 @@
 namespace tolvera::audio_tests {
 namespace {
 
+
 namespace tt = tolvera::testing;
 using audio::PcmEvent;
 using audio::PcmFormat;
 using audio::StreamTag;
 using namespace std::chrono_literals;
+
+// A tag with the fields a decoder reads from a stream's comments.
+StreamTag song(std::string title, std::string artist = "", std::string album = "",
+               std::string station = "") {
+  StreamTag tag;
+  tag.title = std::move(title);
+  tag.artist = std::move(artist);
+  tag.album = std::move(album);
+  tag.station = std::move(station);
+  return tag;
+}
 
 constexpr PcmFormat kOutput{44100, 2};
 
@@ -58,10 +70,10 @@ std::vector<std::string> describe_all(const std::vector<PcmEvent>& events) {
 TEST(PcmEventQueue, GivesEventsAtOrBeforeTheFrameInOrderEachOnce) {
   audio::PcmEventQueue queue;
   const PcmEvent events[] = {{0, PcmFormat{48000, 2}},
-                             {0, StreamTag{"A", "", "", ""}},
+                             {0, song("A")},
                              {100, PcmFormat{22050, 1}},
-                             {100, StreamTag{"B", "", "", ""}},
-                             {250, StreamTag{"C", "", "", ""}}};
+                             {100, song("B")},
+                             {250, song("C")}};
   for (const PcmEvent& event : events) ASSERT_TRUE(queue.add(event));
   EXPECT_EQ(describe_all(queue.take_up_to(99)), describe_all({events[0], events[1]}));
   EXPECT_TRUE(queue.take_up_to(99).empty()) << "given twice";
@@ -78,7 +90,7 @@ TEST(PcmEventQueue, HoldsTheNewestUpToItsBound) {
   audio::PcmEventQueue queue;
   const size_t added = audio::PcmEventQueue::kMaxHeld + 50;
   for (size_t i = 0; i < added; ++i) {
-    ASSERT_TRUE(queue.add({i * 1000, StreamTag{std::to_string(i), "", "", ""}}));
+    ASSERT_TRUE(queue.add({i * 1000, song(std::to_string(i))}));
   }
   std::vector<PcmEvent> held = queue.take_up_to(std::numeric_limits<uint64_t>::max());
   ASSERT_EQ(held.size(), audio::PcmEventQueue::kMaxHeld);
@@ -216,7 +228,7 @@ TEST_P(StreamEvents, EachComesOnceInOrderAtTheFrameWhereItsAudioStarts) {
   }
 }
 
-const StreamTag kFirstSong{"First song", "Tolvera", "Test tones", "Tolvera FM"};
+const StreamTag kFirstSong = song("First song", "Tolvera", "Test tones", "Tolvera FM");
 
 const EventCase kEventCases[] = {
     // Three one-second links with titles of their own: 44.1 kHz, then
@@ -224,8 +236,8 @@ const EventCase kEventCases[] = {
     {"TaggedVorbisChain",
      "chain_vorbis_tagged_3x1s.ogg",
      {{0, PcmFormat{44100, 2}, kFirstSong, 520},
-      {44100, PcmFormat{48000, 2}, StreamTag{"Second song", "Tolvera", "", ""}, 780},
-      {88200, std::nullopt, StreamTag{"Third song", "", "", ""}, 1040}}},
+      {44100, PcmFormat{48000, 2}, song("Second song", "Tolvera"), 780},
+      {88200, std::nullopt, song("Third song"), 1040}}},
     // Links without a title still give their (empty) tag; the second link
     // halves the rate and is mono.
     {"UntaggedVorbisChain",
@@ -235,7 +247,7 @@ const EventCase kEventCases[] = {
     // OpusTags, at the start of audio resampled from 48 kHz.
     {"TaggedOpus",
      "tone650_48k_stereo_opus_tagged.opus",
-     {{0, PcmFormat{48000, 2}, StreamTag{"Opus song", "Tolvera", "Test tones", "Tolvera FM"},
+     {{0, PcmFormat{48000, 2}, song("Opus song", "Tolvera", "Test tones", "Tolvera FM"),
        650}}},
 };
 
