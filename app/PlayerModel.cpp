@@ -15,8 +15,16 @@ void PlayerModel::BeginRequest(std::uint64_t request, const QString& url) {
   next.phase = Phase::Opening;
   bool addressMoved = url != address;
   address = url;
+  stationName.clear();
   Change(next);
   if (addressMoved) emit addressChanged(address);
+}
+
+void PlayerModel::ReportStationName(std::uint64_t request,
+                                    const QString& name) {
+  if (request != state.request || name == stationName) return;
+  stationName = name;
+  emit stationNameChanged(stationName);
 }
 
 void PlayerModel::ReportBuffering(std::uint64_t request, std::uint32_t percent,

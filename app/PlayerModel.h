@@ -73,6 +73,9 @@ class PlayerModel : public QObject {
   // The address of the current request; empty before the first.
   const QString& Address() const { return address; }
   float Volume() const { return volume; }
+  // The current request's station's own name (its icy-name), once the
+  // library has told it; empty until then and after a new request begins.
+  const QString& StationName() const { return stationName; }
 
   // Makes request the current one, Opening address. Ignored unless request
   // is newer than the current one.
@@ -84,6 +87,10 @@ class PlayerModel : public QObject {
   void ReportPlaying(std::uint64_t request);
   void ReportFailure(std::uint64_t request, int errorCode, FailedAt where,
                      Playback playback);
+
+  // The station's own name for request; ignored unless request is current,
+  // ended or not.
+  void ReportStationName(std::uint64_t request, const QString& name);
 
   // Clamped to 0..1; requests begun from now on open their streams with it.
   void SetVolume(float volume);
@@ -102,6 +109,7 @@ class PlayerModel : public QObject {
   void stateChanged(const PlayerModel::State& state);
   void addressChanged(const QString& address);
   void volumeChanged(float volume);
+  void stationNameChanged(const QString& name);
 
  private:
   // True if request is current and has not ended.
@@ -111,6 +119,7 @@ class PlayerModel : public QObject {
 
   State state;
   QString address;
+  QString stationName;
   float volume;
   int holds = 0;
   std::vector<std::function<void()>> waiting;

@@ -2,6 +2,7 @@
 
 #include "AudioLibrary.h"
 #include "MemoryStream.h"
+#include "directory/StationSearch.h"
 
 #include <QApplication>
 #include <QFont>
@@ -54,6 +55,12 @@ TForm1::TForm1(QWidget* parent)
   setTabOrder(Button1, Edit1);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(&model, &PlayerModel::stateChanged, this, &TForm1::Render);
+  // Suggestions under the edit box, and the listener's stations; a child of
+  // the window.
+  new StationSearch(*this, *Edit1, model,
+                    [this](const QString& address) { OpenAddress(address); },
+                    StationDirectory::FromEnvironment(),
+                    std::make_unique<StationList>(StationStore()));
 
   FormCreate();
 }

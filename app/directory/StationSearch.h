@@ -1,0 +1,103 @@
+// Finding a station from the address box, and keeping the listener's
+// stations.
+//
+// StationSearch attaches to the window's address box and the player model:
+// - Typing: about SearchDelayMs after the last key, a text that is not an
+//   address (it has no "://") is looked up among the listener's stations
+//   and in the directory, and a popup under the box lists the matches, the
+//   listener's own first, then up to 20 of the directory's (name, codec,
+//   bitrate, country). When the directory is out of reach the popup says so
+//   on a line of its own under the listener's stations. Only typing starts
+//   a search: text put into the box by the program sends nothing.
+// - An empty box that gets the focus offers the favourites and recent
+//   stations.
+// - Choosing a station hands its address to open, which puts it into the
+//   box and starts it as a click on "play" does.
+// - Ctrl+D in the window, and the box's context menu (which keeps the
+//   standard edit actions), add the current station to the favourites or
+//   remove it. The current station is the player model's address, else the
+//   box's text when that is an address.
+// - A request that reaches playback puts its station first in the recent
+//   list, named by the directory when it was chosen from it, else by the
+//   name known already, else by the station's own name, else by its
+//   address. A station chosen from the directory is counted once by the
+//   directory when it starts playing.
+//
+// Threads: the UI thread only.
+#ifndef TOLVERA_APP_DIRECTORY_STATIONSEARCH_H
+#define TOLVERA_APP_DIRECTORY_STATIONSEARCH_H
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "PlayerModel.h"
+#include "Station.h"
+#include "StationDirectory.h"
+#include "StationList.h"
+
+class QCompleter;
+class QLineEdit;
+class QMenu;
+class QStandardItemModel;
+class QWidget;
+
+class StationSearch : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int SearchDelayMs = 300;
+  // What each popup row holds beside its text.
+  static constexpr int AddressRole = Qt::UserRole + 1;
+  static constexpr int NameRole = Qt::UserRole + 2;
+  static constexpr int DirectoryIdRole = Qt::UserRole + 3;
+
+  // box and model outlive this object (it is a child of the window);
+  // window receives Ctrl+D.
+  StationSearch(QWidget& window, QLineEdit& box, PlayerModel& model,
+                std::function<void(const QString&)> open,
+                std::unique_ptr<StationDirectory> directory,
+                std::unique_ptr<StationList> stations);
+
+  QCompleter& Completer() { return *completer; }
+  StationList& Stations() { return *stations; }
+  // The box's context menu: the standard edit actions and the favourite's.
+  // The caller owns it.
+  QMenu* MakeContextMenu();
+  // Adds the current station to the favourites or removes it.
+  void ToggleFavourite();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void Typed();
+  void SearchNow();
+  void ShowLocal(const QString& text);
+  void ShowDirectory(const QString& text, const QList<DirectoryStation>& found);
+  void ShowOffline(const QString& text);
+  void Fill(const QList<StationEntry>& local, const QList<DirectoryStation>& found,
+            bool offline);
+  void Chosen(const QModelIndex& index);
+  void StateChanged(const PlayerModel::State& state);
+  StationEntry CurrentStation() const;
+
+  QLineEdit& box;
+  PlayerModel& model;
+  std::function<void(const QString&)> open;
+  std::unique_ptr<StationDirectory> directory;
+  std::unique_ptr<StationList> stations;
+  QStandardItemModel* rows;
+  QCompleter* completer;
+  QTimer typing;
+  // The station last chosen from the popup, until a request of another
+  // address reaches playback.
+  std::optional<StationEntry> chosen;
+  std::uint64_t recordedRequest = 0;  // the last request put in the recent list
+};
+
+#endif
