@@ -55,8 +55,8 @@ std::optional<QList<DirectoryStation>> ParseStations(const QByteArray& body) {
 }  // namespace
 
 StationDirectory::StationDirectory(std::unique_ptr<ServerLookup> serverLookup,
-                                   QObject* parent)
-    : QObject(parent), lookup(std::move(serverLookup)) {
+                                   FirstServer firstServer, QObject* parent)
+    : QObject(parent), lookup(std::move(serverLookup)), first(firstServer) {
   network.setProxy(QNetworkProxy::NoProxy);
 }
 
@@ -78,7 +78,8 @@ std::unique_ptr<StationDirectory> StationDirectory::FromEnvironment(
              ServerVariable);
     return std::make_unique<StationDirectory>(QUrl(), parent);
   }
-  return std::make_unique<StationDirectory>(MakeDnsServerLookup(), parent);
+  return std::make_unique<StationDirectory>(MakeDnsServerLookup(),
+                                            FirstServer::Random, parent);
 }
 
 void StationDirectory::Search(const QString& searched) {
@@ -115,11 +116,12 @@ void StationDirectory::Discover() {
   lookup->FindServers([this](QList<QUrl> found) {
     discovering = false;
     found.removeIf([](const QUrl& address) { return address.scheme() != u"https"; });
-    // A random first server spreads the listeners over the mirrors; the
-    // others follow in their order.
+    // After the first server, the others follow in their order.
     if (!found.isEmpty()) {
       servers = found;
-      server = QRandomGenerator::global()->bounded(servers.size());
+      server = first == FirstServer::Random
+                   ? QRandomGenerator::global()->bounded(servers.size())
+                   : 0;
     }
     if (!searching) return;
     if (servers.isEmpty()) {

@@ -54,8 +54,14 @@ class StationDirectory : public QObject {
   // How long a server may take to answer or to go on sending.
   static constexpr int TimeoutMs = 5000;
 
+  // Which of the servers found is asked first: one at random, which
+  // spreads the listeners over the mirrors, or the first listed (for the
+  // tests, which need to know the order of fail-over).
+  enum class FirstServer { Random, Listed };
+
   // Servers found through lookup.
   explicit StationDirectory(std::unique_ptr<ServerLookup> lookup,
+                            FirstServer first = FirstServer::Random,
                             QObject* parent = nullptr);
   // The one server given.
   explicit StationDirectory(const QUrl& server, QObject* parent = nullptr);
@@ -85,6 +91,7 @@ class StationDirectory : public QObject {
 
   QNetworkAccessManager network;
   std::unique_ptr<ServerLookup> lookup;
+  FirstServer first = FirstServer::Random;
   bool discovering = false;
   QList<QUrl> servers;  // in the order they are tried
   qsizetype server = 0;  // the one to ask first
