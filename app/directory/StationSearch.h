@@ -66,7 +66,7 @@ class StationSearch : public QObject {
   QCompleter& Completer() { return *completer; }
   StationList& Stations() { return *stations; }
   // The box's context menu: the standard edit actions and the favourite's.
-  // The caller owns it.
+  // A child of the box, which the caller deletes when it is done with it.
   QMenu* MakeContextMenu();
   // Adds the current station to the favourites or removes it.
   void ToggleFavourite();
