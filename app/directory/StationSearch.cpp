@@ -172,7 +172,9 @@ void StationSearch::Fill(const QList<StationEntry>& local,
     if (!details.isEmpty()) text += QStringLiteral("  ·  ") + details.join(u' ');
     rows->appendRow(Row(text, station.Entry()));
   }
-  if (rows->rowCount() == 0) {
+  // An answer that comes after the listener has left the box (clicked
+  // "play", say) pops up nothing.
+  if (rows->rowCount() == 0 || !box.hasFocus()) {
     completer->popup()->hide();
     return;
   }

@@ -12,6 +12,9 @@
 #include <QTest>
 #include <memory>
 
+#include <QTranslator>
+
+#include "Translations.h"
 #include "directory/StationSearch.h"
 #include "directory_server.h"
 #include "fake_bass.h"
@@ -251,6 +254,24 @@ TEST_F(SearchWindow, FavouritesAndRecentStationsFromCtrlDAndTheMenuSurviveAResta
   form->Edit1->setFocus(Qt::MouseFocusReason);
   ASSERT_TRUE(WaitForRows({QStringLiteral("Own FM")}));
   EXPECT_EQ(server.Requests().size(), 0);
+}
+
+TEST_F(SearchWindow, TheNewTextsHaveTheirEnglishTranslation) {
+  ASSERT_TRUE(InstallTranslations(QLocale(QLocale::English)));
+  UseDirectory(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(tt::DeadPort())));
+  Open();
+  Type(QStringLiteral("nothing like it"));
+  const bool offline = WaitForRows({QStringLiteral("The station directory is out of reach")});
+  std::unique_ptr<QMenu> menu(search->MakeContextMenu());
+  QAction* favourite = menu->findChild<QAction*>(QStringLiteral("favourite"));
+  const QString favouriteText = favourite ? favourite->text() : QString();
+  menu.reset();
+  for (QTranslator* translator : QCoreApplication::instance()->findChildren<QTranslator*>()) {
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+  }
+  EXPECT_TRUE(offline);
+  EXPECT_EQ(favouriteText, QStringLiteral("Add to favourites"));
 }
 
 }  // namespace
