@@ -12,6 +12,17 @@
 
 namespace tolvera::testing {
 
+namespace {
+
+struct Connection : QObject {
+  explicit Connection(QObject* socket) : QObject(socket) {}
+  QByteArray head;
+  bool answered = false;
+  bool held = false;  // a search left without an answer
+};
+
+}  // namespace
+
 QByteArray StationsJson(const QList<ListedStation>& listed) {
   QJsonArray array;
   for (const ListedStation& station : listed) {
@@ -100,24 +111,21 @@ void DirectoryServer::incomingConnection(qintptr descriptor) {
     socket = new QTcpSocket(this);
     socket->setSocketDescriptor(descriptor);
   }
-  auto* head = new QByteArray;
-  auto* answered = new bool(false);
-  connect(socket, &QTcpSocket::readyRead, this, [this, socket, head, answered] {
-    head->append(socket->readAll());
-    if (*answered || !head->contains("\r\n\r\n")) return;
-    *answered = true;
-    Handle(socket, *head);
+  // What one connection has read, owned by its socket.
+  auto* connection = new Connection(socket);
+  connect(socket, &QTcpSocket::readyRead, this, [this, socket, connection] {
+    connection->head.append(socket->readAll());
+    if (connection->answered || !connection->head.contains("\r\n\r\n")) return;
+    connection->answered = true;
+    if (!Handle(socket, connection->head)) connection->held = true;
   });
-  connect(socket, &QTcpSocket::disconnected, this, [this, socket, head, answered] {
-    // Held searches are the only requests left without an answer.
-    if (head->contains("\r\n\r\n") && socket->property("held").toBool()) ++abandoned;
-    delete head;
-    delete answered;
+  connect(socket, &QTcpSocket::disconnected, this, [this, socket, connection] {
+    if (connection->held) ++abandoned;
     socket->deleteLater();
   });
 }
 
-void DirectoryServer::Handle(QTcpSocket* socket, const QByteArray& head) {
+bool DirectoryServer::Handle(QTcpSocket* socket, const QByteArray& head) {
   const QList<QByteArray> lines = head.left(head.indexOf("\r\n\r\n")).split('\n');
   const QList<QByteArray> start = lines.value(0).trimmed().split(' ');
   Request request;
@@ -138,8 +146,7 @@ void DirectoryServer::Handle(QTcpSocket* socket, const QByteArray& head) {
         body = stations;
         break;
       case Searches::Hold:
-        socket->setProperty("held", true);
-        return;
+        return false;
       case Searches::Oversized:
         body = "[" + QByteArray(2 * 1024 * 1024, ' ') + "]";
         break;
@@ -159,6 +166,7 @@ void DirectoryServer::Handle(QTcpSocket* socket, const QByteArray& head) {
   socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
                 "Connection: close\r\n" + length + "\r\n" + body);
   socket->disconnectFromHost();
+  return true;
 }
 
 }  // namespace tolvera::testing

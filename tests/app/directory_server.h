@@ -81,7 +81,8 @@ class DirectoryServer : public QTcpServer {
   void incomingConnection(qintptr descriptor) override;
 
  private:
-  void Handle(QTcpSocket* socket, const QByteArray& head);
+  // Answers the request in head; false when it is held unanswered.
+  bool Handle(QTcpSocket* socket, const QByteArray& head);
 
   Transport transport;
   Certificate certificate;
