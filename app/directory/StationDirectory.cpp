@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QUrlQuery>
 #include <algorithm>
+#include <optional>
 
 namespace {
 
