@@ -56,9 +56,13 @@ int main(int argc, char* argv[]) {
   TForm1 form;  // runs FormCreate
   if (!form.Initialised()) return 0;  // the message has been shown
   RemoteControl remote(form);
-  // When the name is taken (a player without an address was already
-  // running), this one runs on by itself, as it did before the bus.
-  remote.Publish();
+  // The name may have been taken since the look above: by a player
+  // launched at the same moment, which then gets the address. Taken by a
+  // player without one, or taken while this one has no address, this
+  // player runs on by itself, as it did before the bus.
+  if (remote.Publish() == Publication::NameTaken && !line.address.isEmpty() &&
+      HandOverToRunningPlayer(line.address) == HandOver::Delivered)
+    return 0;
   form.show();
   if (!line.address.isEmpty()) form.OpenAddress(line.address);
   QApplication::exec();

@@ -4,11 +4,14 @@
 # PulseAudio null sink:
 # - "tolvera ADDRESS" with no player running opens a window with the
 #   address in its box and plays it;
+# - two launches with addresses at the same moment leave one player, which
+#   plays one of them (the other launch hands its address over and ends);
 # - a playlist file given as a file:// URI (as a browser passes it, with a
 #   space in its name) to a second launch plays in the running player: the
 #   launch ends with 0 and opens no window, the running player's box holds
 #   the playlist's station and plays it;
 # - the player's Quit on the bus closes it, and it ends with 0.
+# (The two at once come last, after the first player has quit.)
 #
 #   command_line_test.sh TOLVERA_BINARY TOLVERA_TEST_ICECAST_BINARY
 set -euo pipefail
@@ -114,5 +117,30 @@ wait "$LE_PLAYER_PID" 2>/dev/null || status=$?
 [ "$status" -eq 0 ] || fail "the player ended with $status after Quit"
 
 [ "${#failures[@]}" -eq 0 ] || report
-echo "titles: $(le_titles | paste -sd '|')"
+first_titles=$(le_titles | paste -sd '|')
+
+# Two launches at once: one player stays, one launch ends with 0.
+le_start player-a env QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=pulseaudio "$player" "$LE_URL?via=a"
+pid_a=$LE_PID
+le_start player-b env QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=pulseaudio "$player" "$LE_URL?via=b"
+pid_b=$LE_PID
+one_ended() { ! le_alive "$pid_a" || ! le_alive "$pid_b"; }
+le_wait_for 20 one_ended || { fail "both launches at once still run"; report; }
+if le_alive "$pid_a"; then
+  ended_pid=$pid_b staying_pid=$pid_a
+else
+  ended_pid=$pid_a staying_pid=$pid_b
+fi
+status=0
+wait "$ended_pid" 2>/dev/null || status=$?
+[ "$status" -eq 0 ] || fail "the launch that handed over ended with $status"
+le_wait_for 20 on_sink "$staying_pid" || fail "the player that stayed does not play"
+windows=$(player_windows | wc -l)
+[ "$windows" -eq 1 ] || fail "$windows windows after two launches at once, not 1"
+dbus-send --session --print-reply --dest=io.github.tolvera.Tolvera \
+  /io/github/tolvera/Tolvera io.github.tolvera.Tolvera.Quit >/dev/null ||
+  fail "the player that stayed did not answer Quit"
+
+[ "${#failures[@]}" -eq 0 ] || report
+echo "titles: $first_titles"
 echo "PASSED"

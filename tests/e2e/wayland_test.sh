@@ -63,8 +63,9 @@ report() {
 log_has() { grep -qF "$1" "$le_dir/player.log"; }
 on_sink() { pactl list sink-inputs | grep -q "application.process.id = \"$1\""; }
 
-le_start player env QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=tolvera-wayland \
-  WAYLAND_DEBUG=client SDL_AUDIODRIVER=pulseaudio "$player" "$LE_URL"
+# The library picks its output as on a desktop: the sound server itself.
+le_start player env -u SDL_AUDIODRIVER QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=tolvera-wayland \
+  WAYLAND_DEBUG=client "$player" "$LE_URL"
 player_pid=$LE_PID
 le_wait_for 20 log_has "xdg_toplevel@" || { fail "no Wayland toplevel"; report; }
 le_wait_for 30 log_has "set_title(\"$playing_title\")" ||
