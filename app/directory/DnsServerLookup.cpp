@@ -60,7 +60,7 @@ class DnsServerLookup : public QObject, public ServerLookup {
                 for (const QDnsHostAddressRecord& record : lookup->hostAddressRecords()) {
                   ++*left;
                   auto* reverse = new QDnsLookup(
-                      QDnsLookup::PTR, ReverseName(record.value()), this);
+                      QDnsLookup::PTR, ReverseLookupName(record.value()), this);
                   connect(reverse, &QDnsLookup::finished, this,
                           [reverse, servers, done] {
                             reverse->deleteLater();
@@ -78,25 +78,27 @@ class DnsServerLookup : public QObject, public ServerLookup {
     }
   }
 
-  // in-addr.arpa or ip6.arpa name of an address.
-  static QString ReverseName(const QHostAddress& address) {
-    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-      const quint32 value = address.toIPv4Address();
-      return QStringLiteral("%1.%2.%3.%4.in-addr.arpa")
-          .arg(value & 0xFF).arg((value >> 8) & 0xFF)
-          .arg((value >> 16) & 0xFF).arg(value >> 24);
-    }
-    const Q_IPV6ADDR bytes = address.toIPv6Address();
-    QString name;
-    for (int i = 15; i >= 0; --i) {
-      name += QString::number(bytes[i] & 0xF, 16) + u'.';
-      name += QString::number(bytes[i] >> 4, 16) + u'.';
-    }
-    return name + QStringLiteral("ip6.arpa");
-  }
 };
 
 }  // namespace
+
+QString ReverseLookupName(const QHostAddress& address) {
+  if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+    const quint32 value = address.toIPv4Address();
+    return QStringLiteral("%1.%2.%3.%4.in-addr.arpa")
+        .arg(value & 0xFF)
+        .arg((value >> 8) & 0xFF)
+        .arg((value >> 16) & 0xFF)
+        .arg(value >> 24);
+  }
+  const Q_IPV6ADDR bytes = address.toIPv6Address();
+  QString name;
+  for (int index = 15; index >= 0; --index) {
+    name += QString::number(bytes[index] & 0xF, 16) + u'.';
+    name += QString::number(bytes[index] >> 4, 16) + u'.';
+  }
+  return name + QStringLiteral("ip6.arpa");
+}
 
 std::unique_ptr<ServerLookup> MakeDnsServerLookup() {
   return std::make_unique<DnsServerLookup>();

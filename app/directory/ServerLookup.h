@@ -12,7 +12,9 @@
 #ifndef TOLVERA_APP_DIRECTORY_SERVERLOOKUP_H
 #define TOLVERA_APP_DIRECTORY_SERVERLOOKUP_H
 
+#include <QHostAddress>
 #include <QList>
+#include <QString>
 #include <QObject>
 #include <QUrl>
 #include <functional>
@@ -25,6 +27,10 @@ class ServerLookup {
   // in no particular order; an empty list when none could be found.
   virtual void FindServers(std::function<void(QList<QUrl>)> found) = 0;
 };
+
+// The name a reverse (PTR) lookup asks for an address: its bytes, or for
+// IPv6 its nibbles, lowest first, under in-addr.arpa or ip6.arpa.
+QString ReverseLookupName(const QHostAddress& address);
 
 // The lookup through the system's DNS (QDnsLookup): the SRV record first,
 // and when that gives nothing, the addresses of all.api and their reverse

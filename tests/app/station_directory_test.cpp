@@ -246,6 +246,19 @@ TEST(StationDirectoryTest, CountsAClickOnTheServerThatAnswered) {
   EXPECT_EQ(server.Requests()[0].userAgent, QByteArray("Tolvera/") + Version);
 }
 
+TEST(StationDirectoryTest, ReverseLookupNamesOfTheServersAddresses) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"91.132.145.114", "114.145.132.91.in-addr.arpa"},
+      {"0.0.0.255", "255.0.0.0.in-addr.arpa"},
+      {"2a01:4f8:c012:2e9::1",
+       "1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.9.e.2.0.2.1.0.c.8.f.4.0.1.0.a.2.ip6.arpa"},
+  };
+  for (const auto& [address, name] : cases)
+    EXPECT_EQ(ReverseLookupName(QHostAddress(QString::fromLatin1(address))),
+              QString::fromLatin1(name))
+        << address;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
