@@ -268,6 +268,12 @@ const EventCase kEventCases[] = {
      "tone650_48k_stereo_opus_tagged.opus",
      {{0, PcmFormat{48000, 2}, song("Opus song", "Tolvera", "Test tones", "Tolvera FM"),
        650}}},
+    // A chained Opus stream: each link's OpusTags, the second in the
+    // format of the first.
+    {"TaggedOpusChain",
+     "chain_opus_tagged_2x1s.opus",
+     {{0, PcmFormat{48000, 2}, song("Opus song", "Tolvera", "Test tones", "Tolvera FM"), 650},
+      {44100, std::nullopt, song("Second opus song", "Tolvera"), 780}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Events, StreamEvents, ::testing::ValuesIn(kEventCases),
