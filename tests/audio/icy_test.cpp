@@ -228,15 +228,31 @@ TEST(HtmlEntities, DecodedWhereStationsPutThem) {
 }
 
 // Through a whole stream from the loopback server: a station with metadata
-// every kInterval bytes, whose first connection stalls and is made again.
-class IcyStream : public AudioTest {
+// every kInterval bytes, whose first connection stalls and is made again;
+// opened directly, or behind a playlist whose first entry is a web page,
+// whose bytes the stream's offsets must not count.
+struct StreamCase {
+  const char* name;
+  std::string path;
+  std::vector<std::pair<std::string, tt::Reply>> others;  // served beside it
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
+
+class IcyStream : public AudioTest, public ::testing::WithParamInterface<StreamCase> {
  protected:
   tt::CaptureOutput::Options capture_options() const override { return {.speed = 10}; }
 };
 
 constexpr size_t kInterval = 7777;  // not a multiple of the frame length
 
-TEST_F(IcyStream, CallbackGetsTheAudioAloneAndTitlesComeAtTheirUnit) {
+TEST_P(IcyStream, CallbackGetsTheAudioAloneAndTitlesComeAtTheirUnit) {
+  const StreamCase& c = GetParam();
+  uint64_t other_bytes = 0;
+  for (const auto& [path, other] : c.others) {
+    server.set(path, other);
+    other_bytes += other.body.size();
+  }
   const std::string audio = tt::read_fixture(kLive880);
   // Block k follows k × kInterval bytes of audio (k from 1). The third
   // repeats the first, as stations do, and is no new title.
@@ -254,10 +270,11 @@ TEST_F(IcyStream, CallbackGetsTheAudioAloneAndTitlesComeAtTheirUnit) {
   ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 1000));
 
   DownloadLog& log = new_log();
-  HSTREAM stream = open(server.url("/icy"), 0, &log);
+  HSTREAM stream = open(server.url(c.path), 0, &log);
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
   // The next connection gets the whole body.
-  ASSERT_TRUE(server.wait_for_body_bytes_beyond(*reply.stall_after - 1, Clock::now() + 10s));
+  ASSERT_TRUE(server.wait_for_body_bytes_beyond(*reply.stall_after - 1 + other_bytes,
+                                                Clock::now() + 10s));
   reply.stall_after.reset();
   server.set("/icy", reply);
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
@@ -288,7 +305,7 @@ TEST_F(IcyStream, CallbackGetsTheAudioAloneAndTitlesComeAtTheirUnit) {
   ASSERT_TRUE(log.wait_for_end(30s));
   ASSERT_TRUE(wait_until_ended(stream, 30s));
 
-  EXPECT_GE(server.accepted(), 2u) << "the stall was not reconnected";
+  EXPECT_GE(server.accepted(), 2 + c.others.size()) << "the stall was not reconnected";
   const std::vector<tt::RecordedRequest> requests = server.requests();
   ASSERT_FALSE(requests.empty());
   for (const tt::RecordedRequest& request : requests) {
@@ -332,6 +349,23 @@ TEST_F(IcyStream, CallbackGetsTheAudioAloneAndTitlesComeAtTheirUnit) {
     EXPECT_EQ(frames[i] - frames[0], (units[i] - units[0]) * 1152) << expected[i].title;
   }
 }
+
+tt::Reply web_page() {
+  std::string page = "<!DOCTYPE html><html><body>";
+  for (int i = 0; i < 200; ++i) page += "<p>Not the station.</p>";
+  return tt::Reply::ok(page + "</body></html>", "text/html");
+}
+
+const StreamCase kStreamCases[] = {
+    {"Direct", "/icy", {}},
+    {"BehindAPlaylistAfterAWebPage",
+     "/list.pls",
+     {{"/list.pls", tt::Reply::ok("[playlist]\nFile1=/page.html\nFile2=/icy\n", "audio/x-scpls")},
+      {"/page.html", web_page()}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Icy, IcyStream, ::testing::ValuesIn(kStreamCases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace tolvera::audio_tests
