@@ -46,4 +46,5 @@ run_harness response_head 8192
 run_harness decode 16384
 run_harness playlist 8192
 run_harness splice 65536
+run_harness icy 16384
 exit "$status"

@@ -158,6 +158,11 @@ tone t650 650 48000 2 1
 encode "$work/t650.wav" -c:a libopus -b:a 64k -f ogg \
   -metadata title="Opus song" -metadata artist="Tolvera" \
   -metadata album="Test tones" -metadata organization="Tolvera FM" "$out/tone650_48k_stereo_opus_tagged.opus"
+# A chained Opus stream: that file, then a one-second link of its own
+# serial number and title.
+encode "$work/t780.wav" -c:a libopus -b:a 64k -f ogg -serial_offset 1 \
+  -metadata title="Second opus song" -metadata artist="Tolvera" "$work/opus2.opus"
+cat "$out/tone650_48k_stereo_opus_tagged.opus" "$work/opus2.opus" > "$out/chain_opus_tagged_2x1s.opus"
 
 # Live stream sources for the icecast2 mounts, looped there by ffmpeg: as
 # the MP3 one, 880 Hz, 10 s, 64 kbit/s.

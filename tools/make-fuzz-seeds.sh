@@ -2,7 +2,8 @@
 # Writes the seed inputs of the fuzz harnesses into tests/fuzz/corpus/:
 # addresses (UTF-8, and UTF-16LE for the wide reading), response heads as
 # servers send them, the starts of the audio fixtures, playlists, and
-# connections of a station for the splicer. Inputs that
+# connections of a station for the splicer, and station bodies with in-band
+# metadata. Inputs that
 # fuzzing found live beside the seeds and are kept: found-* reach code the
 # seeds do not (a minimal set from long runs, by libFuzzer's -merge=1), and
 # regression-* once made a harness fail.
@@ -13,7 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 corpus=$root/tests/fuzz/corpus
 fixtures=$root/tests/fixtures
 mkdir -p "$corpus/url" "$corpus/response_head" "$corpus/decode" "$corpus/playlist" \
-  "$corpus/splice"
+  "$corpus/splice" "$corpus/icy"
 rm -f "$corpus"/*/seed-*
 
 # url: a name, and its text
@@ -92,3 +93,29 @@ splice aac-overlap 100 tone880_44k1_stereo_64k.aac 0-16000 9000-24000
 splice ogg-headers-again 100 tone880_44k1_stereo_64k.ogg 0-16000 0-4000 12000-20000
 splice file-resumed 101 tone440_44k1_stereo_128k.mp3 0-10000 10000-20000
 splice made-up-length 102 tone880_noise_44k1_stereo_64k.mp3 0-16000 0-16000
+
+# icy: the metadata interval (two bytes, less one), the bytes per read
+# (one byte, less one), then the body: interval bytes of audio, a block
+# (a length byte, that many 16 bytes of text, NUL padded), and so on.
+icy_block() { # the text; its length byte and padding are made here
+  units=$(( (${#1} + 15) / 16 ))
+  printf "\\$(printf '%03o' "$units")%s" "$1"
+  head -c "$((units * 16 - ${#1}))" /dev/zero
+}
+{
+  printf '\000\077\020'  # every 64 bytes, reads of 17
+  head -c 64 "$fixtures/tone880_44k1_stereo_64k.mp3"
+  icy_block "StreamTitle='Guns N' Roses - Don't Cry; live';StreamUrl='http://a.example/';"
+  head -c 64 "$fixtures/tone880_44k1_stereo_64k.mp3"
+  printf '\000'
+  head -c 64 "$fixtures/tone880_44k1_stereo_64k.mp3"
+  icy_block "StreamTitle='Simon &amp; Garfunkel &#39;&#x4E2D;';"
+  head -c 64 "$fixtures/tone880_44k1_stereo_64k.mp3"
+  icy_block "StreamTitle='';"
+} > "$corpus/icy/seed-titles"
+{
+  printf '\000\017\377'  # every 16 bytes, reads of 256: a GBK title
+  head -c 16 "$fixtures/tone880_44k1_stereo_64k.mp3"
+  icy_block "$(printf "StreamTitle='\344\275\240\345\245\275';" | iconv -f UTF-8 -t GBK)"
+  head -c 16 "$fixtures/tone880_44k1_stereo_64k.mp3"
+} > "$corpus/icy/seed-gbk"

@@ -53,6 +53,9 @@ class Framer {
   // Takes the next whole unit; it stays in unit() until the next call.
   virtual FrameResult next() = 0;
   virtual const std::vector<unsigned char>& unit() const = 0;
+  // Where unit() began in the bytes pushed: the count of bytes pushed
+  // before its first one, from the framer's first push on.
+  virtual uint64_t unit_start() const = 0;
   // True while bytes are being skipped in search of the next unit.
   virtual bool searching() const = 0;
   // Junk skipped since the last good unit, not counting what a tag of the

@@ -62,6 +62,33 @@ WriteResult DownloadBuffer::write(const unsigned char* data, size_t size) {
   return WriteResult::Written;
 }
 
+bool DownloadBuffer::add_tag(StreamTag tag) {
+  std::lock_guard lock(mutex_);
+  if (!tags_.empty()) tag.byte = std::max(tag.byte, tags_.back().byte);
+  try {
+    tags_.push_back(std::move(tag));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  while (tags_.size() > kMaxTags) tags_.pop_front();
+  return true;
+}
+
+std::vector<StreamTag> DownloadBuffer::take_tags_up_to(uint64_t byte) {
+  std::vector<StreamTag> taken;
+  std::lock_guard lock(mutex_);
+  if (tags_.empty() || tags_.front().byte > byte) return taken;
+  try {
+    while (!tags_.empty() && tags_.front().byte <= byte) {
+      taken.push_back(std::move(tags_.front()));
+      tags_.pop_front();
+    }
+  } catch (const std::bad_alloc&) {
+    // What was taken so far is given; the rest waits for the next call.
+  }
+  return taken;
+}
+
 void DownloadBuffer::finish(int error) {
   std::lock_guard lock(mutex_);
   if (finished_) return;
@@ -126,6 +153,7 @@ void DownloadBuffer::reset(size_t capacity) {
   head_ = 0;
   size_ = 0;
   total_written_ = 0;
+  tags_.clear();
   writer_waiting_ = false;
   writer_owed_ = false;
   cancelled_ = false;

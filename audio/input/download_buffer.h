@@ -6,6 +6,11 @@
 // while it plays. The audio thread never touches it. The lock is held only
 // to copy bytes, never across I/O, so a reader never waits on the network
 // while holding it, and a writer waiting for room never blocks a reader.
+//
+// Beside the bytes it carries the tags that the input found in the body
+// out of band (an ICY station's titles), each keyed to the byte at which
+// it came, counted as total_written() counts. The reader takes them by
+// that byte, so that they reach the decoded audio where their song begins.
 #ifndef TOLVERA_AUDIO_DOWNLOAD_BUFFER_H
 #define TOLVERA_AUDIO_DOWNLOAD_BUFFER_H
 
@@ -13,8 +18,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <vector>
+
+#include "pcm/pcm_event.h"
 
 namespace tolvera::audio {
 
@@ -34,6 +42,12 @@ class DownloadBuffer {
   // Writer side. Appends all of data, waiting for room while the buffer is
   // full; returns Cancelled as soon as cancel() is called.
   WriteResult write(const unsigned char* data, size_t size);
+  // A tag that takes effect at tag.byte. Tags are kept in the order
+  // added, each at least at the byte of the one before. Of more
+  // than kMaxTags not yet taken, the oldest go. False when out of memory
+  // (the tag is lost; the bytes are not).
+  bool add_tag(StreamTag tag);
+  static constexpr size_t kMaxTags = 64;
   // The download has ended; error is BASS_OK when it completed.
   void finish(int error);
 
@@ -60,10 +74,13 @@ class DownloadBuffer {
   ReadResult read_until(unsigned char* out, size_t max,
                         std::chrono::steady_clock::time_point deadline);
 
+  // The tags keyed at or before byte, in order, each given once.
+  std::vector<StreamTag> take_tags_up_to(uint64_t byte);
+
   // Wakes every waiter; from now on writes and waits return at once.
   void cancel();
-  // Empties the buffer and forgets finish() and cancel(), for the next
-  // download of the same stream. Only once the previous writer has ended.
+  // Empties the buffer, drops its tags and forgets finish() and cancel(),
+  // for the next download of the same stream. Only once the previous writer has ended.
   void reset(size_t capacity);
 
   void set_capacity(size_t capacity);
@@ -90,6 +107,7 @@ class DownloadBuffer {
   size_t head_ = 0;
   size_t size_ = 0;
   uint64_t total_written_ = 0;
+  std::deque<StreamTag> tags_;
   bool writer_waiting_ = false;  // the writer waits for room
   bool writer_owed_ = false;     // a WakeWriter::Later read made room
   bool cancelled_ = false;

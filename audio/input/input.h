@@ -42,6 +42,7 @@
 #include "input/http/reconnect.h"
 #include "input/callback_hold.h"
 #include "input/download_buffer.h"
+#include "tags/station_text.h"
 
 namespace tolvera::audio {
 
@@ -80,6 +81,9 @@ struct DownloadRequest {
   // reconnects; with none, such a body is not reconnected.
   std::span<const DecoderPlugin* const> formats;
   ReconnectTiming reconnect;
+  // Where the station's texts go, if anywhere: the first response's
+  // icy-name, icy-genre and icy-url, and every title sent in band.
+  std::shared_ptr<StationText> station_text;
 };
 
 // The longest network timeout; a larger setting is clamped to it.

@@ -4,6 +4,7 @@
 #ifndef TOLVERA_AUDIO_STREAM_IDENTIFIED_FORMAT_H
 #define TOLVERA_AUDIO_STREAM_IDENTIFIED_FORMAT_H
 
+#include <cstdint>
 #include <memory>
 
 #include "decoder/decoder.h"
@@ -17,6 +18,9 @@ struct IdentifiedFormat {
   std::unique_ptr<Decoder> decoder;
   PcmFormat source_format;
   int bitrate_kbps = 0;
+  // Where the framer's first unit began in the body (its unit_start()):
+  // an Ogg stream's first link starts there.
+  uint64_t first_unit_start = 0;
 };
 
 }  // namespace tolvera::audio

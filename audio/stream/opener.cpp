@@ -115,6 +115,7 @@ int identify_format(DownloadBuffer& buffer, std::string_view start,
   int found = find_framer(buffer, start, deadline, format);
   if (found != BASS_OK) return found;
   Framer& framer = *format->framer;
+  format->first_unit_start = framer.unit_start();
   format->decoder = format->plugin->make_decoder();
   if (!format->decoder) return BASS_ERROR_MEM;
   Decoder& decoder = *format->decoder;

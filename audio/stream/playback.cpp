@@ -46,6 +46,8 @@ int Playback::adopt(IdentifiedFormat format) {
   decoder_ = std::move(format.decoder);
   source_format_ = format.source_format;
   bitrate_kbps_ = format.bitrate_kbps;
+  link_start_ = format.first_unit_start;
+  in_link_headers_ = true;
   return converter_.configure(source_format_) ? BASS_OK : BASS_ERROR_MEM;
 }
 
@@ -137,6 +139,15 @@ void Playback::add_event(std::variant<StreamTag, PcmFormat> what) {
   events_.add(PcmEvent{converter_.next_input_position(), std::move(what)});
 }
 
+void Playback::note_unit(uint64_t start, bool header) {
+  if (header && !in_link_headers_) link_start_ = start;
+  in_link_headers_ = header;
+  for (StreamTag& tag : buffer_->take_tags_up_to(start)) {
+    tag.byte = start;
+    add_event(std::move(tag));
+  }
+}
+
 void Playback::end_of_input() {
   input_done_ = true;
   converter_.flush();
@@ -164,9 +175,12 @@ bool Playback::decode_step() {
       }
       return true;
     }
-    case DecodeStatus::NewTag:
-      add_event(decoder_->tag());
+    case DecodeStatus::NewTag: {
+      StreamTag tag = decoder_->tag();
+      tag.byte = link_start_;
+      add_event(std::move(tag));
       return true;
+    }
     case DecodeStatus::Error:
       end_of_input();
       return true;
@@ -176,6 +190,7 @@ bool Playback::decode_step() {
   switch (framer_->next()) {
     case FrameResult::Frame:
       searching_ = false;
+      note_unit(framer_->unit_start(), framer_->unit_is_header());
       if (!decoder_->feed(framer_->unit().data(), framer_->unit().size())) {
         end_of_input();
       }

@@ -25,6 +25,12 @@
 // and each tag the decoder reports. They wait in a store of their own, which
 // the audio thread never touches; any other thread asks for them by frame,
 // comparing with frames_taken() or with what the output says it has played.
+// A tag's byte (StreamTag::byte) says where in the body its song begins:
+// a tag the input found out of band (an ICY title, keyed in the download
+// buffer to the byte where it came) is keyed to the first frame decoded
+// from the first unit that starts at or after that byte, and takes that
+// unit's start as its byte; a tag the decoder reports (an Ogg link's
+// comments) takes the start of its link's first header unit.
 #ifndef TOLVERA_AUDIO_PLAYBACK_H
 #define TOLVERA_AUDIO_PLAYBACK_H
 
@@ -112,6 +118,9 @@ class Playback {
   void end_of_input();
   // Keys what happened to the next sample the converter gets.
   void add_event(std::variant<StreamTag, PcmFormat> what);
+  // Before the unit that starts at start is fed: keys the input's tags
+  // that take effect by then to it, and notes where a link's headers begin.
+  void note_unit(uint64_t start, bool header);
   bool wait_for_room();
   bool cancelled() const { return cancelled_.load(); }
 
@@ -148,6 +157,8 @@ class Playback {
   bool input_done_ = false;
   PcmFormat decoding_format_;  // the source's format now
   PcmEventQueue events_;
+  uint64_t link_start_ = 0;      // where the current link's first header unit began
+  bool in_link_headers_ = true;  // the last unit fed was a header unit
   bool searching_ = false;
   Clock::time_point search_started_;
   size_t search_junk_from_ = 0;

@@ -40,6 +40,7 @@ int Stream::open(DownloadRequest request) {
   request.on_finished = on_finished_;
   // A live stream's connections are spliced by the units of its format.
   request.formats = decoder_plugins();
+  request.station_text = station_text_;
   int error = BASS_OK;
   try {
     Opener opener(input_, buffer_);

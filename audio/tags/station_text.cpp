@@ -1,31 +1,61 @@
 #include "tags/station_text.h"
 
+#include <algorithm>
+#include <new>
+
 #include "support/utf8.h"
+#include "tags/icy_title.h"
 
 namespace tolvera::audio {
 namespace {
 
-// A stand-in until the station's encoding is guessed: bytes that are not
-// UTF-8 are taken as Latin-1.
+// The last resort: every byte is a character.
 std::string latin1_to_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 2);
-  for (unsigned char c : text) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
+  for (unsigned char c : text) append_utf8(c, &out);
   return out;
+}
+
+std::string decoded_by(std::string_view sent, std::optional<Charset> charset) {
+  if (charset) {
+    if (std::optional<std::string> decoded = to_utf8(sent, *charset)) return std::move(*decoded);
+  }
+  const std::string alone[] = {std::string(sent)};
+  std::optional<Charset> own = guess_charset(alone);
+  if (own && own != charset) {
+    if (std::optional<std::string> decoded = to_utf8(sent, *own)) return std::move(*decoded);
+  }
+  return latin1_to_utf8(sent);
 }
 
 }  // namespace
 
 void StationText::learn(std::string_view sent) {
+  if (is_valid_utf8(sent)) return;  // ASCII too: it says nothing of the encoding
+  std::vector<std::string> texts;
+  uint64_t learnt = 0;
+  try {
+    std::lock_guard lock(mutex_);
+    if (std::find(seen_.begin(), seen_.end(), sent) != seen_.end()) return;
+    seen_.emplace_back(sent);
+    if (seen_.size() > kMaxTexts) seen_.erase(seen_.begin());
+    learnt = ++learnt_;
+    texts = seen_;
+  } catch (const std::bad_alloc&) {
+    return;  // the guess stays as it was
+  }
+  std::optional<Charset> guess;
+  try {
+    guess = guess_charset(texts);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   std::lock_guard lock(mutex_);
-  seen_.emplace_back(sent);
+  // A text learnt meanwhile has made a newer guess.
+  if (learnt != learnt_ || guess == charset_) return;
+  charset_ = guess;
+  ++generation_;
 }
 
 void StationText::set_info(StationInfo info) {
@@ -39,13 +69,18 @@ StationInfo StationText::info() const {
 }
 
 std::string StationText::decode(std::string_view sent) const {
-  if (is_valid_utf8(sent)) return std::string(sent);
-  return latin1_to_utf8(sent);
+  if (is_valid_utf8(sent)) return decode_html_entities(sent);
+  return decode_html_entities(decoded_by(sent, charset()));
 }
 
 uint64_t StationText::generation() const {
   std::lock_guard lock(mutex_);
   return generation_;
+}
+
+std::optional<Charset> StationText::charset() const {
+  std::lock_guard lock(mutex_);
+  return charset_;
 }
 
 }  // namespace tolvera::audio

@@ -5,20 +5,26 @@
 // encoding of their region, and the protocol names none. A StationText
 // learns from every such text as it is downloaded, and decodes any of them
 // to UTF-8 by the encoding most likely for the station from all it has
-// seen so far: valid UTF-8 is UTF-8; otherwise the best guess, which a
-// later text may settle differently. generation() changes whenever the
-// guess changes, so that a reader showing a text decodes it anew.
+// seen so far: valid UTF-8 is UTF-8; otherwise the guess of
+// tags/charset_guess.h over every text of the station's that is not, which
+// a later text may settle differently. generation() changes whenever the
+// guess changes, so that a reader showing a text decodes it anew. The
+// HTML entities that stations' software puts into texts ("&amp;") are
+// decoded too, after the charset.
 //
 // Threads: any; every member is safe to call at once from several threads
-// and none waits for more than a short lock.
+// and none waits for more than a short lock (learn() guesses outside it).
 #ifndef TOLVERA_AUDIO_TAGS_STATION_TEXT_H
 #define TOLVERA_AUDIO_TAGS_STATION_TEXT_H
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tags/charset_guess.h"
 
 namespace tolvera::audio {
 
@@ -31,21 +37,32 @@ struct StationInfo {
 
 class StationText {
  public:
+  // The guess goes by this many of the station's latest texts that are
+  // not UTF-8, different from each other.
+  static constexpr size_t kMaxTexts = 32;
+
   // A text of the station's, as sent: a title, or a header's value.
   void learn(std::string_view sent);
   // The station's header texts, from its first response.
   void set_info(StationInfo info);
   StationInfo info() const;
 
-  // text, sent by this station, as UTF-8.
+  // text, sent by this station, as UTF-8. A text not valid in the
+  // station's encoding is decoded by a guess for it alone, and at worst as
+  // Latin-1, so that something readable is always shown.
   std::string decode(std::string_view sent) const;
   // Changes whenever decode() may give a different result for a text.
   uint64_t generation() const;
+  // The station's encoding as guessed so far; nullopt while every text
+  // was UTF-8.
+  std::optional<Charset> charset() const;
 
  private:
   mutable std::mutex mutex_;
   StationInfo info_;
-  std::vector<std::string> seen_;
+  std::vector<std::string> seen_;  // not UTF-8, oldest first
+  uint64_t learnt_ = 0;            // texts added to seen_, ever
+  std::optional<Charset> charset_;
   uint64_t generation_ = 0;
 };
 

@@ -1,9 +1,11 @@
 // DownloadBuffer::read_until(), the one wait every opening step reads
-// through: which outcome wins when several hold at once.
+// through: which outcome wins when several hold at once; and the tags the
+// buffer carries beside its bytes.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "bass.h"
 #include "input/download_buffer.h"
@@ -55,6 +57,45 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"CancelOverTheEnd", "", true, true, ReadStatus::Cancelled, 0},
         ReadCase{"NothingByTheDeadline", "", false, false, ReadStatus::TimedOut, 0}),
     [](const auto& p) { return std::string(p.param.name); });
+
+StreamTag titled(std::string title, uint64_t byte) {
+  StreamTag tag;
+  tag.title = std::move(title);
+  tag.byte = byte;
+  return tag;
+}
+
+std::vector<std::string> titles_of(const std::vector<StreamTag>& tags) {
+  std::vector<std::string> titles;
+  for (const StreamTag& tag : tags) titles.push_back(tag.title + "@" + std::to_string(tag.byte));
+  return titles;
+}
+
+TEST(DownloadBufferTags, TakenByTheirByteInOrderOnceAndDroppedByReset) {
+  DownloadBuffer buffer(1024);
+  ASSERT_TRUE(buffer.add_tag(titled("a", 10)));
+  ASSERT_TRUE(buffer.add_tag(titled("b", 10)));
+  ASSERT_TRUE(buffer.add_tag(titled("c", 30)));
+  // Never before the tag added ahead of it.
+  ASSERT_TRUE(buffer.add_tag(titled("d", 20)));
+  EXPECT_TRUE(buffer.take_tags_up_to(9).empty());
+  EXPECT_EQ(titles_of(buffer.take_tags_up_to(29)), (std::vector<std::string>{"a@10", "b@10"}));
+  EXPECT_EQ(titles_of(buffer.take_tags_up_to(30)), (std::vector<std::string>{"c@30", "d@30"}));
+  EXPECT_TRUE(buffer.take_tags_up_to(1000).empty());
+
+  ASSERT_TRUE(buffer.add_tag(titled("of the entry before", 5)));
+  buffer.reset(1024);
+  EXPECT_TRUE(buffer.take_tags_up_to(1000).empty());
+
+  // Past the bound the oldest go, so the newest title is never lost.
+  for (size_t i = 0; i <= DownloadBuffer::kMaxTags; ++i) {
+    ASSERT_TRUE(buffer.add_tag(titled(std::to_string(i), i)));
+  }
+  std::vector<StreamTag> kept = buffer.take_tags_up_to(1000);
+  ASSERT_EQ(kept.size(), DownloadBuffer::kMaxTags);
+  EXPECT_EQ(kept.front().title, "1");
+  EXPECT_EQ(kept.back().title, std::to_string(DownloadBuffer::kMaxTags));
+}
 
 }  // namespace
 }  // namespace tolvera::audio

@@ -1,12 +1,18 @@
 // A real internet radio station: icecast2 on this machine, fed live.
 #include <algorithm>
 
+#include <optional>
+#include <variant>
+
+#include "api/heard.h"
 #include "audio_test.h"
 #include "tolvera/testing/icecast_server.h"
 #include "tolvera/testing/mpeg_frames.h"
 
 namespace tolvera::audio_tests {
 namespace {
+
+namespace audio = tolvera::audio;
 
 class Icecast : public AudioTest {
  protected:
@@ -74,6 +80,44 @@ TEST_F(Icecast, LiveStationPlaysItsToneAndDeliversAValidStream) {
     EXPECT_NEAR(tone.frequency, 880, 4.4);
     EXPECT_NEAR(tone.rms, 0.5 / 1.41421356, 0.05);
   }
+}
+
+// A title the station's playout sets comes in band (the library asks for
+// it), is heard with its song, and the capture holds MPEG frames alone.
+TEST_F(Icecast, StationTitleIsHeardAndTheCaptureHoldsTheAudioAlone) {
+  DownloadLog& log = new_log();
+  HSTREAM stream = open(station->url(), 0, &log);
+  ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode() << "\n" << station->log();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  ASSERT_TRUE(log.wait_for_bytes(1, 5s));
+  const std::string title = "Tolvera - Song one's; title";
+  ASSERT_TRUE(station->set_title(title)) << station->log();
+  std::optional<audio::StreamTag> heard;
+  int error = BASS_OK;
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (audio::PcmEvent& event : audio::take_heard_events(stream, &error)) {
+          const auto* tag = std::get_if<audio::StreamTag>(&event.what);
+          if (tag != nullptr && tag->title == title) heard = *tag;
+        }
+        return heard.has_value();
+      },
+      30s))
+      << "the title was not heard";
+  if (heard) {
+    EXPECT_EQ(heard->encoding, audio::TagEncoding::AsSent);
+    EXPECT_GT(heard->byte, 0u);
+    EXPECT_LE(heard->byte, log.body_size());
+  }
+  ASSERT_TRUE(BASS_StreamFree(stream));
+  log.closed();
+  // icecast puts a block after every 16000 bytes: the capture goes on in
+  // frames well past that, up to its end.
+  std::string body = log.body();
+  EXPECT_GT(body.size(), 3 * 16000u);
+  tt::FrameScan scan = tt::scan_mpeg_frames(body);
+  EXPECT_LT(scan.first, 2000u) << "junk before the first frame";
+  EXPECT_LT(body.size() - scan.end, 400u) << "broken frame at " << scan.end;
 }
 
 // Stations in the other formats, fed by ffmpeg as a station's encoder

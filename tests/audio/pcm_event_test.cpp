@@ -21,6 +21,7 @@
 #include "input/download_buffer.h"
 #include "stream/opener.h"
 #include "stream/playback.h"
+#include "tolvera/testing/ogg_pages.h"
 #include "tolvera/testing/paths.h"
 #include "tolvera/testing/signal.h"
 
@@ -56,7 +57,7 @@ std::string describe(const PcmEvent& event) {
   } else {
     const auto& tag = std::get<StreamTag>(event.what);
     out << "tag title='" << tag.title << "' artist='" << tag.artist << "' album='"
-        << tag.album << "' station='" << tag.station << "'";
+        << tag.album << "' station='" << tag.station << "' byte " << tag.byte;
   }
   return out.str();
 }
@@ -182,11 +183,28 @@ struct EventCase {
 
 void PrintTo(const EventCase& c, std::ostream* out) { *out << c.name; }
 
-std::vector<PcmEvent> expected_events(const EventCase& c) {
+// Where each link of an Ogg stream begins: its beginning-of-stream page.
+std::vector<uint64_t> link_starts(std::string_view bytes) {
+  std::vector<uint64_t> starts;
+  std::optional<tt::OggPage> page = tt::ogg_page_at(bytes, 0);
+  while (page) {
+    if (page->beginning) starts.push_back(page->offset);
+    page = tt::ogg_page_at(bytes, page->end());
+  }
+  return starts;
+}
+
+// Each link's tag carries the byte where the link begins.
+std::vector<PcmEvent> expected_events(const EventCase& c, std::string_view bytes) {
+  const std::vector<uint64_t> starts = link_starts(bytes);
+  EXPECT_EQ(starts.size(), c.links.size());
   std::vector<PcmEvent> events;
-  for (const Link& link : c.links) {
+  for (size_t i = 0; i < c.links.size(); ++i) {
+    const Link& link = c.links[i];
     if (link.format) events.push_back({link.frame, *link.format});
-    events.push_back({link.frame, link.tag});
+    StreamTag tag = link.tag;
+    if (i < starts.size()) tag.byte = starts[i];
+    events.push_back({link.frame, tag});
   }
   return events;
 }
@@ -202,7 +220,8 @@ class StreamEvents : public ::testing::TestWithParam<EventCase> {};
 // is that link's audio.
 TEST_P(StreamEvents, EachComesOnceInOrderAtTheFrameWhereItsAudioStarts) {
   const EventCase& c = GetParam();
-  Played played = play(tt::read_fixture(c.fixture));
+  const std::string bytes = tt::read_fixture(c.fixture);
+  Played played = play(bytes);
   EXPECT_EQ(played.frames_taken, played.audio.size() / 2);
 
   std::vector<PcmEvent> events;
@@ -213,7 +232,7 @@ TEST_P(StreamEvents, EachComesOnceInOrderAtTheFrameWhereItsAudioStarts) {
     EXPECT_GE(seen.event.frame, seen.taken_before) << describe(seen.event);
     EXPECT_LT(seen.event.frame, seen.taken_then) << describe(seen.event);
   }
-  EXPECT_EQ(describe_all(events), describe_all(expected_events(c)));
+  EXPECT_EQ(describe_all(events), describe_all(expected_events(c, bytes)));
   EXPECT_TRUE(played.left_over.empty()) << "events after the end, or given twice";
 
   const std::vector<float> left = tt::channel_of(played.audio, 2, 0);
@@ -249,6 +268,12 @@ const EventCase kEventCases[] = {
      "tone650_48k_stereo_opus_tagged.opus",
      {{0, PcmFormat{48000, 2}, song("Opus song", "Tolvera", "Test tones", "Tolvera FM"),
        650}}},
+    // A chained Opus stream: each link's OpusTags, the second in the
+    // format of the first.
+    {"TaggedOpusChain",
+     "chain_opus_tagged_2x1s.opus",
+     {{0, PcmFormat{48000, 2}, song("Opus song", "Tolvera", "Test tones", "Tolvera FM"), 650},
+      {44100, std::nullopt, song("Second opus song", "Tolvera"), 780}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Events, StreamEvents, ::testing::ValuesIn(kEventCases),

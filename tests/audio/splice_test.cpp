@@ -52,19 +52,24 @@ class PageFramer final : public audio::Framer {
   audio::FrameResult next() override {
     size_t start = pending_.find('P');
     if (start == std::string::npos) {
+      erased_ += pending_.size();
       pending_.clear();
       return audio::FrameResult::NeedMore;
     }
+    erased_ += start;
     pending_.erase(0, start);
     if (pending_.size() < 3) return audio::FrameResult::NeedMore;
     size_t size = 3 + static_cast<unsigned char>(pending_[2]);
     if (pending_.size() < size) return audio::FrameResult::NeedMore;
     unit_.assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(size));
     header_ = pending_[1] == '\1';
+    unit_start_ = erased_;
+    erased_ += size;
     pending_.erase(0, size);
     return audio::FrameResult::Frame;
   }
   const std::vector<unsigned char>& unit() const override { return unit_; }
+  uint64_t unit_start() const override { return unit_start_; }
   bool searching() const override { return false; }
   size_t junk_since_unit() const override { return 0; }
   int bitrate_kbps() const override { return 0; }
@@ -73,6 +78,8 @@ class PageFramer final : public audio::Framer {
  private:
   std::string pending_;
   std::vector<unsigned char> unit_;
+  uint64_t unit_start_ = 0;
+  uint64_t erased_ = 0;
   bool header_ = false;
 };
 

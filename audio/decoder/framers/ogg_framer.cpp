@@ -48,12 +48,15 @@ OggFramer::Read OggFramer::read_page(Page* page, bool* skipped) {
     ogg_page raw;
     long result = ogg_sync_pageseek(sync_.get(), &raw);
     if (result < 0) {
+      consumed_ += static_cast<uint64_t>(-result);
       junk_since_page_ += static_cast<size_t>(-result);
       *skipped = true;
       searching_ = true;
       continue;
     }
     if (result == 0) return finished_ ? Read::End : Read::NeedMore;
+    page->start = consumed_;
+    consumed_ += static_cast<uint64_t>(result);
     try {
       page->bytes.assign(raw.header, raw.header + raw.header_len);
       page->bytes.insert(page->bytes.end(), raw.body, raw.body + raw.body_len);
@@ -162,6 +165,7 @@ FrameResult OggFramer::next() {
 
   if (!lookahead_.empty()) {
     page_ = std::move(lookahead_.front().bytes);
+    page_start_ = lookahead_.front().start;
     page_is_header_ = lookahead_.front().header;
     lookahead_.pop_front();
   } else {
@@ -173,6 +177,7 @@ FrameResult OggFramer::next() {
     if (read == Read::End) return FrameResult::End;
     note_page(page);
     page_ = std::move(page.bytes);
+    page_start_ = page.start;
     page_is_header_ = page.header;
   }
   junk_since_page_ = 0;

@@ -51,6 +51,7 @@ class OggFramer final : public Framer {
   void finish() override;
   FrameResult next() override;
   const std::vector<unsigned char>& unit() const override { return page_; }
+  uint64_t unit_start() const override { return page_start_; }
   bool searching() const override { return searching_; }
   // See framers/ogg_bitrate.h.
   int bitrate_kbps() const override;
@@ -64,6 +65,7 @@ class OggFramer final : public Framer {
  private:
   struct Page {
     std::vector<unsigned char> bytes;
+    uint64_t start = 0;  // where it began in the bytes pushed
     int serial = 0;
     long sequence = 0;
     int64_t granule = -1;
@@ -97,7 +99,10 @@ class OggFramer final : public Framer {
   bool searching_ = true;
   std::deque<Page> lookahead_;  // checked, not yet handed out
   std::vector<unsigned char> page_;
+  uint64_t page_start_ = 0;
   bool page_is_header_ = false;
+  // Bytes the sync layer has gone through, pages and junk.
+  uint64_t consumed_ = 0;
   size_t junk_since_page_ = 0;
   // Streams by serial number, and whether their header pages go on.
   std::vector<std::pair<int, bool>> in_headers_;

@@ -93,6 +93,7 @@ class SyncFramer : public Framer {
   // On Frame, unit() holds the frame and header() describes it.
   FrameResult next() override;
   const std::vector<unsigned char>& unit() const override { return frame_; }
+  uint64_t unit_start() const override { return frame_start_; }
   const Header& header() const { return header_; }
   bool searching() const override { return searching_; }
 
@@ -132,6 +133,8 @@ class SyncFramer : public Framer {
   Limits limits_;
   std::vector<unsigned char> pending_;
   size_t start_ = 0;            // first byte of pending_ not yet used
+  uint64_t pending_base_ = 0;   // where pending_[0] lies in the bytes pushed
+  uint64_t frame_start_ = 0;    // where frame_ began in them
   uint64_t tag_allowance_ = 0;  // bytes of a tag still excused as junk
   bool finished_ = false;
   bool searching_ = true;
@@ -145,6 +148,7 @@ class SyncFramer : public Framer {
 template <typename Format>
 void SyncFramer<Format>::compact() {
   if (start_ == 0) return;
+  pending_base_ += start_;
   if (start_ == pending_.size()) {
     pending_.clear();
   } else {
@@ -331,6 +335,7 @@ FrameResult SyncFramer<Format>::next() {
     } catch (const std::bad_alloc&) {
       return FrameResult::Broken;
     }
+    frame_start_ = pending_base_ + start_;
     header_ = *header;
     on_frame(*header);
     drop(size, false);

@@ -11,13 +11,17 @@ constexpr long kMaxRedirects = 5;
 }  // namespace
 
 int configure_transfer(CurlEasy& easy, const DownloadRequest& request,
-                       CurlStringList& aliases, const TransferCallbacks& callbacks) {
+                       CurlStringList& aliases, CurlStringList& headers,
+                       const TransferCallbacks& callbacks) {
   // Shoutcast-style servers answer "ICY 200 OK" or "ICY 404 ...". libcurl
   // knows no ICY: an alias makes it take any status line that starts so as
   // "HTTP/1.0 200" (and parse the headers as usual), and ResponseHead reads
   // the real status from the line itself. Any other line that is not HTTP
   // stays an HTTP/0.9 reply, which libcurl refuses.
   if (!aliases.append("ICY ")) return BASS_ERROR_MEM;
+  // Stations send their titles in band only when asked; the input takes
+  // the blocks out of the body (input/http/icy_metadata.h).
+  if (!headers.append("Icy-MetaData: 1")) return BASS_ERROR_MEM;
 
   const NetSettings& net = request.settings;
   const long timeout_ms = static_cast<long>(net.timeout().count());
@@ -27,6 +31,7 @@ int configure_transfer(CurlEasy& easy, const DownloadRequest& request,
   set(easy.set(CURLOPT_PROTOCOLS_STR, "http,https"));
   set(easy.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
   set(easy.set(CURLOPT_HTTP200ALIASES, aliases.get()));
+  set(easy.set(CURLOPT_HTTPHEADER, headers.get()));
   set(easy.set(CURLOPT_FOLLOWLOCATION, 1L));
   set(easy.set(CURLOPT_MAXREDIRS, kMaxRedirects));
   set(easy.set(CURLOPT_FAILONERROR, 1L));

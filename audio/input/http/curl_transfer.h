@@ -24,11 +24,14 @@ struct TransferCallbacks {
 };
 
 // Sets every option of the first request: the address, protocols,
-// redirects, timeouts, TLS, proxy, agent, the starting offset and the
-// callbacks. aliases must outlive the handle's transfers. Returns BASS_OK,
-// or BASS_ERROR_MEM / BASS_ERROR_UNKNOWN when an option is refused.
+// redirects, timeouts, TLS, proxy, agent, the request for in-band metadata
+// ("Icy-MetaData: 1", which every later request of the transfer sends
+// too), the starting offset and the callbacks. aliases and headers must
+// outlive the handle's transfers. Returns BASS_OK, or BASS_ERROR_MEM /
+// BASS_ERROR_UNKNOWN when an option is refused.
 int configure_transfer(CurlEasy& easy, const DownloadRequest& request,
-                       CurlStringList& aliases, const TransferCallbacks& callbacks);
+                       CurlStringList& aliases, CurlStringList& headers,
+                       const TransferCallbacks& callbacks);
 
 // Sets what a later request of the same transfer asks for: the bytes from
 // range_start on (none: the whole resource), with a fresh name lookup.

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "input/http/curl_transfer.h"
+#include "tags/icy_title.h"
 #include "support/thread_name.h"
 
 namespace tolvera::audio {
@@ -23,6 +24,8 @@ HttpInput::HttpInput(DownloadRequest request, std::shared_ptr<DownloadBuffer> bu
       delivery_(request_.proc, request_.user, request_.hold, cancelled_),
       splicer_([this](const unsigned char* data, size_t size) { return pass_on(data, size); },
                request_.formats),
+      icy_([this](const unsigned char* data, size_t size) { return splicer_.push(data, size); },
+           [this](std::string_view block) { return take_metadata(block); }),
       schedule_(request_.reconnect, seed_for(this)) {}
 
 HttpInput::~HttpInput() {
@@ -71,7 +74,7 @@ int HttpInput::configure() {
   if (!easy_->valid() || !multi_.valid()) return BASS_ERROR_MEM;
   const TransferCallbacks callbacks{&HttpInput::on_header, &HttpInput::on_body,
                                     &HttpInput::on_progress, this};
-  int configured = configure_transfer(*easy_, request_, aliases_, callbacks);
+  int configured = configure_transfer(*easy_, request_, aliases_, request_headers_, callbacks);
   if (configured != BASS_OK) return configured;
   return multi_.add(*easy_) == CURLM_OK ? BASS_OK : BASS_ERROR_MEM;
 }
@@ -96,8 +99,10 @@ size_t HttpInput::on_header(char* data, size_t size, size_t count, void* context
 
 bool HttpInput::accept_head() {
   if (attempt_ > 0) return accept_reconnected_head();
+  take_station_info();
   const int64_t announced = announced_length(*easy_);
-  if (announced >= 0 && static_cast<uint64_t>(announced) <= request_.max_known_length) {
+  if (head_.icy_interval() == 0 && announced >= 0 &&
+      static_cast<uint64_t>(announced) <= request_.max_known_length) {
     known_length_.store(announced);
     buffer_->set_capacity(static_cast<size_t>(announced));
   }
@@ -216,14 +221,60 @@ bool HttpInput::take_body(const unsigned char* data, size_t size) {
     if (attempt_ > 0) return false;
     start_body();
   }
-  return splicer_.push(data, size);
+  return icy_.feed(data, size);
+}
+
+void HttpInput::take_station_info() {
+  if (!request_.station_text) return;
+  StationInfo info;
+  try {
+    info.name = std::string(head_.field("icy-name").value_or(""));
+    info.genre = std::string(head_.field("icy-genre").value_or(""));
+    info.url = std::string(head_.field("icy-url").value_or(""));
+    for (const std::string* text : {&info.name, &info.genre, &info.url}) {
+      if (!text->empty()) request_.station_text->learn(*text);
+    }
+  } catch (const std::bad_alloc&) {
+    return;  // the station's name is not shown; the stream plays
+  }
+  request_.station_text->set_info(std::move(info));
+}
+
+bool HttpInput::take_metadata(std::string_view block) {
+  // Most stations send the same title block again and again, and every
+  // new connection sends the current one: only a change is a new title.
+  if (block == last_metadata_) return true;
+  std::optional<IcyTitle> parsed;
+  try {
+    last_metadata_.assign(block);
+    parsed = parse_icy_metadata(block);
+  } catch (const std::bad_alloc&) {
+    return true;  // the title is lost; the audio goes on
+  }
+  if (!parsed) return true;
+  if (request_.station_text && !parsed->title.empty()) {
+    request_.station_text->learn(parsed->title);
+  }
+  StreamTag tag;
+  // Where the block came in the body as joined: after what the splicer
+  // handed on and what it holds to hand on. A later connection that is
+  // still matching what the stream had goes on where the stream is.
+  tag.byte = splicer_.handed_on();
+  if (attempt_ == 0 || splicer_.progress() == Progress::NewData) tag.byte += splicer_.held();
+  tag.title = std::move(parsed->title);
+  tag.stream_url = std::move(parsed->stream_url);
+  tag.encoding = TagEncoding::AsSent;
+  buffer_->add_tag(std::move(tag));
+  return true;
 }
 
 void HttpInput::start_body() {
   body_started_ = true;
+  icy_.start(head_.icy_interval());
   const int64_t announced = announced_length(*easy_);
   chunked_ = response_is_chunked(*easy_);
-  if (announced < 0 || static_cast<uint64_t>(announced) > request_.max_known_length) {
+  if (icy_.interval() > 0 || announced < 0 ||
+      static_cast<uint64_t>(announced) > request_.max_known_length) {
     // Live, or too long to keep whole: joined by its units. icecast
     // announces a made-up length of some 211 MB to agents that say "MSIE",
     // and ignores a range request.

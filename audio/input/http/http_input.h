@@ -19,7 +19,12 @@
 // to have ended (input/http/splice.h) end the input. A file (a body whose
 // length is at most max_known_length, kept whole) resumes with a range
 // request from the byte reached (input/http/file_resume.h); any other body
-// is joined by its units. Every body passes through a Splicer, which joins
+// is joined by its units. A station's in-band metadata (ICY) is taken out
+// of each connection's body first (input/http/icy_metadata.h): its titles
+// go to the stream's StationText and, keyed to the byte where they came, to
+// the DownloadBuffer's tags, and only the audio goes on. A body with
+// metadata is never taken for a file, whatever length it announces. Every
+// body passes through a Splicer, which joins
 // the connections so that the callback and the buffer get each byte or
 // unit once, in order. Not reconnected: an input cancelled, one whose
 // decoder found it broken (close_connection()), and a failure before the
@@ -55,6 +60,7 @@
 #include "input/http/curl_handles.h"
 #include "input/http/file_resume.h"
 #include "input/http/head_arrival.h"
+#include "input/http/icy_metadata.h"
 #include "input/http/read_batch.h"
 #include "input/http/reconnect.h"
 #include "input/http/response_head.h"
@@ -105,6 +111,10 @@ class HttpInput final : public Input, public std::enable_shared_from_this<HttpIn
   bool take_body(const unsigned char* data, size_t size);
   // The first connection's body begins.
   void start_body();
+  // A metadata block of the station's; false stops the transfer.
+  bool take_metadata(std::string_view block);
+  // The first response's station texts go to the stream's StationText.
+  void take_station_info();
   // The splicer's sink: the callback, then the buffer.
   bool pass_on(const unsigned char* data, size_t size);
   // Hands a call to the download callback, now or once released; false
@@ -143,6 +153,7 @@ class HttpInput final : public Input, public std::enable_shared_from_this<HttpIn
   // Declared in this order so that the easy handle goes first, then the
   // multi handle, then the list the easy handle points at.
   CurlStringList aliases_;
+  CurlStringList request_headers_;
   CurlMulti multi_;
   std::optional<CurlEasy> easy_;  // input thread, once started
 
@@ -154,6 +165,8 @@ class HttpInput final : public Input, public std::enable_shared_from_this<HttpIn
 
   // Input thread only.
   Splicer splicer_;
+  IcyMetadata icy_;
+  std::string last_metadata_;  // the last block taken, over all connections
   ReconnectSchedule schedule_;
   FileResume resume_;
   int attempt_ = 0;                 // 0: the first request, then each reconnection

@@ -111,6 +111,8 @@ bool HttpInput::accept_reconnected_head() {
     already_had = *had;
   }
   splicer_.resume(already_had);
+  // Each connection counts its metadata blocks from its own first byte.
+  icy_.start(head_.icy_interval());
   body_started_ = true;
   connected_.store(true);
   return true;

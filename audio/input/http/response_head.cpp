@@ -131,6 +131,37 @@ bool ResponseHead::accept_body() {
   return false;
 }
 
+std::optional<std::string_view> ResponseHead::field(std::string_view name) const {
+  if (state_ != State::Accepted) return std::nullopt;
+  std::string_view lines(block_);
+  // The first line is the status line, not a header.
+  size_t at = lines.find('\0');
+  while (at != std::string_view::npos && at + 1 < lines.size()) {
+    const size_t begin = at + 1;
+    const size_t end = lines.find('\0', begin);
+    std::string_view line = lines.substr(begin, end - begin);
+    at = end;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !equal_any_case(line.substr(0, colon), name)) continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && is_blank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
+    return value;
+  }
+  return std::nullopt;
+}
+
+size_t ResponseHead::icy_interval() const {
+  std::optional<std::string_view> value = field("icy-metaint");
+  if (!value || value->empty() || value->size() > 9) return 0;
+  size_t interval = 0;
+  for (char c : *value) {
+    if (!is_digit(c)) return 0;
+    interval = interval * 10 + static_cast<size_t>(c - '0');
+  }
+  return interval <= kMaxIcyInterval ? interval : 0;
+}
+
 HeadProgress ResponseHead::refuse(int result) {
   if (state_ != State::Refused) {
     state_ = State::Refused;

@@ -20,6 +20,7 @@
 #define TOLVERA_AUDIO_RESPONSE_HEAD_H
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,15 @@ class ResponseHead {
   // zero-terminated, and one more zero after the last: what the download
   // callback gets with BASS_STREAM_STATUS. Empty until accepted.
   const std::string& block() const { return block_; }
+
+  // The value of the accepted head's first header of this name (any
+  // case), without the blanks around it; nullopt when there is none.
+  std::optional<std::string_view> field(std::string_view name) const;
+  // The station's metadata interval (icy-metaint): the audio bytes between
+  // two metadata blocks, or 0 when the response has none or names no
+  // usable one (not a decimal number from 1 to kMaxIcyInterval).
+  size_t icy_interval() const;
+  static constexpr size_t kMaxIcyInterval = 16 * 1024 * 1024;
 
  private:
   enum class State { AwaitingStatus, InHead, Accepted, Refused };

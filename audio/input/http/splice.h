@@ -141,6 +141,9 @@ class Splicer {
   Progress progress() const { return progress_; }
   // Bytes handed on, over all connections.
   uint64_t handed_on() const { return handed_on_; }
+  // Bytes of the current connection pushed and held, not handed on yet
+  // (nor dropped).
+  size_t held() const { return held_.size() - held_start_; }
   bool out_of_memory() const { return out_of_memory_; }
 
  private:

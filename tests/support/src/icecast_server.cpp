@@ -433,6 +433,24 @@ size_t IcecastServer::kill_listeners() const {
   return killed;
 }
 
+bool IcecastServer::set_title(const std::string& title) const {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string song;
+  for (unsigned char c : title) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        c == '-' || c == '.' || c == '_' || c == '~') {
+      song.push_back(static_cast<char>(c));
+    } else {
+      song += '%';
+      song.push_back(kHex[c >> 4]);
+      song.push_back(kHex[c & 15]);
+    }
+  }
+  std::string answer =
+      admin("/admin/metadata?mount=" + options_.mount + "&mode=updinfo&charset=UTF-8&song=" + song);
+  return answer.find("<return>1</return>") != std::string::npos;
+}
+
 bool IcecastServer::wait_on_air(Clock::time_point deadline) {
   {
     std::unique_lock lock(mutex_);

@@ -72,6 +72,10 @@ class IcecastServer {
   // /admin/killclient dropped.
   std::vector<std::string> listener_ids() const;
   size_t kill_listeners() const;
+  // Sets the mount's title (UTF-8) through the admin interface, as a
+  // station's playout does at each song; icecast sends it in band to
+  // listeners that asked for metadata. False if icecast refused it.
+  bool set_title(const std::string& title) const;
 
  private:
   void launch();

@@ -1,0 +1,371 @@
+// A station's in-band metadata (ICY): the blocks come out of the body
+// wherever they fall in the network's reads, their titles are read as
+// stations write them, and through a whole stream the download callback
+// gets the audio alone while each title reaches the decoded audio at the
+// unit where it came.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "api/heard.h"
+#include "api/registry.h"
+#include "audio_test.h"
+#include "input/http/icy_metadata.h"
+#include "tags/icy_title.h"
+#include "tolvera/testing/mpeg_frames.h"
+#include "tolvera/testing/random_bytes.h"
+
+namespace tolvera::audio_tests {
+namespace {
+
+namespace audio = tolvera::audio;
+
+// One metadata block as sent: its length byte, its text, NUL padding.
+std::string block_bytes(std::string_view text) {
+  const size_t units = (text.size() + 15) / 16;
+  std::string block(1, static_cast<char>(units));
+  block.append(text);
+  block.resize(1 + units * 16, '\0');
+  return block;
+}
+
+// A station's body: interval bytes of audio, then a block, and so on; the
+// texts of the first blocks are given (empty: an empty block), the rest
+// are empty.
+std::string with_metadata(std::string_view audio, size_t interval,
+                          const std::vector<std::string>& texts) {
+  std::string body;
+  size_t block = 0;
+  for (size_t at = 0; at < audio.size(); at += interval) {
+    body.append(audio.substr(at, interval));
+    if (at + interval > audio.size()) break;
+    body.append(block_bytes(block < texts.size() ? texts[block] : ""));
+    ++block;
+  }
+  return body;
+}
+
+// What a demuxer handed on.
+struct Demuxed {
+  std::string audio;
+  std::vector<std::string> blocks;
+};
+
+struct DemuxCase {
+  const char* name;
+  size_t interval;
+  std::vector<std::string> texts;
+};
+
+void PrintTo(const DemuxCase& c, std::ostream* out) { *out << c.name; }
+
+class IcyDemux : public ::testing::TestWithParam<DemuxCase> {
+ protected:
+  IcyDemux()
+      : icy_([this](const unsigned char* data, size_t size) {
+               got_.audio.append(reinterpret_cast<const char*>(data), size);
+               return true;
+             },
+             [this](std::string_view block) {
+               // A block is handed on with its padding.
+               got_.blocks.emplace_back(block.substr(0, block.find('\0')));
+               return true;
+             }) {}
+
+  // Feeds body in the given reads, as one connection.
+  Demuxed feed(std::string_view body, const std::vector<size_t>& reads) {
+    got_ = {};
+    icy_.start(GetParam().interval);
+    size_t at = 0;
+    for (size_t read : reads) {
+      EXPECT_TRUE(icy_.feed(reinterpret_cast<const unsigned char*>(body.data()) + at, read));
+      at += read;
+    }
+    return got_;
+  }
+
+  audio::IcyMetadata icy_;
+  Demuxed got_;
+};
+
+// However the network cuts the body, the audio comes out whole and every
+// non-empty block once, in order: a read may end at any byte, before or
+// after a length byte or inside a block.
+TEST_P(IcyDemux, AudioAndBlocksComeOutWhateverTheReads) {
+  const DemuxCase& c = GetParam();
+  const std::string audio = tt::random_bytes(40 * c.interval + 5, 7);
+  const std::string body = with_metadata(audio, c.interval, c.texts);
+  std::vector<std::string> expected_blocks;
+  for (const std::string& text : c.texts) {
+    if (!text.empty()) expected_blocks.push_back(text);
+  }
+  // Every place of a cut between two reads.
+  for (size_t cut = 0; cut <= body.size(); ++cut) {
+    const Demuxed got = feed(body, {cut, body.size() - cut});
+    ASSERT_TRUE(got.audio == audio) << "cut at " << cut;
+    ASSERT_EQ(got.blocks, expected_blocks) << "cut at " << cut;
+  }
+  // Reads of every size up to a little more than an interval and a block.
+  for (size_t size = 1; size <= c.interval + 40; ++size) {
+    std::vector<size_t> reads(body.size() / size, size);
+    reads.push_back(body.size() % size);
+    const Demuxed got = feed(body, reads);
+    ASSERT_TRUE(got.audio == audio) << "reads of " << size;
+    ASSERT_EQ(got.blocks, expected_blocks) << "reads of " << size;
+  }
+}
+
+const std::string kBigTitle = "StreamTitle='" + std::string(255 * 16 - 15, 'x') + "';";
+
+const DemuxCase kDemuxCases[] = {
+    {"TitlesBetweenEmptyBlocks", 37,
+     {"", "StreamTitle='One';", "", "", "StreamTitle='Two';StreamUrl='http://a/';"}},
+    {"EveryBlockATitle", 5, {"StreamTitle='A';", "StreamTitle='B';", "StreamTitle='C';"}},
+    {"TheLargestBlock", 64, {"", kBigTitle, "StreamTitle='after';"}},
+    {"IntervalOfOneByte", 1, {"StreamTitle='tight';", "", "StreamTitle='again';"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Icy, IcyDemux, ::testing::ValuesIn(kDemuxCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(IcyDemuxConnections, EachConnectionCountsItsOwnBlocks) {
+  // The first connection breaks inside a block; the next one starts its
+  // own count at its first byte, with nothing of the broken block left.
+  Demuxed got;
+  audio::IcyMetadata icy(
+      [&](const unsigned char* data, size_t size) {
+        got.audio.append(reinterpret_cast<const char*>(data), size);
+        return true;
+      },
+      [&](std::string_view block) {
+        got.blocks.emplace_back(block.substr(0, block.find('\0')));
+        return true;
+      });
+  const std::string first = with_metadata("aaaaaaaaaa", 4, {"StreamTitle='one';"});
+  icy.start(4);
+  ASSERT_TRUE(icy.feed(reinterpret_cast<const unsigned char*>(first.data()), 4 + 1 + 5));
+  const std::string second = with_metadata("bbbbbbbbbb", 4, {"StreamTitle='two';"});
+  icy.start(4);
+  ASSERT_TRUE(icy.feed(reinterpret_cast<const unsigned char*>(second.data()), second.size()));
+  EXPECT_EQ(got.audio, "aaaabbbbbbbbbb");
+  EXPECT_EQ(got.blocks, std::vector<std::string>{"StreamTitle='two';"});
+
+  // Without an interval everything is audio.
+  got = {};
+  icy.start(0);
+  ASSERT_TRUE(icy.feed(reinterpret_cast<const unsigned char*>(first.data()), first.size()));
+  EXPECT_EQ(got.audio, first);
+  EXPECT_TRUE(got.blocks.empty());
+}
+
+struct TitleCase {
+  const char* name;
+  std::string block;
+  std::optional<std::string> title;  // nullopt: no title in the block
+  std::string url = "";
+};
+
+void PrintTo(const TitleCase& c, std::ostream* out) { *out << c.name; }
+
+class IcyTitles : public ::testing::TestWithParam<TitleCase> {};
+
+TEST_P(IcyTitles, ReadAsStationsSendThem) {
+  const TitleCase& c = GetParam();
+  std::optional<audio::IcyTitle> parsed = audio::parse_icy_metadata(c.block);
+  ASSERT_EQ(parsed.has_value(), c.title.has_value());
+  if (!parsed) return;
+  EXPECT_EQ(parsed->title, *c.title);
+  EXPECT_EQ(parsed->stream_url, c.url);
+}
+
+const TitleCase kTitleCases[] = {
+    {"Plain", "StreamTitle='Artist - Song';", "Artist - Song"},
+    {"WithUrl", "StreamTitle='Artist - Song';StreamUrl='http://station.example/';",
+     "Artist - Song", "http://station.example/"},
+    {"ApostrophesAndSemicolons", "StreamTitle='Guns N' Roses - Don't Cry; live';",
+     "Guns N' Roses - Don't Cry; live"},
+    {"TerminatorInsideBeforeUrl", "StreamTitle='a';b';StreamUrl='u';", "a';b", "u"},
+    {"NulPadding", std::string("StreamTitle='Song';\0\0\0\0\0\0\0\0\0\0\0\0\0", 32), "Song"},
+    {"JunkAfterTheTerminator", std::string("StreamTitle='Song';\0garbage';x", 30), "Song"},
+    {"NoTerminator", "StreamTitle='Cut off", "Cut off"},
+    {"QuoteWithoutSemicolon", "StreamTitle='Song'", "Song"},
+    {"EmptyIsABreak", "StreamTitle='';", ""},
+    {"EmptyWithUrl", "StreamTitle='';StreamUrl='';", ""},
+    {"UrlFieldInsideTheTitle", "StreamTitle='About StreamUrl='x' things';",
+     "About StreamUrl='x' things"},
+    {"FieldNamesInAnyCase", "streamtitle='Song';streamurl='u';", "Song", "u"},
+    {"NonAsciiBytesKeptAsSent", "StreamTitle='\xc4\xe3\xba\xc3';", "\xc4\xe3\xba\xc3"},
+    {"OnlyAUrl", "StreamUrl='http://a/';", std::nullopt},
+    {"OnlyPadding", std::string(16, '\0'), std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Icy, IcyTitles, ::testing::ValuesIn(kTitleCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(HtmlEntities, DecodedWhereStationsPutThem) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Simon &amp; Garfunkel", "Simon & Garfunkel"},
+      {"&quot;Live&quot; &lt;edit&gt;", "\"Live\" <edit>"},
+      {"Don&#39;t Stop &apos;Em", "Don't Stop 'Em"},
+      {"Caf&#233; &#xE9;&#XE9;", "Caf\u00e9 \u00e9\u00e9"},
+      {"&#x4E2D;&#25991;", "\u4e2d\u6587"},
+      {"&#128512;", "\U0001F600"},
+      {"a&nbsp;b", "a\u00a0b"},
+      // Left as they are: no entity, an unknown one, no code point.
+      {"R&B & Soul", "R&B & Soul"},
+      {"&unknown; &#; &#xZZ; &#0; &#xD800; &#x110000;",
+       "&unknown; &#; &#xZZ; &#0; &#xD800; &#x110000;"},
+      {"&amp", "&amp"},
+      {"&&amp;;", "&&;"},
+  };
+  for (const auto& [text, decoded] : cases) {
+    EXPECT_EQ(audio::decode_html_entities(text), decoded) << text;
+  }
+}
+
+// Through a whole stream from the loopback server: a station with metadata
+// every kInterval bytes, whose first connection stalls and is made again;
+// opened directly, or behind a playlist whose first entry is a web page,
+// whose bytes the stream's offsets must not count.
+struct StreamCase {
+  const char* name;
+  std::string path;
+  std::vector<std::pair<std::string, tt::Reply>> others;  // served beside it
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
+
+class IcyStream : public AudioTest, public ::testing::WithParamInterface<StreamCase> {
+ protected:
+  tt::CaptureOutput::Options capture_options() const override { return {.speed = 10}; }
+};
+
+constexpr size_t kInterval = 7777;  // not a multiple of the frame length
+
+TEST_P(IcyStream, CallbackGetsTheAudioAloneAndTitlesComeAtTheirUnit) {
+  const StreamCase& c = GetParam();
+  uint64_t other_bytes = 0;
+  for (const auto& [path, other] : c.others) {
+    server.set(path, other);
+    other_bytes += other.body.size();
+  }
+  const std::string audio = tt::read_fixture(kLive880);
+  // Block k follows k × kInterval bytes of audio (k from 1). The third
+  // repeats the first, as stations do, and is no new title.
+  const std::string first = "StreamTitle='Song One';StreamUrl='http://tolvera.example/1';";
+  const std::vector<std::string> texts = {
+      first, "", first, "StreamTitle='It's; the second';" + std::string(255 * 16 - 50, '\0'),
+      "StreamTitle='';", "", "StreamTitle='Simon &amp; Garfunkel';"};
+  tt::Reply reply = tt::Reply::ok(with_metadata(audio, kInterval, texts));
+  reply.framing = tt::Framing::Close;
+  reply.headers = {"icy-metaint: " + std::to_string(kInterval), "icy-name: Tolvera FM",
+                   "icy-genre: Test tones", "icy-url: http://tolvera.example/"};
+  // The first connection stalls past the timeout, before the fourth block.
+  reply.stall_after = 3 * kInterval + 1000;
+  server.set("/icy", reply);
+  ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 1000));
+
+  DownloadLog& log = new_log();
+  HSTREAM stream = open(server.url(c.path), 0, &log);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  // The next connection gets the whole body.
+  ASSERT_TRUE(server.wait_for_body_bytes_beyond(*reply.stall_after - 1 + other_bytes,
+                                                Clock::now() + 10s));
+  reply.stall_after.reset();
+  server.set("/icy", reply);
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  // The titles, as their audio is heard.
+  struct Expected {
+    std::string title;
+    std::string url;
+    size_t block;
+  };
+  const std::vector<Expected> expected = {{"Song One", "http://tolvera.example/1", 1},
+                                          {"It's; the second", "", 4},
+                                          {"", "", 5},
+                                          {"Simon &amp; Garfunkel", "", 7}};
+  std::vector<audio::StreamTag> tags;
+  std::vector<uint64_t> frames;
+  int error = BASS_OK;
+  const bool all_heard = eventually(
+      [&] {
+        for (audio::PcmEvent& event : audio::take_heard_events(stream, &error)) {
+          if (auto* tag = std::get_if<audio::StreamTag>(&event.what)) {
+            tags.push_back(*tag);
+            frames.push_back(event.frame);
+          }
+        }
+        return tags.size() >= expected.size();
+      },
+      30s);
+  ASSERT_TRUE(log.wait_for_end(30s));
+  ASSERT_TRUE(wait_until_ended(stream, 30s));
+
+  EXPECT_GE(server.accepted(), 2 + c.others.size()) << "the stall was not reconnected";
+  const std::vector<tt::RecordedRequest> requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  for (const tt::RecordedRequest& request : requests) {
+    EXPECT_EQ(request.header("Icy-MetaData").value_or(""), "1");
+  }
+  EXPECT_EQ(log.body().size(), audio.size());
+  EXPECT_TRUE(log.body() == audio) << "the callback got more or less than the audio";
+
+  std::shared_ptr<audio::Stream> playing = audio::registry().find(stream, &error);
+  ASSERT_TRUE(playing);
+  const audio::StationInfo info = playing->station_text()->info();
+  EXPECT_EQ(info.name, "Tolvera FM");
+  EXPECT_EQ(info.genre, "Test tones");
+  EXPECT_EQ(info.url, "http://tolvera.example/");
+
+  // Each title at the first frame that starts at or after its block.
+  std::vector<size_t> frame_starts;
+  size_t at = 0;
+  for (std::string_view frame : tt::split_mpeg_frames(audio)) {
+    frame_starts.push_back(at);
+    at += frame.size();
+  }
+  EXPECT_TRUE(all_heard);
+  ASSERT_EQ(tags.size(), expected.size());
+  std::vector<size_t> units;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].title);
+    EXPECT_EQ(tags[i].title, expected[i].title);
+    EXPECT_EQ(tags[i].stream_url, expected[i].url);
+    EXPECT_EQ(tags[i].encoding, audio::TagEncoding::AsSent);
+    const size_t byte = expected[i].block * kInterval;
+    const size_t unit = static_cast<size_t>(
+        std::lower_bound(frame_starts.begin(), frame_starts.end(), byte) - frame_starts.begin());
+    ASSERT_LT(unit, frame_starts.size());
+    EXPECT_EQ(tags[i].byte, frame_starts[unit]);
+    units.push_back(unit);
+  }
+  // Every MPEG frame here decodes to 1152 samples at the output's rate:
+  // the titles lie that many frames apart for every unit between them.
+  for (size_t i = 1; i < expected.size(); ++i) {
+    EXPECT_EQ(frames[i] - frames[0], (units[i] - units[0]) * 1152) << expected[i].title;
+  }
+}
+
+tt::Reply web_page() {
+  std::string page = "<!DOCTYPE html><html><body>";
+  for (int i = 0; i < 200; ++i) page += "<p>Not the station.</p>";
+  return tt::Reply::ok(page + "</body></html>", "text/html");
+}
+
+const StreamCase kStreamCases[] = {
+    {"Direct", "/icy", {}},
+    {"BehindAPlaylistAfterAWebPage",
+     "/list.pls",
+     {{"/list.pls", tt::Reply::ok("[playlist]\nFile1=/page.html\nFile2=/icy\n", "audio/x-scpls")},
+      {"/page.html", web_page()}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Icy, IcyStream, ::testing::ValuesIn(kStreamCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace tolvera::audio_tests
