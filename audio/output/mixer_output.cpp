@@ -60,7 +60,9 @@ class MixerOutput final : public Output {
     settle(SinkState::Closed);
   }
 
-  int play(std::shared_ptr<MixerInput> source, float volume) override {
+  int start(std::shared_ptr<MixerInput> source, float volume,
+            DeviceWait* wait) override {
+    *wait = DeviceWait::None;
     std::unique_lock lock(device_mutex_);
     wait_until_settled(lock);
     if (closed_ || !mixer_) return BASS_ERROR_INIT;
@@ -83,6 +85,11 @@ class MixerOutput final : public Output {
     // The source may have been stopped while the sink opened.
     close_if_idle();
     return BASS_OK;
+  }
+
+  // The sink's device never comes back by itself: start() says so at once.
+  int wait_for_device(const MixerInput* source) override {
+    return playing(source) ? BASS_OK : BASS_ERROR_DEVICE;
   }
 
   bool playing(const MixerInput* source) const override {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "bass.h"
+#include "tolvera/testing/bounded_call.h"
 #include "tolvera/testing/eventually.h"
 #include "tolvera/testing/loopback_server.h"
 #include "tolvera/testing/paths.h"
@@ -272,11 +273,20 @@ bool thread_asleep(pid_t thread) {
 }
 
 enum class Phase { WaitingToReconnect, PlayWaitingForTheServer };
+enum class Freeing { Library, WaitingStream };
+struct FreeCase {
+  Phase phase;
+  Freeing freeing;
+  int play_error;  // what the waiting play gives once freed
+};
 
 class PulseFreeWhileGone : public PulseRestart,
-                           public ::testing::WithParamInterface<Phase> {};
+                           public ::testing::WithParamInterface<FreeCase> {};
 
-TEST_P(PulseFreeWhileGone, FreeIsPrompt) {
+// The play waits up to 30 s for the server; the free, and the play it ends,
+// are over long before.
+TEST_P(PulseFreeWhileGone, FreeIsPromptAndEndsAWaitingPlay) {
+  const FreeCase& free_case = GetParam();
   HSTREAM stream = open_live(0);
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
@@ -284,32 +294,60 @@ TEST_P(PulseFreeWhileGone, FreeIsPrompt) {
   pulse->kill_server();
   ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 30000));
 
-  std::thread player;
+  std::unique_ptr<tt::BoundedCall> player;
   std::atomic<pid_t> player_thread{0};
   std::atomic<int> played{-1};
-  if (GetParam() == Phase::PlayWaitingForTheServer) {
-    HSTREAM second = open_live(0);
+  HSTREAM second = 0;
+  if (free_case.phase == Phase::PlayWaitingForTheServer) {
+    second = open_live(0);
     ASSERT_NE(second, 0u) << BASS_ErrorGetCode();
-    player = std::thread([&, second] {
+    player = std::make_unique<tt::BoundedCall>("BASS_ChannelPlay", [&, second] {
       player_thread = ::gettid();
       played = BASS_ChannelPlay(second, FALSE) ? BASS_OK : BASS_ErrorGetCode();
     });
     ASSERT_TRUE(eventually([&] { return player_thread != 0 && thread_asleep(player_thread); },
                            5s, 5ms));
   }
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(BASS_Free());
-  auto took = std::chrono::steady_clock::now() - start;
-  if (player.joinable()) player.join();
-  EXPECT_LT(took, 1s);
-  if (GetParam() == Phase::PlayWaitingForTheServer) {
-    EXPECT_NE(played.load(), BASS_OK);
+  {
+    tt::BoundedCall freeing("free", [&] {
+      if (free_case.freeing == Freeing::Library) {
+        EXPECT_TRUE(BASS_Free());
+      } else {
+        EXPECT_TRUE(BASS_StreamFree(second));
+      }
+    });
+    EXPECT_TRUE(freeing.wait_for(2s)) << "the free waited for the server";
+    if (player) {
+      EXPECT_TRUE(player->wait_for(2s)) << "the play went on waiting after the free";
+    }
+    if (!freeing.returned() || (player && !player->returned())) BASS_Free();
+  }
+  player.reset();
+  if (free_case.phase == Phase::PlayWaitingForTheServer) {
+    EXPECT_EQ(played.load(), free_case.play_error);
+  }
+  if (free_case.freeing == Freeing::WaitingStream) {
+    // The freed stream was never started, and the other one waits on.
+    pulse->start_server();
+    EXPECT_TRUE(eventually([&] { return pulse->sink_input_count() == 1; }, 20s));
+    EXPECT_TRUE(BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, 0.5f));
+    EXPECT_FALSE(BASS_ChannelSetAttribute(second, BASS_ATTRIB_VOL, 0.5f));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Phases, PulseFreeWhileGone,
-                         ::testing::Values(Phase::WaitingToReconnect,
-                                           Phase::PlayWaitingForTheServer));
+INSTANTIATE_TEST_SUITE_P(
+    Phases, PulseFreeWhileGone,
+    ::testing::Values(
+        FreeCase{Phase::WaitingToReconnect, Freeing::Library, BASS_OK},
+        FreeCase{Phase::PlayWaitingForTheServer, Freeing::Library, BASS_ERROR_INIT},
+        FreeCase{Phase::PlayWaitingForTheServer, Freeing::WaitingStream,
+                 BASS_ERROR_HANDLE}),
+    [](const auto& info) {
+      const FreeCase& free_case = info.param;
+      if (free_case.phase == Phase::WaitingToReconnect) return std::string("WaitingToReconnect");
+      return std::string(free_case.freeing == Freeing::Library ? "BassFreeWhilePlayWaits"
+                                                               : "StreamFreeWhilePlayWaits");
+    });
 
 // With no server answering, SDL plays: through ALSA's null device here,
 // which stands for an ALSA-only machine. Its device runs only while a stream

@@ -116,7 +116,7 @@ struct Voice {
 };
 
 // A play() waiting for the server to come back; under the state lock.
-struct DeviceWait {
+struct ServerWait {
   pa_time_event* deadline = nullptr;
   bool timed_out = false;
 };
@@ -191,23 +191,36 @@ class PulseOutput final : public Output {
     // The sources are released outside the lock.
   }
 
-  int play(std::shared_ptr<MixerInput> source, float volume) override {
+  int start(std::shared_ptr<MixerInput> source, float volume,
+            DeviceWait* wait) override {
+    *wait = DeviceWait::None;
     if (loop_ == nullptr) return BASS_ERROR_INIT;
-    // A waiting play() reads loop_ only before it stops counting as a
-    // waiter, after which close() may free it.
-    pa_threaded_mainloop* loop = loop_;
     const MixerInput* played = source.get();
-    pa_threaded_mainloop_lock(loop);
+    pa_threaded_mainloop_lock(loop_);
     int result = BASS_OK;
-    bool wait = false;
     {
       Guard guard(state_mutex_);
       result = start_voice(std::move(source), volume);
-      wait = result == BASS_OK && !server_ready() && find(played) != voices_.end() &&
-             (*find(played))->stream == nullptr;
-      if (wait) ask_for_server();
+      auto found = find(played);
+      if (result == BASS_OK && !server_ready() && found != voices_.end() &&
+          (*found)->stream == nullptr) {
+        ask_for_server();
+        // Counted from now on, so that close() keeps the main loop until
+        // wait_for_device() is over.
+        ++device_waiters_;
+        *wait = DeviceWait::Needed;
+      }
     }
-    if (wait) result = wait_for_server(loop, played);
+    pa_threaded_mainloop_unlock(loop_);
+    return result;
+  }
+
+  // Only after a start() that said so, which counted this call as a waiter:
+  // loop_ stays until it stops counting.
+  int wait_for_device(const MixerInput* source) override {
+    pa_threaded_mainloop* loop = loop_;
+    pa_threaded_mainloop_lock(loop);
+    int result = wait_for_server(loop, source);
     pa_threaded_mainloop_unlock(loop);
     return result;
   }
@@ -442,9 +455,8 @@ class PulseOutput final : public Output {
   // source has a server stream again, close() is called, or the device
   // wait is over. The voice is dropped unless it plays.
   int wait_for_server(pa_threaded_mainloop* loop, const MixerInput* source) {
-    DeviceWait waiting;
+    ServerWait waiting;
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
-    ++device_waiters_;
     int result = BASS_ERROR_DEVICE;
     {
       Guard guard(state_mutex_);
@@ -497,7 +509,7 @@ class PulseOutput final : public Output {
     auto* output = static_cast<PulseOutput*>(self);
     {
       Guard guard(output->state_mutex_);
-      for (DeviceWait* waiting : output->device_waits_) {
+      for (ServerWait* waiting : output->device_waits_) {
         if (waiting->deadline == event) waiting->timed_out = true;
       }
     }
@@ -836,7 +848,7 @@ class PulseOutput final : public Output {
   std::minstd_rand random_{std::random_device{}()};
   // Changed under the main loop's lock, which ThreadSanitizer cannot see.
   std::atomic<int> device_waiters_{0};
-  std::vector<DeviceWait*> device_waits_;  // under the state lock
+  std::vector<ServerWait*> device_waits_;  // under the state lock
   // The network timeout, which the entry points keep here: 5 s at first.
   std::atomic<int64_t> device_wait_ms_{5000};
   Voices voices_;
