@@ -187,11 +187,31 @@ TEST_F(PulseOutput, NoServerStreamWhileNothingPlays) {
 
 // The sound server restarts (a package upgrade, a crash): what played
 // plays again once it is back, and a play while it is gone waits for it.
+// Through the library's own output, or through SDL's device on SDL's
+// PulseAudio driver, which must find the server again just the same.
+enum class Via { PulseAudio, Sdl };
+
+std::string via_name(Via via) { return via == Via::PulseAudio ? "PulseAudio" : "Sdl"; }
+
 class PulseRestart : public PulseOutput {
  protected:
+  virtual Via via() const { return Via::PulseAudio; }
+
+  void SetUp() override {
+    if (const char* driver = std::getenv("SDL_AUDIODRIVER")) saved_driver_ = driver;
+    ::setenv("SDL_AUDIODRIVER", via() == Via::Sdl ? "pulseaudio" : "", 1);
+    PulseOutput::SetUp();
+  }
   void TearDown() override {
     BASS_Free();
     if (!pulse->running()) pulse->start_server();
+    ::setenv("SDL_AUDIODRIVER", saved_driver_.c_str(), 1);
+  }
+
+  // Whether the output that plays is the one the test means: SDL's device
+  // thread runs only while SDL plays.
+  bool on_the_output_meant() const {
+    return (tt::threads_named("SDLAudio") == 1) == (via() == Via::Sdl);
   }
 
   struct Downloads {
@@ -207,16 +227,26 @@ class PulseRestart : public PulseOutput {
   }
 
   Downloads downloads;
+  std::string saved_driver_;
+};
+
+struct KilledCase {
+  Via via;
+  DWORD flags;
 };
 
 class PulseKilledMidPlay : public PulseRestart,
-                           public ::testing::WithParamInterface<DWORD> {};
+                           public ::testing::WithParamInterface<KilledCase> {
+ protected:
+  Via via() const override { return GetParam().via; }
+};
 
 TEST_P(PulseKilledMidPlay, PlaysOnOnceTheServerIsBack) {
-  HSTREAM stream = open_live(GetParam());
+  HSTREAM stream = open_live(GetParam().flags);
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
   ASSERT_TRUE(eventually([&] { return playing_tones({880}); }, 10s, 50ms));
+  ASSERT_TRUE(on_the_output_meant());
 
   pulse->kill_server();
   // The download goes on while nothing plays, until its buffer is full.
@@ -240,10 +270,22 @@ TEST_P(PulseKilledMidPlay, PlaysOnOnceTheServerIsBack) {
   EXPECT_EQ(downloads.ends.load(), 0) << "the download was ended";
 }
 
-INSTANTIATE_TEST_SUITE_P(AutoFreeOrNot, PulseKilledMidPlay,
-                         ::testing::Values(DWORD{0}, DWORD{BASS_STREAM_AUTOFREE}));
+INSTANTIATE_TEST_SUITE_P(
+    AutoFreeOrNot, PulseKilledMidPlay,
+    ::testing::Values(KilledCase{Via::PulseAudio, 0},
+                      KilledCase{Via::PulseAudio, BASS_STREAM_AUTOFREE},
+                      KilledCase{Via::Sdl, 0}, KilledCase{Via::Sdl, BASS_STREAM_AUTOFREE}),
+    [](const auto& info) {
+      return via_name(info.param.via) +
+             ((info.param.flags & BASS_STREAM_AUTOFREE) != 0 ? "AutoFree" : "");
+    });
 
-TEST_F(PulseRestart, PlayWhileTheServerIsGoneWaitsForItAtMostTheTimeout) {
+class PulseGoneAtPlay : public PulseRestart, public ::testing::WithParamInterface<Via> {
+ protected:
+  Via via() const override { return GetParam(); }
+};
+
+TEST_P(PulseGoneAtPlay, PlayWaitsForTheServerAtMostTheTimeout) {
   HSTREAM stream = open_live(0);
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
   pulse->kill_server();
@@ -260,8 +302,13 @@ TEST_F(PulseRestart, PlayWhileTheServerIsGoneWaitsForItAtMostTheTimeout) {
   player.join();
   EXPECT_EQ(played.load(), BASS_OK);
   EXPECT_TRUE(eventually([&] { return playing_tones({880}); }, 10s, 50ms));
+  EXPECT_TRUE(on_the_output_meant());
   EXPECT_EQ(downloads.ends.load(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, PulseGoneAtPlay,
+                         ::testing::Values(Via::PulseAudio, Via::Sdl),
+                         [](const auto& info) { return via_name(info.param); });
 
 // Whether a thread of this process is asleep (blocked in a wait).
 bool thread_asleep(pid_t thread) {
@@ -275,13 +322,17 @@ bool thread_asleep(pid_t thread) {
 enum class Phase { WaitingToReconnect, PlayWaitingForTheServer };
 enum class Freeing { Library, WaitingStream };
 struct FreeCase {
+  Via via;
   Phase phase;
   Freeing freeing;
   int play_error;  // what the waiting play gives once freed
 };
 
 class PulseFreeWhileGone : public PulseRestart,
-                           public ::testing::WithParamInterface<FreeCase> {};
+                           public ::testing::WithParamInterface<FreeCase> {
+ protected:
+  Via via() const override { return GetParam().via; }
+};
 
 // The play waits up to 30 s for the server; the free, and the play it ends,
 // are over long before.
@@ -337,16 +388,23 @@ TEST_P(PulseFreeWhileGone, FreeIsPromptAndEndsAWaitingPlay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Phases, PulseFreeWhileGone,
-    ::testing::Values(
-        FreeCase{Phase::WaitingToReconnect, Freeing::Library, BASS_OK},
-        FreeCase{Phase::PlayWaitingForTheServer, Freeing::Library, BASS_ERROR_INIT},
-        FreeCase{Phase::PlayWaitingForTheServer, Freeing::WaitingStream,
-                 BASS_ERROR_HANDLE}),
+    ::testing::ValuesIn([] {
+      std::vector<FreeCase> cases;
+      for (Via via : {Via::PulseAudio, Via::Sdl}) {
+        cases.push_back({via, Phase::WaitingToReconnect, Freeing::Library, BASS_OK});
+        cases.push_back(
+            {via, Phase::PlayWaitingForTheServer, Freeing::Library, BASS_ERROR_INIT});
+        cases.push_back({via, Phase::PlayWaitingForTheServer, Freeing::WaitingStream,
+                         BASS_ERROR_HANDLE});
+      }
+      return cases;
+    }()),
     [](const auto& info) {
       const FreeCase& free_case = info.param;
-      if (free_case.phase == Phase::WaitingToReconnect) return std::string("WaitingToReconnect");
-      return std::string(free_case.freeing == Freeing::Library ? "BassFreeWhilePlayWaits"
-                                                               : "StreamFreeWhilePlayWaits");
+      std::string name = via_name(free_case.via);
+      if (free_case.phase == Phase::WaitingToReconnect) return name + "WaitingToReconnect";
+      return name + (free_case.freeing == Freeing::Library ? "BassFreeWhilePlayWaits"
+                                                           : "StreamFreeWhilePlayWaits");
     });
 
 // With no server answering, SDL plays: through ALSA's null device here,
