@@ -21,6 +21,7 @@
 #include "bass.h"
 #include "tolvera/testing/bounded_call.h"
 #include "tolvera/testing/eventually.h"
+#include "tolvera/testing/fault_proxy.h"
 #include "tolvera/testing/loopback_server.h"
 #include "tolvera/testing/paths.h"
 #include "tolvera/testing/process_usage.h"
@@ -183,6 +184,34 @@ TEST_F(PulseOutput, NoServerStreamWhileNothingPlays) {
       [&] { return BASS_StreamGetFilePosition(file, BASS_FILEPOS_END) == QW_ERROR; }, 10s))
       << "never ended";
   EXPECT_EQ(pulse->sink_input_count(), 0) << "after it ended";
+}
+
+// The station goes away for a while: the stream reconnects, its audio and
+// the server's buffer run dry, and the output, which looks for new audio
+// less and less often meanwhile, plays it again soon after it is back.
+TEST_F(PulseOutput, PlaysOnAfterTheStationWasGoneLongEnoughToRunDry) {
+  serve_live("/880", "tone880_44k1_stereo_64k.mp3");
+  tt::FaultProxy proxy(server.port());
+  HSTREAM stream = open(proxy.url("/880"));
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  ASSERT_TRUE(eventually([&] { return playing_tones({880}); }, 10s, 50ms));
+
+  proxy.meet_new({.how = tt::FaultProxy::Welcome::Refuse});
+  proxy.cut();
+  // Dry for three seconds: past the output's longest wait between looks.
+  auto silent_for = [&](size_t frames) {
+    size_t recorded = pulse->recorded_frames();
+    return recorded >= frames &&
+           tt::peak(pulse->samples_since(recorded - frames)) < 0.01f;
+  };
+  ASSERT_TRUE(eventually([&] { return silent_for(3 * kRate); }, 40s, 50ms))
+      << "the stream never ran dry";
+
+  proxy.meet_new({.how = tt::FaultProxy::Welcome::Relay});
+  EXPECT_TRUE(eventually([&] { return playing_tones({880}); }, 15s, 50ms))
+      << "the tone never came back";
+  EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED), 1u);
 }
 
 // The sound server restarts (a package upgrade, a crash): what played

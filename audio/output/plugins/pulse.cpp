@@ -73,9 +73,20 @@ constexpr double kRequestSeconds = 1.0;  // what it asks for at a time
 // past and be skipped.
 constexpr double kStartSeconds = 0.1;
 // When the server holds less than this and nothing is decoded yet (a
-// stream that ran dry), the voice looks again after kRetry.
+// stream that ran dry), the voice looks again after kRetry, and after
+// twice as long each time it still finds nothing, up to kLongestRetry: a
+// stream starved for long (its station gone, reconnecting) then wakes the
+// main loop twice a second, less than a playing one, and plays again at
+// most that long after its audio is back.
 constexpr double kLowSeconds = 0.25;
 constexpr pa_usec_t kRetry = 50 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kLongestRetry = 500 * PA_USEC_PER_MSEC;
+
+// dry_looks: looks in a row, this one included, that found nothing.
+pa_usec_t retry_delay(int dry_looks) {
+  if (dry_looks <= 1) return kRetry;
+  return std::min(kRetry << std::min(dry_looks - 1, 4), kLongestRetry);
+}
 // How long BASS_Init waits for a server that accepts but does not answer.
 constexpr pa_usec_t kConnectTimeout = 3 * PA_USEC_PER_SEC;
 
@@ -104,6 +115,7 @@ struct Voice {
   std::shared_ptr<MixerInput> source;
   pa_stream* stream = nullptr;
   pa_time_event* retry = nullptr;
+  int dry_looks = 0;  // looks in a row that found nothing decoded
   float volume = 1.0f;
   bool draining = false;
   InputState state = InputState::Running;
@@ -705,6 +717,7 @@ class PulseOutput final : public Output {
       if (operation != nullptr) pa_operation_unref(operation);
       return;
     }
+    voice.dry_looks = wrote ? 0 : std::min(voice.dry_looks + 1, 8);
     // A source that ran dry is looked at again soon while the server runs
     // low; otherwise the server's next request wakes us.
     size_t left = pa_stream_writable_size(voice.stream);
@@ -712,8 +725,9 @@ class PulseOutput final : public Output {
     size_t held_at_most = buffer != nullptr ? buffer->tlength : bytes_for(kServerSeconds);
     if (left != static_cast<size_t>(-1) && left + bytes_for(kLowSeconds) > held_at_most &&
         voice.retry == nullptr) {
-      voice.retry = pa_context_rttime_new(context_, pa_rtclock_now() + kRetry,
-                                          &PulseOutput::on_retry, this);
+      voice.retry = pa_context_rttime_new(
+          context_, pa_rtclock_now() + retry_delay(voice.dry_looks),
+          &PulseOutput::on_retry, this);
     }
   }
 
