@@ -28,6 +28,15 @@
 #include "tolvera/testing/pulse_server.h"
 #include "tolvera/testing/signal.h"
 
+// SDL 2.26's PulseAudio driver never frees the requests its hot-plug
+// thread makes as the server's sinks change, nor part of its device list:
+// leaks of SDL's own, which the cases through SDL's pulseaudio driver would
+// report in the sanitizers' build. They are told by the frames of SDL's
+// library in their stacks, which only the slow unwinder finds through
+// libpulse's; these hooks are read only where the sanitizer is built in.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2-2.0.so.0\n"; }
+
 namespace {
 
 namespace tt = tolvera::testing;
