@@ -73,7 +73,7 @@ class Output {
   // first, which never waits for a device that is gone, and not across the
   // second. With BASS_OK and *wait Needed, source is kept (playing()) but
   // waits for the device, and the caller must call wait_for_device(source)
-  // next: close() waits for that call.
+  // next: close() may wait for that call to come and return.
   enum class DeviceWait { None, Needed };
   virtual int start(std::shared_ptr<MixerInput> source, float volume,
                     DeviceWait* wait) = 0;
