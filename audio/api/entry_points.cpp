@@ -236,7 +236,10 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL) {
   if (stream->ended()) return fail(BASS_ERROR_ENDED, FALSE);
   if (!output) return fail(BASS_ERROR_INIT, FALSE);
   int played = stream->play_if_live(
-      [&] { return output->play(stream, stream->volume()); });
+      [&](audio::Output::DeviceWait* wait) {
+        return output->start(stream, stream->volume(), wait);
+      },
+      [&] { return output->wait_for_device(stream.get()); });
   if (played != BASS_OK) return fail(played, FALSE);
   return succeed();
 }

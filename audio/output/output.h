@@ -39,6 +39,7 @@
 #include <optional>
 #include <vector>
 
+#include "bass.h"
 #include "output/mixer.h"
 #include "output/sink.h"
 
@@ -58,9 +59,28 @@ class Output {
   // cannot be opened now, BASS_ERROR_INIT after close(), BASS_ERROR_MEM.
   // An output whose device went away and may come back (a sound server
   // that restarts) asks for it again and waits up to the device wait for
-  // it, a wait that close() ends; the sources it was playing keep playing
-  // once it is back.
-  virtual int play(std::shared_ptr<MixerInput> source, float volume) = 0;
+  // it, a wait that close() and stop(source) end; the sources it was
+  // playing keep playing once it is back. play() is start() followed, when
+  // start() says so, by wait_for_device().
+  int play(std::shared_ptr<MixerInput> source, float volume) {
+    const MixerInput* played = source.get();
+    DeviceWait wait = DeviceWait::None;
+    int started = start(std::move(source), volume, &wait);
+    if (started != BASS_OK || wait == DeviceWait::None) return started;
+    return wait_for_device(played);
+  }
+  // play() in two steps, so that a caller can hold its own lock across the
+  // first, which never waits for a device that is gone, and not across the
+  // second. With BASS_OK and *wait Needed, source is kept (playing()) but
+  // waits for the device, and the caller must call wait_for_device(source)
+  // next: close() may wait for that call to come and return.
+  enum class DeviceWait { None, Needed };
+  virtual int start(std::shared_ptr<MixerInput> source, float volume,
+                    DeviceWait* wait) = 0;
+  // Waits until source plays on the device again (BASS_OK), close() is
+  // called (BASS_ERROR_INIT), source is stopped (BASS_ERROR_DEVICE), or
+  // the device wait is over (BASS_ERROR_DEVICE, and source is dropped).
+  virtual int wait_for_device(const MixerInput* source) = 0;
   // The longest play() waits for a device to come back: the network
   // timeout. Outputs that never wait ignore it.
   virtual void set_device_wait(std::chrono::milliseconds) {}

@@ -42,6 +42,14 @@ class OutputSink {
     if (opened == BASS_OK) close();
     return opened;
   }
+  // Called on the sink's audio thread when the device went away
+  // (unplugged, or the sound server behind it gone): from then on render
+  // is not called and the sink plays silence until it is closed, which the
+  // owner does from another thread before opening it again. At most once
+  // per open; it must not block, and may take only a lock that is never
+  // held across a call into the sink. Set before the first open().
+  using LostSignal = void (*)(void* context);
+  virtual void set_lost_signal(LostSignal, void*) {}
   // How many of the last render's frames the device still holds, not yet
   // heard, this long after that render returned. A pure function of the
   // device's way of playing, so that the caller can ask it under the lock

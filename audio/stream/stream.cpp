@@ -77,9 +77,17 @@ void Stream::cancel() {
   playback_.cancel();
 }
 
-int Stream::play_if_live(const std::function<int()>& play) {
+int Stream::play_if_live(const StartPlaying& start, const std::function<int()>& wait) {
+  Output::DeviceWait device_wait = Output::DeviceWait::None;
+  {
+    std::lock_guard lock(play_mutex_);
+    if (freed_) return BASS_ERROR_HANDLE;
+    int started = start(&device_wait);
+    if (started != BASS_OK || device_wait == Output::DeviceWait::None) return started;
+  }
+  int waited = wait();
   std::lock_guard lock(play_mutex_);
-  return freed_ ? BASS_ERROR_HANDLE : play();
+  return waited != BASS_OK && freed_ ? BASS_ERROR_HANDLE : waited;
 }
 
 void Stream::mark_freed() {

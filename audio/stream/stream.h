@@ -20,6 +20,7 @@
 #include "bass.h"
 #include "input/input.h"
 #include "output/mixer.h"
+#include "output/output.h"
 #include "output/sink.h"
 #include "stream/current_input.h"
 #include "input/download_buffer.h"
@@ -45,10 +46,14 @@ class Stream final : public MixerInput {
   bool finished() const;
 
   // Starting playback and freeing are serialised, so that a stream freed on
-  // one thread is never started again on another: play runs only while
-  // the stream has not been marked freed, and gives play's result or
-  // BASS_ERROR_HANDLE.
-  int play_if_live(const std::function<int()>& play);
+  // one thread is never started again on another: start runs only while
+  // the stream has not been marked freed, and gives start's result or
+  // BASS_ERROR_HANDLE. When start says the device is not there yet, wait
+  // (which waits for it) runs after, outside that serialisation, so that a
+  // free is not held up by it: the freeing thread then stops the stream in
+  // the output, which ends the wait, and the result is BASS_ERROR_HANDLE.
+  using StartPlaying = std::function<int(Output::DeviceWait*)>;
+  int play_if_live(const StartPlaying& start, const std::function<int()>& wait);
   void mark_freed();
 
   HSTREAM handle() const { return handle_; }

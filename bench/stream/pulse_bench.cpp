@@ -36,6 +36,12 @@
 // that SDL plays, through ALSA's null device), beside a bare SDL opening
 // and closing its audio the same way.
 //
+// Wake-ups of the output's thread (libpulse's threaded-ml: its context
+// switches, voluntary and not, per second) while a live stream plays, and
+// during an outage of its station (refused connections, the stream
+// reconnecting with its ring run dry and the server's buffer empty):
+// the playing figure, taken in the same run, is the outage's reference.
+//
 // Usage: pulse_bench [runs, default 10]
 #include <SDL.h>
 #include <fcntl.h>
@@ -53,6 +59,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <span>
 #include <string>
@@ -417,6 +424,79 @@ void print_start_up_row(const char* name, const std::vector<double>& library,
               reference.size());
 }
 
+// Context switches so far, voluntary and not, of the process's threads
+// whose name starts with prefix (from /proc/self/task).
+uint64_t wakeups_of_threads_named(const std::string& prefix) {
+  uint64_t total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.find("ctxt_switches:") != std::string::npos) {
+        total += std::strtoull(line.substr(line.find(':') + 1).c_str(), nullptr, 10);
+      }
+    }
+  }
+  return total;
+}
+
+double wakeups_per_second_over(std::chrono::seconds span) {
+  uint64_t before = wakeups_of_threads_named("threaded-ml");
+  auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(span);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return static_cast<double>(wakeups_of_threads_named("threaded-ml") - before) / seconds;
+}
+
+// Whether the monitor's last half second is silent.
+bool monitor_silent(const test::PulseServer& pulse) {
+  size_t recorded = pulse.recorded_frames();
+  const size_t window = kRate / 2;
+  if (recorded < window) return false;
+  std::vector<float> heard = louder_channel(pulse.samples_since(recorded - window));
+  return test::peak(heard) <= kThreshold;
+}
+
+struct Wakeups {
+  double playing = NAN;
+  double outage = NAN;
+};
+
+// With the library open on the server: one live stream from a station of
+// its own, which then goes away.
+Wakeups wakeup_figures(const test::PulseServer& pulse) {
+  constexpr auto kSpan = std::chrono::seconds(6);
+  Wakeups figures;
+  auto station = std::make_unique<test::LoopbackServer>();
+  test::Reply live = test::Reply::ok(test::read_fixture(kFixture));
+  live.loop = true;
+  live.framing = test::Framing::Close;
+  live.bytes_per_second = 8000;
+  live.burst = 64 * 1024;
+  station->set("/live", live);
+  HSTREAM stream = BASS_StreamCreateURL(station->url("/live").c_str(), 0, 0, nullptr, nullptr);
+  if (stream == 0 || !BASS_ChannelPlay(stream, FALSE)) {
+    std::fprintf(stderr, "wake-ups: the stream did not play: %d\n", BASS_ErrorGetCode());
+    return figures;
+  }
+  if (!test::eventually([&] { return first_sound_ms(pulse, 0) >= 0; }, 5s)) {
+    std::fprintf(stderr, "wake-ups: nothing heard\n");
+  }
+  std::this_thread::sleep_for(2s);  // past the start's burst
+  figures.playing = wakeups_per_second_over(kSpan);
+  station->stop();  // connections refused from now on
+  if (!test::eventually([&] { return monitor_silent(pulse); }, 30s, 50ms)) {
+    std::fprintf(stderr, "wake-ups: the stream never ran dry\n");
+  } else {
+    figures.outage = wakeups_per_second_over(kSpan);
+  }
+  BASS_StreamFree(stream);
+  return figures;
+}
+
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 10;
   if (runs <= 0) runs = 10;
@@ -439,6 +519,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Figures library, pacat;
+  Wakeups wakeups;
   std::vector<double> init_with_server, bare_pulse, init_without_server, bare_sdl;
   {
     test::PulseServer pulse;  // sets PULSE_SERVER for this process
@@ -454,6 +535,7 @@ int main(int argc, char** argv) {
     } else {
       BASS_SetConfigPtr(BASS_CONFIG_NET_PROXY, nullptr);
       library = library_runs(pulse, runs, url);
+      wakeups = wakeup_figures(pulse);
     }
     BASS_Free();
     if (!ready) {
@@ -490,6 +572,11 @@ int main(int argc, char** argv) {
               "  reference: a click from its first sample. Silence's: pacat killed while\n"
               "  playing. Below zero: mixed into audio the server had rendered ahead.\n",
               lead_in, 1000 * kClickLeadInSeconds);
+
+  std::printf("\nWake-ups of the output's thread (threaded-ml), per second\n");
+  std::printf("%-28s %7.1f\n", "playing (reference)", wakeups.playing);
+  std::printf("%-28s %7.1f   goal <= playing: %s\n", "station outage, ring dry",
+              wakeups.outage, wakeups.outage <= wakeups.playing ? "met" : "missed");
 
   std::printf("\nStart-up, %d runs, in ms\n", runs);
   std::printf("%-28s %15s   %15s\n", "", "library", "reference");

@@ -38,11 +38,16 @@ constexpr uint64_t kTenth = kRate / 10;
 // that silence (0) is never a frame and 16-bit output keeps every value.
 constexpr uint64_t kBase = 32000;
 
-// Counts up; any thread may read how much was taken.
+// Counts up; any thread may read how much was taken. A dry one has
+// nothing ready, as a stream whose station is gone.
 class CounterSource final : public audio::MixerInput {
  public:
   audio::MixState mix_into(float* out, size_t frames, float gain,
                            size_t* mixed) override {
+    if (dry_.load()) {
+      if (mixed != nullptr) *mixed = 0;
+      return audio::MixState::Playing;
+    }
     uint64_t first = taken_.load();
     for (size_t i = 0; i < frames; ++i) {
       uint64_t frame = first + i;
@@ -53,12 +58,14 @@ class CounterSource final : public audio::MixerInput {
     if (mixed != nullptr) *mixed = frames;
     return audio::MixState::Playing;
   }
-  size_t ready_frames() const override { return 1 << 20; }
-  bool ready(size_t) const override { return true; }
+  size_t ready_frames() const override { return dry_.load() ? 0 : 1 << 20; }
+  bool ready(size_t) const override { return !dry_.load(); }
   uint64_t taken() const { return taken_.load(); }
+  void set_dry(bool dry) { dry_.store(dry); }
 
  private:
   std::atomic<uint64_t> taken_{0};
+  std::atomic<bool> dry_{false};
 };
 
 // The frame numbers in a recording, one per frame; -1 for silence.
@@ -241,6 +248,40 @@ TEST_P(OutputControl, StopDropsItsQueueAndNeverTakesFromItAgain) {
   EXPECT_TRUE(recording.counts_up);
   EXPECT_LE(recording.stretches[0].last, static_cast<int64_t>(heard_at_stop + kTenth))
       << "its queue went on playing after stop";
+}
+
+// A source that runs dry for longer than the output's longest wait between
+// looks for new audio: what was taken is heard (the sound server's timing
+// may still count its sink's latency, 20 ms, as unheard) and the heard
+// position then stands still; once audio is there again it plays on from
+// the next frame, and heard moves on with it.
+TEST_P(OutputControl, ADrySourceIsHeardToItsLastFrameAndPlaysOnWhenFedAgain) {
+  const auto slack = static_cast<uint64_t>(rig->recording_slack());
+  size_t from = rig->mark();
+  ASSERT_EQ(output->play(source, 1.0f), BASS_OK);
+  rig->advance(kRate / 2);
+  source->set_dry(true);
+  uint64_t taken_when_dry = source->taken();
+  // Whatever the output held of it plays out (the server holds up to 3 s).
+  for (int waited = 0; heard() + slack < taken_when_dry && waited < 10; ++waited) {
+    rig->advance(kRate);
+  }
+  uint64_t heard_when_dry = heard();
+  EXPECT_LE(heard_when_dry, taken_when_dry);
+  EXPECT_GE(heard_when_dry + slack, taken_when_dry) << "not all of it was heard";
+  rig->advance(3 * kRate / 2);
+  EXPECT_EQ(heard(), heard_when_dry) << "the heard position moved while dry";
+  source->set_dry(false);
+  rig->advance(kRate);
+
+  Heard recording = read_counter(frame_numbers(rig->since(from), rig->scale()));
+  ASSERT_EQ(recording.stretches.size(), 2u) << "one stretch before running dry, one after";
+  EXPECT_TRUE(recording.counts_up) << "a frame was skipped or repeated";
+  EXPECT_NEAR(static_cast<double>(recording.stretches[1].first),
+              static_cast<double>(recording.stretches[0].last + 1), static_cast<double>(slack))
+      << "it did not go on with the next frame";
+  EXPECT_GT(heard(), heard_when_dry);
+  EXPECT_LE(heard(), source->taken());
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, OutputControl,

@@ -19,12 +19,23 @@
 #include <thread>
 
 #include "bass.h"
+#include "tolvera/testing/bounded_call.h"
 #include "tolvera/testing/eventually.h"
+#include "tolvera/testing/fault_proxy.h"
 #include "tolvera/testing/loopback_server.h"
 #include "tolvera/testing/paths.h"
 #include "tolvera/testing/process_usage.h"
 #include "tolvera/testing/pulse_server.h"
 #include "tolvera/testing/signal.h"
+
+// SDL 2.26's PulseAudio driver never frees the requests its hot-plug
+// thread makes as the server's sinks change, nor part of its device list:
+// leaks of SDL's own, which the cases through SDL's pulseaudio driver would
+// report in the sanitizers' build. They are told by the frames of SDL's
+// library in their stacks, which only the slow unwinder finds through
+// libpulse's; these hooks are read only where the sanitizer is built in.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2-2.0.so.0\n"; }
 
 namespace {
 
@@ -184,13 +195,61 @@ TEST_F(PulseOutput, NoServerStreamWhileNothingPlays) {
   EXPECT_EQ(pulse->sink_input_count(), 0) << "after it ended";
 }
 
+// The station goes away for a while: the stream reconnects, its audio and
+// the server's buffer run dry, and the output, which looks for new audio
+// less and less often meanwhile, plays it again soon after it is back.
+TEST_F(PulseOutput, PlaysOnAfterTheStationWasGoneLongEnoughToRunDry) {
+  serve_live("/880", "tone880_44k1_stereo_64k.mp3");
+  tt::FaultProxy proxy(server.port());
+  HSTREAM stream = open(proxy.url("/880"));
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  ASSERT_TRUE(eventually([&] { return playing_tones({880}); }, 10s, 50ms));
+
+  proxy.meet_new({.how = tt::FaultProxy::Welcome::Refuse});
+  proxy.cut();
+  // Dry for three seconds: past the output's longest wait between looks.
+  auto silent_for = [&](size_t frames) {
+    size_t recorded = pulse->recorded_frames();
+    return recorded >= frames &&
+           tt::peak(pulse->samples_since(recorded - frames)) < 0.01f;
+  };
+  ASSERT_TRUE(eventually([&] { return silent_for(3 * kRate); }, 40s, 50ms))
+      << "the stream never ran dry";
+
+  proxy.meet_new({.how = tt::FaultProxy::Welcome::Relay});
+  EXPECT_TRUE(eventually([&] { return playing_tones({880}); }, 15s, 50ms))
+      << "the tone never came back";
+  EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED), 1u);
+}
+
 // The sound server restarts (a package upgrade, a crash): what played
 // plays again once it is back, and a play while it is gone waits for it.
+// Through the library's own output, or through SDL's device on SDL's
+// PulseAudio driver, which must find the server again just the same.
+enum class Via { PulseAudio, Sdl };
+
+std::string via_name(Via via) { return via == Via::PulseAudio ? "PulseAudio" : "Sdl"; }
+
 class PulseRestart : public PulseOutput {
  protected:
+  virtual Via via() const { return Via::PulseAudio; }
+
+  void SetUp() override {
+    if (const char* driver = std::getenv("SDL_AUDIODRIVER")) saved_driver_ = driver;
+    ::setenv("SDL_AUDIODRIVER", via() == Via::Sdl ? "pulseaudio" : "", 1);
+    PulseOutput::SetUp();
+  }
   void TearDown() override {
     BASS_Free();
     if (!pulse->running()) pulse->start_server();
+    ::setenv("SDL_AUDIODRIVER", saved_driver_.c_str(), 1);
+  }
+
+  // Whether the output that plays is the one the test means: SDL's device
+  // thread runs only while SDL plays.
+  bool on_the_output_meant() const {
+    return (tt::threads_named("SDLAudio") == 1) == (via() == Via::Sdl);
   }
 
   struct Downloads {
@@ -206,16 +265,26 @@ class PulseRestart : public PulseOutput {
   }
 
   Downloads downloads;
+  std::string saved_driver_;
+};
+
+struct KilledCase {
+  Via via;
+  DWORD flags;
 };
 
 class PulseKilledMidPlay : public PulseRestart,
-                           public ::testing::WithParamInterface<DWORD> {};
+                           public ::testing::WithParamInterface<KilledCase> {
+ protected:
+  Via via() const override { return GetParam().via; }
+};
 
 TEST_P(PulseKilledMidPlay, PlaysOnOnceTheServerIsBack) {
-  HSTREAM stream = open_live(GetParam());
+  HSTREAM stream = open_live(GetParam().flags);
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
   ASSERT_TRUE(eventually([&] { return playing_tones({880}); }, 10s, 50ms));
+  ASSERT_TRUE(on_the_output_meant());
 
   pulse->kill_server();
   // The download goes on while nothing plays, until its buffer is full.
@@ -239,10 +308,22 @@ TEST_P(PulseKilledMidPlay, PlaysOnOnceTheServerIsBack) {
   EXPECT_EQ(downloads.ends.load(), 0) << "the download was ended";
 }
 
-INSTANTIATE_TEST_SUITE_P(AutoFreeOrNot, PulseKilledMidPlay,
-                         ::testing::Values(DWORD{0}, DWORD{BASS_STREAM_AUTOFREE}));
+INSTANTIATE_TEST_SUITE_P(
+    AutoFreeOrNot, PulseKilledMidPlay,
+    ::testing::Values(KilledCase{Via::PulseAudio, 0},
+                      KilledCase{Via::PulseAudio, BASS_STREAM_AUTOFREE},
+                      KilledCase{Via::Sdl, 0}, KilledCase{Via::Sdl, BASS_STREAM_AUTOFREE}),
+    [](const auto& info) {
+      return via_name(info.param.via) +
+             ((info.param.flags & BASS_STREAM_AUTOFREE) != 0 ? "AutoFree" : "");
+    });
 
-TEST_F(PulseRestart, PlayWhileTheServerIsGoneWaitsForItAtMostTheTimeout) {
+class PulseGoneAtPlay : public PulseRestart, public ::testing::WithParamInterface<Via> {
+ protected:
+  Via via() const override { return GetParam(); }
+};
+
+TEST_P(PulseGoneAtPlay, PlayWaitsForTheServerAtMostTheTimeout) {
   HSTREAM stream = open_live(0);
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
   pulse->kill_server();
@@ -259,8 +340,13 @@ TEST_F(PulseRestart, PlayWhileTheServerIsGoneWaitsForItAtMostTheTimeout) {
   player.join();
   EXPECT_EQ(played.load(), BASS_OK);
   EXPECT_TRUE(eventually([&] { return playing_tones({880}); }, 10s, 50ms));
+  EXPECT_TRUE(on_the_output_meant());
   EXPECT_EQ(downloads.ends.load(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, PulseGoneAtPlay,
+                         ::testing::Values(Via::PulseAudio, Via::Sdl),
+                         [](const auto& info) { return via_name(info.param); });
 
 // Whether a thread of this process is asleep (blocked in a wait).
 bool thread_asleep(pid_t thread) {
@@ -272,11 +358,24 @@ bool thread_asleep(pid_t thread) {
 }
 
 enum class Phase { WaitingToReconnect, PlayWaitingForTheServer };
+enum class Freeing { Library, WaitingStream };
+struct FreeCase {
+  Via via;
+  Phase phase;
+  Freeing freeing;
+  int play_error;  // what the waiting play gives once freed
+};
 
 class PulseFreeWhileGone : public PulseRestart,
-                           public ::testing::WithParamInterface<Phase> {};
+                           public ::testing::WithParamInterface<FreeCase> {
+ protected:
+  Via via() const override { return GetParam().via; }
+};
 
-TEST_P(PulseFreeWhileGone, FreeIsPrompt) {
+// The play waits up to 30 s for the server; the free, and the play it ends,
+// are over long before.
+TEST_P(PulseFreeWhileGone, FreeIsPromptAndEndsAWaitingPlay) {
+  const FreeCase& free_case = GetParam();
   HSTREAM stream = open_live(0);
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
@@ -284,32 +383,67 @@ TEST_P(PulseFreeWhileGone, FreeIsPrompt) {
   pulse->kill_server();
   ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 30000));
 
-  std::thread player;
+  std::unique_ptr<tt::BoundedCall> player;
   std::atomic<pid_t> player_thread{0};
   std::atomic<int> played{-1};
-  if (GetParam() == Phase::PlayWaitingForTheServer) {
-    HSTREAM second = open_live(0);
+  HSTREAM second = 0;
+  if (free_case.phase == Phase::PlayWaitingForTheServer) {
+    second = open_live(0);
     ASSERT_NE(second, 0u) << BASS_ErrorGetCode();
-    player = std::thread([&, second] {
+    player = std::make_unique<tt::BoundedCall>("BASS_ChannelPlay", [&, second] {
       player_thread = ::gettid();
       played = BASS_ChannelPlay(second, FALSE) ? BASS_OK : BASS_ErrorGetCode();
     });
     ASSERT_TRUE(eventually([&] { return player_thread != 0 && thread_asleep(player_thread); },
                            5s, 5ms));
   }
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(BASS_Free());
-  auto took = std::chrono::steady_clock::now() - start;
-  if (player.joinable()) player.join();
-  EXPECT_LT(took, 1s);
-  if (GetParam() == Phase::PlayWaitingForTheServer) {
-    EXPECT_NE(played.load(), BASS_OK);
+  {
+    tt::BoundedCall freeing("free", [&] {
+      if (free_case.freeing == Freeing::Library) {
+        EXPECT_TRUE(BASS_Free());
+      } else {
+        EXPECT_TRUE(BASS_StreamFree(second));
+      }
+    });
+    EXPECT_TRUE(freeing.wait_for(2s)) << "the free waited for the server";
+    if (player) {
+      EXPECT_TRUE(player->wait_for(2s)) << "the play went on waiting after the free";
+    }
+    if (!freeing.returned() || (player && !player->returned())) BASS_Free();
+  }
+  player.reset();
+  if (free_case.phase == Phase::PlayWaitingForTheServer) {
+    EXPECT_EQ(played.load(), free_case.play_error);
+  }
+  if (free_case.freeing == Freeing::WaitingStream) {
+    // The freed stream was never started, and the other one waits on.
+    pulse->start_server();
+    EXPECT_TRUE(eventually([&] { return pulse->sink_input_count() == 1; }, 20s));
+    EXPECT_TRUE(BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, 0.5f));
+    EXPECT_FALSE(BASS_ChannelSetAttribute(second, BASS_ATTRIB_VOL, 0.5f));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Phases, PulseFreeWhileGone,
-                         ::testing::Values(Phase::WaitingToReconnect,
-                                           Phase::PlayWaitingForTheServer));
+INSTANTIATE_TEST_SUITE_P(
+    Phases, PulseFreeWhileGone,
+    ::testing::ValuesIn([] {
+      std::vector<FreeCase> cases;
+      for (Via via : {Via::PulseAudio, Via::Sdl}) {
+        cases.push_back({via, Phase::WaitingToReconnect, Freeing::Library, BASS_OK});
+        cases.push_back(
+            {via, Phase::PlayWaitingForTheServer, Freeing::Library, BASS_ERROR_INIT});
+        cases.push_back({via, Phase::PlayWaitingForTheServer, Freeing::WaitingStream,
+                         BASS_ERROR_HANDLE});
+      }
+      return cases;
+    }()),
+    [](const auto& info) {
+      const FreeCase& free_case = info.param;
+      std::string name = via_name(free_case.via);
+      if (free_case.phase == Phase::WaitingToReconnect) return name + "WaitingToReconnect";
+      return name + (free_case.freeing == Freeing::Library ? "BassFreeWhilePlayWaits"
+                                                           : "StreamFreeWhilePlayWaits");
+    });
 
 // With no server answering, SDL plays: through ALSA's null device here,
 // which stands for an ALSA-only machine. Its device runs only while a stream

@@ -420,8 +420,10 @@ TEST_F(Reconnect, OutageLongerThanTheBurstGoesOnAtTheNewData) {
     std::vector<float> recent = capture->samples_since(capture->frames_rendered() - kRate);
     return tt::tone_frequency(tt::channel_of(recent, 2, 0), kRate);
   };
-  eventually([&] { return std::abs(recent_pitch() - 880) < 4.4; }, 10s, 100ms);
-  EXPECT_NEAR(recent_pitch(), 880, 4.4);
+  // Judged once, when it holds: a second measured again later may take in
+  // the fade-in at the station's loop point, which bends the pitch.
+  EXPECT_TRUE(eventually([&] { return std::abs(recent_pitch() - 880) < 4.4; }, 10s, 100ms))
+      << "the last second's pitch is " << recent_pitch() << " Hz";
   ASSERT_TRUE(BASS_StreamFree(stream));
   log.closed();
 
@@ -534,6 +536,12 @@ TEST_F(Reconnect, UnreachableStationIsRetriedWithBackOffAndTheWaitCostsNothing) 
   EXPECT_EQ(log.end_calls(), 0);
 }
 
+// How long a stream may take to notice a cut: it first plays what was
+// already on its way, the station's burst less what the stream holds,
+// about four seconds of audio at the pace of real time, and longer on a
+// loaded machine.
+constexpr auto kCutNoticed = 20s;
+
 // Freeing a stream, or the library, wherever the reconnection is.
 struct PhaseCase {
   const char* name;
@@ -596,7 +604,7 @@ const PhaseCase kPhases[] = {
      [](tt::FaultProxy& p, DownloadLog&, HSTREAM) {
        tt::hold_lookups();
        p.cut();
-       ASSERT_TRUE(tt::wait_for_held_lookups(1, 5s));
+       ASSERT_TRUE(tt::wait_for_held_lookups(1, kCutNoticed));
      },
      true},
     {"Connecting",
@@ -606,7 +614,7 @@ const PhaseCase kPhases[] = {
        p.cut();
        ASSERT_TRUE(eventually(
            [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0; },
-           5s));
+           kCutNoticed));
        // Into the attempt that gets no answer; were it not there yet, the
        // free would meet the back-off before it, and must be prompt too.
        std::this_thread::sleep_for(300ms);
@@ -616,7 +624,7 @@ const PhaseCase kPhases[] = {
        size_t seen = p.accepted();
        p.meet_new({.how = Welcome::Silence});
        p.cut();
-       ASSERT_TRUE(p.wait_for_accepted(seen + 1, 5s));
+       ASSERT_TRUE(p.wait_for_accepted(seen + 1, kCutNoticed));
        std::this_thread::sleep_for(100ms);  // the request is on its way
      }},
     {"Matching",
@@ -626,7 +634,7 @@ const PhaseCase kPhases[] = {
        size_t seen = p.accepted();
        p.meet_new({.how = Welcome::Relay, .relay_bytes = 20000});
        p.cut();
-       ASSERT_TRUE(p.wait_for_accepted(seen + 1, 5s));
+       ASSERT_TRUE(p.wait_for_accepted(seen + 1, kCutNoticed));
        size_t bytes = log.body_size();
        // Held, not handed on: nothing reaches the callback meanwhile.
        ASSERT_FALSE(log.wait_for_bytes(bytes + 1, 1500ms)) << "the overlap was handed on";

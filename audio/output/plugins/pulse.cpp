@@ -73,9 +73,20 @@ constexpr double kRequestSeconds = 1.0;  // what it asks for at a time
 // past and be skipped.
 constexpr double kStartSeconds = 0.1;
 // When the server holds less than this and nothing is decoded yet (a
-// stream that ran dry), the voice looks again after kRetry.
+// stream that ran dry), the voice looks again after kRetry, and after
+// twice as long each time it still finds nothing, up to kLongestRetry: a
+// stream starved for long (its station gone, reconnecting) then wakes the
+// main loop twice a second, less than a playing one, and plays again at
+// most that long after its audio is back.
 constexpr double kLowSeconds = 0.25;
 constexpr pa_usec_t kRetry = 50 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kLongestRetry = 500 * PA_USEC_PER_MSEC;
+
+// dry_looks: looks in a row, this one included, that found nothing.
+pa_usec_t retry_delay(int dry_looks) {
+  if (dry_looks <= 1) return kRetry;
+  return std::min(kRetry << std::min(dry_looks - 1, 4), kLongestRetry);
+}
 // How long BASS_Init waits for a server that accepts but does not answer.
 constexpr pa_usec_t kConnectTimeout = 3 * PA_USEC_PER_SEC;
 
@@ -104,6 +115,7 @@ struct Voice {
   std::shared_ptr<MixerInput> source;
   pa_stream* stream = nullptr;
   pa_time_event* retry = nullptr;
+  int dry_looks = 0;  // looks in a row that found nothing decoded
   float volume = 1.0f;
   bool draining = false;
   InputState state = InputState::Running;
@@ -116,7 +128,7 @@ struct Voice {
 };
 
 // A play() waiting for the server to come back; under the state lock.
-struct DeviceWait {
+struct ServerWait {
   pa_time_event* deadline = nullptr;
   bool timed_out = false;
 };
@@ -191,23 +203,36 @@ class PulseOutput final : public Output {
     // The sources are released outside the lock.
   }
 
-  int play(std::shared_ptr<MixerInput> source, float volume) override {
+  int start(std::shared_ptr<MixerInput> source, float volume,
+            DeviceWait* wait) override {
+    *wait = DeviceWait::None;
     if (loop_ == nullptr) return BASS_ERROR_INIT;
-    // A waiting play() reads loop_ only before it stops counting as a
-    // waiter, after which close() may free it.
-    pa_threaded_mainloop* loop = loop_;
     const MixerInput* played = source.get();
-    pa_threaded_mainloop_lock(loop);
+    pa_threaded_mainloop_lock(loop_);
     int result = BASS_OK;
-    bool wait = false;
     {
       Guard guard(state_mutex_);
       result = start_voice(std::move(source), volume);
-      wait = result == BASS_OK && !server_ready() && find(played) != voices_.end() &&
-             (*find(played))->stream == nullptr;
-      if (wait) ask_for_server();
+      auto found = find(played);
+      if (result == BASS_OK && !server_ready() && found != voices_.end() &&
+          (*found)->stream == nullptr) {
+        ask_for_server();
+        // Counted from now on, so that close() keeps the main loop until
+        // wait_for_device() is over.
+        ++device_waiters_;
+        *wait = DeviceWait::Needed;
+      }
     }
-    if (wait) result = wait_for_server(loop, played);
+    pa_threaded_mainloop_unlock(loop_);
+    return result;
+  }
+
+  // Only after a start() that said so, which counted this call as a waiter:
+  // loop_ stays until it stops counting.
+  int wait_for_device(const MixerInput* source) override {
+    pa_threaded_mainloop* loop = loop_;
+    pa_threaded_mainloop_lock(loop);
+    int result = wait_for_server(loop, source);
     pa_threaded_mainloop_unlock(loop);
     return result;
   }
@@ -442,9 +467,8 @@ class PulseOutput final : public Output {
   // source has a server stream again, close() is called, or the device
   // wait is over. The voice is dropped unless it plays.
   int wait_for_server(pa_threaded_mainloop* loop, const MixerInput* source) {
-    DeviceWait waiting;
+    ServerWait waiting;
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
-    ++device_waiters_;
     int result = BASS_ERROR_DEVICE;
     {
       Guard guard(state_mutex_);
@@ -497,7 +521,7 @@ class PulseOutput final : public Output {
     auto* output = static_cast<PulseOutput*>(self);
     {
       Guard guard(output->state_mutex_);
-      for (DeviceWait* waiting : output->device_waits_) {
+      for (ServerWait* waiting : output->device_waits_) {
         if (waiting->deadline == event) waiting->timed_out = true;
       }
     }
@@ -693,6 +717,7 @@ class PulseOutput final : public Output {
       if (operation != nullptr) pa_operation_unref(operation);
       return;
     }
+    voice.dry_looks = wrote ? 0 : std::min(voice.dry_looks + 1, 8);
     // A source that ran dry is looked at again soon while the server runs
     // low; otherwise the server's next request wakes us.
     size_t left = pa_stream_writable_size(voice.stream);
@@ -700,8 +725,9 @@ class PulseOutput final : public Output {
     size_t held_at_most = buffer != nullptr ? buffer->tlength : bytes_for(kServerSeconds);
     if (left != static_cast<size_t>(-1) && left + bytes_for(kLowSeconds) > held_at_most &&
         voice.retry == nullptr) {
-      voice.retry = pa_context_rttime_new(context_, pa_rtclock_now() + kRetry,
-                                          &PulseOutput::on_retry, this);
+      voice.retry = pa_context_rttime_new(
+          context_, pa_rtclock_now() + retry_delay(voice.dry_looks),
+          &PulseOutput::on_retry, this);
     }
   }
 
@@ -836,7 +862,7 @@ class PulseOutput final : public Output {
   std::minstd_rand random_{std::random_device{}()};
   // Changed under the main loop's lock, which ThreadSanitizer cannot see.
   std::atomic<int> device_waiters_{0};
-  std::vector<DeviceWait*> device_waits_;  // under the state lock
+  std::vector<ServerWait*> device_waits_;  // under the state lock
   // The network timeout, which the entry points keep here: 5 s at first.
   std::atomic<int64_t> device_wait_ms_{5000};
   Voices voices_;

@@ -41,7 +41,13 @@ class SdlOutput final : public OutputSink {
     context_ = context;
     channels_ = format.channels;
     rate_.store(format.rate);
+    lost_reported_.store(false);
     return open_device(device, format, kCallbackFrames, &SdlOutput::callback);
+  }
+
+  void set_lost_signal(LostSignal lost, void* context) override {
+    lost_ = lost;
+    lost_context_ = context;
   }
 
   int check_open(int device, PcmFormat format) override {
@@ -106,11 +112,24 @@ class SdlOutput final : public OutputSink {
     SDL_AudioSpec obtained{};
     // No changes allowed: SDL converts to whatever the hardware wants.
     device_ = sdl_->open_audio_device(name, 0, &wanted, &obtained, 0);
+    playing_device_.store(device_);
     return device_ != 0 ? BASS_OK : BASS_ERROR_DEVICE;
   }
 
+  // SDL goes on calling a device's callback after the device went away,
+  // at the same pace, and drops what it gets: nothing is taken from the
+  // mixer then, so that the streams keep their audio for the device that
+  // replaces this one, and the owner is told once.
   static void callback(void* self_pointer, Uint8* stream, int length) {
     auto* self = static_cast<SdlOutput*>(self_pointer);
+    if (self->sdl_->get_audio_device_status(self->playing_device_.load()) ==
+        SDL_AUDIO_STOPPED) {
+      std::memset(stream, 0, static_cast<size_t>(length));
+      if (!self->lost_reported_.exchange(true) && self->lost_ != nullptr) {
+        self->lost_(self->lost_context_);
+      }
+      return;
+    }
     size_t frames = static_cast<size_t>(length) /
                     (sizeof(float) * static_cast<size_t>(self->channels_));
     self->render_(self->context_, reinterpret_cast<float*>(stream), frames);
@@ -129,6 +148,11 @@ class SdlOutput final : public OutputSink {
   void* context_ = nullptr;
   int channels_ = 2;
   std::atomic<int> rate_{44100};  // read by held_frames() on any thread
+  LostSignal lost_ = nullptr;
+  void* lost_context_ = nullptr;
+  // Read by the callback: the open device, and whether its loss was told.
+  std::atomic<SDL_AudioDeviceID> playing_device_{0};
+  std::atomic<bool> lost_reported_{false};
 };
 
 }  // namespace

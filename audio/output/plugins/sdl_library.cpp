@@ -36,7 +36,8 @@ bool SdlLibrary::find_functions() {
          find(handle_, "SDL_GetAudioDeviceName", &get_audio_device_name) &&
          find(handle_, "SDL_OpenAudioDevice", &open_audio_device) &&
          find(handle_, "SDL_PauseAudioDevice", &pause_audio_device) &&
-         find(handle_, "SDL_CloseAudioDevice", &close_audio_device);
+         find(handle_, "SDL_CloseAudioDevice", &close_audio_device) &&
+         find(handle_, "SDL_GetAudioDeviceStatus", &get_audio_device_status);
 }
 
 }  // namespace tolvera::audio

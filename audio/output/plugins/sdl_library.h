@@ -34,6 +34,7 @@ class SdlLibrary {
   decltype(&::SDL_OpenAudioDevice) open_audio_device = nullptr;
   decltype(&::SDL_PauseAudioDevice) pause_audio_device = nullptr;
   decltype(&::SDL_CloseAudioDevice) close_audio_device = nullptr;
+  decltype(&::SDL_GetAudioDeviceStatus) get_audio_device_status = nullptr;
 
  private:
   explicit SdlLibrary(void* handle) : handle_(handle) {}
