@@ -23,7 +23,10 @@ HttpInput::HttpInput(DownloadRequest request, std::shared_ptr<DownloadBuffer> bu
       delivery_(request_.proc, request_.user, request_.hold, cancelled_),
       splicer_([this](const unsigned char* data, size_t size) { return pass_on(data, size); },
                request_.formats),
-      schedule_(request_.reconnect, seed_for(this)) {}
+      schedule_(request_.reconnect, seed_for(this)) {
+  // The decoder must know where a connection of another format begins.
+  splicer_.on_new_format([this](const DecoderPlugin&) { return buffer_->mark_new_body(); });
+}
 
 HttpInput::~HttpInput() {
   if (thread_.joinable()) {
@@ -172,7 +175,16 @@ int HttpInput::transfer() {
       continue;
     }
     std::chrono::nanoseconds wait = timeout - idle;
-    if (attempt_ > 0 && splicer_.progress() != Progress::NewData) {
+    if (attempt_ > 0 && !splicer_.connection_found_units()) {
+      // A later attempt must bring a unit of a format we play within the
+      // timeout, or it counts as failed.
+      std::chrono::nanoseconds left = attempt_started_ + timeout - std::chrono::steady_clock::now();
+      if (left.count() <= 0) {
+        error = BASS_ERROR_TIMEOUT;
+        break;
+      }
+      wait = std::min(wait, left);
+    } else if (attempt_ > 0 && splicer_.progress() != Progress::NewData) {
       // A later attempt that brings nothing new (junk, or an overlap that
       // never ends) has until the time to give up, and one timeout more.
       std::chrono::nanoseconds left =
@@ -216,7 +228,10 @@ bool HttpInput::take_body(const unsigned char* data, size_t size) {
     if (attempt_ > 0) return false;
     start_body();
   }
-  return splicer_.push(data, size);
+  const bool taken = splicer_.push(data, size);
+  // A later connection counts as connected once it brings the stream.
+  if (attempt_ > 0 && splicer_.connection_found_units()) connected_.store(true);
+  return taken;
 }
 
 void HttpInput::start_body() {

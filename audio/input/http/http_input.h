@@ -23,7 +23,11 @@
 // the connections so that the callback and the buffer get each byte or
 // unit once, in order. Not reconnected: an input cancelled, one whose
 // decoder found it broken (close_connection()), and a failure before the
-// stream got under way. connected() is false between connections.
+// stream got under way. connected() is false between connections, and on a
+// later connection of a live body until its first whole unit. Such a
+// connection may bring another format (the splicer finds it; the buffer
+// marks where it begins, for the decoder); one that brings no unit of any
+// format within the network timeout is a failed attempt.
 //
 // Why the write callback waits for room rather than pausing the transfer
 // (CURL_WRITEFUNC_PAUSE, with curl's CURLOPT_LOW_SPEED_* for stalls): a
@@ -157,6 +161,7 @@ class HttpInput final : public Input, public std::enable_shared_from_this<HttpIn
   ReconnectSchedule schedule_;
   FileResume resume_;
   int attempt_ = 0;                 // 0: the first request, then each reconnection
+  std::chrono::steady_clock::time_point attempt_started_{};  // of a reconnection
   bool chunked_ = false;            // the current response is chunked
   bool body_started_ = false;       // the current connection's body has begun
   bool resource_changed_ = false;   // a resumed file is not the one it was

@@ -92,6 +92,7 @@ bool HttpInput::start_attempt() {
   const bool configured = configure_reconnection(*easy_, range_start);
   read_batch_.reset();  // a new socket
   activity_.touch();
+  attempt_started_ = std::chrono::steady_clock::now();
   return configured && multi_.add(*easy_) == CURLM_OK;
 }
 
@@ -112,7 +113,9 @@ bool HttpInput::accept_reconnected_head() {
   }
   splicer_.resume(already_had);
   body_started_ = true;
-  connected_.store(true);
+  // A file's connection is the stream once its head fits; any other one
+  // once its units are found (take_body()).
+  if (splicer_.framing() == BodyFraming::Bytes) connected_.store(true);
   return true;
 }
 
