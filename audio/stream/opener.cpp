@@ -22,6 +22,9 @@ constexpr size_t kMaxPlaylistLevels = 3;
 constexpr size_t kMaxEntriesTried = 16;
 // How much is read from the buffer at a time while opening.
 constexpr size_t kReadChunk = 4096;
+// A whole open, its playlists and entries together, takes at most this
+// many network timeouts.
+constexpr int kTimeoutsPerOpen = 3;
 
 // The entry as a request address, a relative one resolved against the
 // playlist's address, or empty when it is not an http or https address
@@ -174,6 +177,7 @@ Opener::Opener(CurrentInput& current, std::shared_ptr<DownloadBuffer> buffer)
 
 int Opener::open(const DownloadRequest& first, const TakeFormat& take_format) {
   timeout_ = first.settings.timeout();
+  open_deadline_ = Clock::now() + kTimeoutsPerOpen * timeout_;
   Attempt opened = attempt(first, take_format);
   if (opened.kind == BodyKind::NotPlaylist || opened.error != BASS_OK) {
     return opened.error;
@@ -202,6 +206,9 @@ int Opener::open(const DownloadRequest& first, const TakeFormat& take_format) {
       continue;
     }
     if (tried == kMaxEntriesTried) break;
+    // Out of time with entries left: the open ended for want of time, not
+    // for what its entries are, whatever the last one failed with.
+    if (Clock::now() >= open_deadline_) return BASS_ERROR_TIMEOUT;
     ++tried;
     DownloadRequest request = first;
     request.url = address;
@@ -221,7 +228,7 @@ int Opener::open(const DownloadRequest& first, const TakeFormat& take_format) {
 }
 
 Opener::Attempt Opener::attempt(DownloadRequest request, const TakeFormat& take_format) {
-  const auto deadline = Clock::now() + timeout_;
+  const auto deadline = std::min(Clock::now() + timeout_, open_deadline_);
   Attempt result;
   // The input's calls wait here until this attempt has found the stream.
   std::shared_ptr<CallbackHold> hold = std::make_shared<CallbackHold>(CallbackMode::Hold);

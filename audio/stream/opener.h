@@ -9,7 +9,9 @@
 // decoder plugin's framer until one finds its format and its decoder names
 // it. A relative entry is resolved against the address of the playlist
 // that lists it. Each address, from its start to the first identified frame
-// or to the whole playlist, takes at most the network timeout. Every input
+// or to the whole playlist, takes at most the network timeout, and the whole
+// open at most three times it: past that it fails with BASS_ERROR_TIMEOUT,
+// as it would with one address that never answered. Every input
 // holds its callbacks until the opener knows it is the stream (see
 // input/callback_hold.h), so the callback sees only the response that
 // plays; one that is not, or one the hold gave up on at its bound, is
@@ -72,6 +74,7 @@ class Opener {
   CurrentInput& current_;
   const std::shared_ptr<DownloadBuffer> buffer_;
   std::chrono::milliseconds timeout_{5000};
+  std::chrono::steady_clock::time_point open_deadline_{};
 };
 
 // Identifies the format of a body that begins with start and goes on in
