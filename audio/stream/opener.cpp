@@ -183,12 +183,12 @@ int Opener::open(const DownloadRequest& first, const TakeFormat& take_format) {
     return opened.error;
   }
   struct Level {
-    std::string address;  // of the playlist
+    std::string address;  // the playlist came from, after redirects
     std::vector<std::string> entries;
     size_t next = 0;
   };
   std::vector<Level> levels;
-  levels.push_back({first.url, std::move(opened.entries)});
+  levels.push_back({std::move(opened.address), std::move(opened.entries)});
   std::set<std::string> visited{first.url};
   // A playlist without a usable entry is data the library does not play.
   int last_error = BASS_ERROR_FORMAT;
@@ -221,7 +221,7 @@ int Opener::open(const DownloadRequest& first, const TakeFormat& take_format) {
       last_error = BASS_ERROR_REDIRECT;  // nested too deep
     } else {
       last_error = BASS_ERROR_FORMAT;  // until one of its entries says more
-      levels.push_back({std::move(address), std::move(entry.entries)});
+      levels.push_back({std::move(entry.address), std::move(entry.entries)});
     }
   }
   return last_error;
@@ -249,6 +249,7 @@ Opener::Attempt Opener::attempt(DownloadRequest request, const TakeFormat& take_
       if (result.error == BASS_OK && !hold->settle()) result.error = BASS_ERROR_FORMAT;
       if (result.error == BASS_OK) result.error = take_format(std::move(format));
     } else {
+      result.address = started->final_address();
       result.error = read_playlist(deadline, started->known_length(), std::move(start), &result);
     }
   }

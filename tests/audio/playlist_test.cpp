@@ -228,6 +228,27 @@ INSTANTIATE_TEST_SUITE_P(
                                              "audio/x-mpegurl");
                      },
                      BASS_OK, 3},
+        PlaylistCase{"RelativeEntryOfAMovedPlaylist",
+                     [](tt::LoopbackServer& server) {
+                       // Resolved beside where the playlist is now, not where
+                       // it was asked for (which has no such stream).
+                       serve_good_at(server, "/now/good.mp3");
+                       serve_playlist(server, "/now/list.pls", "[playlist]\nFile1=good.mp3\n",
+                                      "audio/x-scpls");
+                       server.set("/then/list.pls", tt::Reply::redirect("/now/list.pls"));
+                       return server.url("/then/list.pls");
+                     },
+                     BASS_OK, 3},
+        PlaylistCase{"RelativeEntryOfANestedPlaylistMovedElsewhere",
+                     [](tt::LoopbackServer& server) {
+                       serve_good_at(server, "/inner/good.mp3");
+                       serve_playlist(server, "/inner/list.m3u", "#EXTM3U\ngood.mp3\n",
+                                      "audio/x-mpegurl");
+                       server.set("/moved.m3u", tt::Reply::redirect(server.url("/inner/list.m3u")));
+                       return serve_playlist(server, "/outer.pls", "[playlist]\nFile1=moved.m3u\n",
+                                             "audio/x-scpls");
+                     },
+                     BASS_OK, 4},
         leads_to_good("PlsInUtf16LittleEndian", "audio/x-scpls",
                       [](const std::string& good) { return utf16(Utf16Order::LittleEndian, pls(good)); }),
         leads_to_good("ExtendedM3uInUtf16BigEndian", "text/plain",

@@ -20,6 +20,7 @@ uint64_t seed_for(const void* input) {
 HttpInput::HttpInput(DownloadRequest request, std::shared_ptr<DownloadBuffer> buffer)
     : request_(std::move(request)),
       buffer_(std::move(buffer)),
+      final_address_(request_.url),
       delivery_(request_.proc, request_.user, request_.hold, cancelled_),
       splicer_([this](const unsigned char* data, size_t size) { return pass_on(data, size); },
                request_.formats),
@@ -103,6 +104,16 @@ bool HttpInput::accept_head() {
   if (announced >= 0 && static_cast<uint64_t>(announced) <= request_.max_known_length) {
     known_length_.store(announced);
     buffer_->set_capacity(static_cast<size_t>(announced));
+  }
+  // Where the redirects led, for a playlist's relative entries.
+  const char* effective = nullptr;
+  if (easy_->info(CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
+    try {
+      final_address_ = effective;
+    } catch (const std::bad_alloc&) {
+      out_of_memory_.store(true);
+      return false;
+    }
   }
   if (request_.headers == HeaderDelivery::PassToCallback) {
     const std::string& block = head_.block();

@@ -81,6 +81,9 @@ class HttpInput final : public Input, public std::enable_shared_from_this<HttpIn
     return head_arrival_.wait(deadline);
   }
   int64_t known_length() const override { return known_length_.load(); }
+  // Written on the input's thread before the head counts as arrived, and
+  // never again, so a reader after wait_for_headers() needs no lock.
+  std::string final_address() const override { return final_address_; }
   bool connected() const override { return connected_.load(); }
   void cancel() override;
   void release() override;
@@ -141,6 +144,7 @@ class HttpInput final : public Input, public std::enable_shared_from_this<HttpIn
   std::atomic<bool> out_of_memory_{false};
   std::atomic<bool> connected_{true};
   std::atomic<int64_t> known_length_{-1};
+  std::string final_address_;
   CallbackDelivery delivery_;
   HeadArrival head_arrival_;
 
