@@ -14,7 +14,9 @@
 // stream does is made again on the same thread, on the schedule of
 // input/http/reconnect.h: closed by the server (a body without a length),
 // reset, stalled beyond the timeout, or answered with an error on a later
-// attempt. A 404 or 410 on a later attempt, giving up, a file complete, a
+// attempt. A 404 or 410 on a later attempt, giving up, a file complete (or
+// ended short of its announced length: a later attempt answered 416, or
+// one that sent again just the bytes the stream had), a
 // chunked body's last chunk, or a resource without a length that turns out
 // to have ended (input/http/splice.h) end the input. A file (a body whose
 // length is at most max_known_length, kept whole) resumes with a range

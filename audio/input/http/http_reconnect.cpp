@@ -42,6 +42,14 @@ bool HttpInput::reconnect_after(int* error) {
     *error = BASS_OK;
     return false;
   }
+  if (attempt_ > 0 && splicer_.framing() == BodyFraming::Bytes &&
+      (head_.status() == 416 || (body_started_ && progress == Progress::NothingNew))) {
+    // A file shorter than the length it announced: nothing lies past the
+    // bytes the stream has (416 to the range request), or the whole file
+    // sent again ends there too. It has arrived as the server has it.
+    *error = BASS_OK;
+    return false;
+  }
   if (resource_changed_) {
     *error = BASS_ERROR_NET;
     return false;

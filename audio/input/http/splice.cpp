@@ -94,6 +94,11 @@ bool Splicer::push(const unsigned char* data, size_t size, Clock::time_point now
     connection_found_units_ = true;
     size_t skipped = static_cast<size_t>(std::min<uint64_t>(skip_, size));
     skip_ -= skipped;
+    // It has sent again all the stream had: whether it brings more tells
+    // whether the resource goes on.
+    if (skipped > 0 && skip_ == 0 && progress_ == Progress::Waiting) {
+      progress_ = Progress::NothingNew;
+    }
     if (skipped == size) return true;
     progress_ = Progress::NewData;
     return hand_on(data + skipped, size - skipped);

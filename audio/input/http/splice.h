@@ -9,7 +9,8 @@
 //   and is joined by its units as a live one is). A later connection
 //   resumes at the byte reached; when the server sent bytes the stream
 //   had already (it ignored the range request), resume() says how many
-//   to skip. Bytes pass through as they are.
+//   to skip. Bytes pass through as they are. A later connection that has
+//   sent all the bytes the stream had and nothing more is NothingNew.
 //
 // - Units, for any other body (a live station). The bytes are cut into
 //   whole units by the format's own framer (decoder/decoder.h: MPEG frames,
