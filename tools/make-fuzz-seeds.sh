@@ -72,7 +72,9 @@ playlist relative '#EXTM3U\nstream.mp3\nfile:///tmp/x.mp3\n'
 
 # splice: a mode byte (bit 0: a file's bytes; bit 1: a named length; the
 # rest: bytes per push), then connections separated by "CUT!". A live
-# station's connections overlap as icecast's burst makes them.
+# station's connections overlap as icecast's burst makes them. A range
+# may name a fixture of its own (file@start-end): a station that comes
+# back in another format.
 splice() {
   name=$1 mode=$2 fixture=$3
   shift 3
@@ -82,7 +84,9 @@ splice() {
     for range in "$@"; do
       [ "$first" = 1 ] || printf 'CUT!'
       first=0
-      tail -c +"$((${range%-*} + 1))" "$fixtures/$fixture" | head -c "$((${range#*-} - ${range%-*}))"
+      file=$fixture
+      case $range in *@*) file=${range%@*} range=${range#*@} ;; esac
+      tail -c +"$((${range%-*} + 1))" "$fixtures/$file" | head -c "$((${range#*-} - ${range%-*}))"
     done
   } > "$corpus/splice/seed-$name"
 }
@@ -92,3 +96,5 @@ splice aac-overlap 100 tone880_44k1_stereo_64k.aac 0-16000 9000-24000
 splice ogg-headers-again 100 tone880_44k1_stereo_64k.ogg 0-16000 0-4000 12000-20000
 splice file-resumed 101 tone440_44k1_stereo_128k.mp3 0-10000 10000-20000
 splice made-up-length 102 tone880_noise_44k1_stereo_64k.mp3 0-16000 0-16000
+splice format-change 100 tone880_noise_44k1_stereo_64k.mp3 0-12000 \
+  tone880_44k1_stereo_64k.aac@3000-15000 tone880_44k1_stereo_64k.ogg@0-12000 6000-16000
