@@ -196,8 +196,9 @@ int HttpInput::transfer() {
       }
       wait = std::min(wait, left);
     } else if (attempt_ > 0 && splicer_.progress() != Progress::NewData) {
-      // A later attempt that brings nothing new (junk, or an overlap that
-      // never ends) has until the time to give up, and one timeout more.
+      // A later attempt whose units bring nothing new (an overlap that
+      // never ends, junk between them) has until the time to give up,
+      // and one timeout more.
       std::chrono::nanoseconds left =
           schedule_.give_up_at() - std::chrono::steady_clock::now() + timeout;
       if (left.count() <= 0) {
