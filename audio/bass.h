@@ -165,10 +165,13 @@ BASSDEF(BOOL) BASS_SetConfigPtr(DWORD option, const void *value);
    the network timeout (BASS_ERROR_TIMEOUT); BASS_Free on another thread
    aborts it (BASS_ERROR_ABORTED). A PLS or M3U playlist (told by its
    content) is read and its entries (a relative one resolved against the
-   playlist's address; http and https only) are tried in order until one
-   plays, each download with the network timeout of its own; when all
-   fail, the last one's error, or BASS_ERROR_FORMAT when none could be
-   tried. HLS is refused with BASS_ERROR_FORMAT. offset: the byte position
+   address the playlist came from, after any redirects; http and https
+   only) are tried in order until one plays, each download with the
+   network timeout of its own, and the whole call, playlists and entries
+   together, with three times the network timeout: once that has passed,
+   it fails with BASS_ERROR_TIMEOUT, with any entries left untried. When
+   all fail, the last one's error, or BASS_ERROR_FORMAT when none could
+   be tried. HLS is refused with BASS_ERROR_FORMAT. offset: the byte position
    to start at (a range request, of each address tried); flags: BASS_UNICODE, BASS_STREAM_STATUS,
    BASS_STREAM_AUTOFREE; proc may be null. */
 BASSDEF(HSTREAM) BASS_StreamCreateURL(const void *url, DWORD offset,

@@ -73,7 +73,9 @@ playlist relative '#EXTM3U\nstream.mp3\nfile:///tmp/x.mp3\n'
 
 # splice: a mode byte (bit 0: a file's bytes; bit 1: a named length; the
 # rest: bytes per push), then connections separated by "CUT!". A live
-# station's connections overlap as icecast's burst makes them.
+# station's connections overlap as icecast's burst makes them. A range
+# may name a fixture of its own (file@start-end): a station that comes
+# back in another format.
 splice() {
   name=$1 mode=$2 fixture=$3
   shift 3
@@ -83,7 +85,9 @@ splice() {
     for range in "$@"; do
       [ "$first" = 1 ] || printf 'CUT!'
       first=0
-      tail -c +"$((${range%-*} + 1))" "$fixtures/$fixture" | head -c "$((${range#*-} - ${range%-*}))"
+      file=$fixture
+      case $range in *@*) file=${range%@*} range=${range#*@} ;; esac
+      tail -c +"$((${range%-*} + 1))" "$fixtures/$file" | head -c "$((${range#*-} - ${range%-*}))"
     done
   } > "$corpus/splice/seed-$name"
 }
@@ -119,3 +123,5 @@ icy_block() { # the text; its length byte and padding are made here
   icy_block "$(printf "StreamTitle='\344\275\240\345\245\275';" | iconv -f UTF-8 -t GBK)"
   head -c 16 "$fixtures/tone880_44k1_stereo_64k.mp3"
 } > "$corpus/icy/seed-gbk"
+splice format-change 100 tone880_noise_44k1_stereo_64k.mp3 0-12000 \
+  tone880_44k1_stereo_64k.aac@3000-15000 tone880_44k1_stereo_64k.ogg@0-12000 6000-16000

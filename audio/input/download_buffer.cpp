@@ -97,6 +97,37 @@ void DownloadBuffer::finish(int error) {
   changed_.notify_all();
 }
 
+size_t DownloadBuffer::readable() const {
+  if (new_bodies_.empty()) return size_;
+  return static_cast<size_t>(std::min<uint64_t>(size_, new_bodies_.front() - total_read_));
+}
+
+bool DownloadBuffer::mark_new_body() {
+  std::lock_guard lock(mutex_);
+  try {
+    new_bodies_.push_back(total_written_);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  changed_.notify_all();
+  return true;
+}
+
+bool DownloadBuffer::at_new_body() const {
+  std::lock_guard lock(mutex_);
+  return !new_bodies_.empty() && new_bodies_.front() == total_read_;
+}
+
+uint64_t DownloadBuffer::total_read() const {
+  std::lock_guard lock(mutex_);
+  return total_read_;
+}
+
+void DownloadBuffer::start_new_body() {
+  std::lock_guard lock(mutex_);
+  if (!new_bodies_.empty() && new_bodies_.front() == total_read_) new_bodies_.pop_front();
+}
+
 size_t DownloadBuffer::take(unsigned char* out, size_t max, WakeWriter wake) {
   size_t count = std::min(max, size_);
   if (count == 0) return 0;
@@ -105,6 +136,9 @@ size_t DownloadBuffer::take(unsigned char* out, size_t max, WakeWriter wake) {
   std::memcpy(out + first, storage_.data(), count - first);
   head_ = (head_ + count) % storage_.size();
   size_ -= count;
+  total_read_ += count;
+  // A read across the start of a new body (see read_until()) leaves it.
+  while (!new_bodies_.empty() && new_bodies_.front() < total_read_) new_bodies_.pop_front();
   // Readers wait only while the buffer is empty, which a read never makes
   // it: only a writer waiting for room is woken.
   if (writer_waiting_) {
@@ -123,9 +157,12 @@ size_t DownloadBuffer::read_wait(unsigned char* out, size_t max, WakeWriter wake
     writer_owed_ = false;
     changed_.notify_all();
   }
-  changed_.wait(lock, [&] { return cancelled_ || finished_ || size_ > 0; });
+  const auto at_new_body = [this] {
+    return !new_bodies_.empty() && new_bodies_.front() == total_read_;
+  };
+  changed_.wait(lock, [&] { return cancelled_ || finished_ || size_ > 0 || at_new_body(); });
   if (cancelled_) return 0;
-  return take(out, max, wake);
+  return take(out, std::min(max, readable()), wake);
 }
 
 void DownloadBuffer::wake_writer() {
@@ -154,6 +191,8 @@ void DownloadBuffer::reset(size_t capacity) {
   size_ = 0;
   total_written_ = 0;
   tags_.clear();
+  total_read_ = 0;
+  new_bodies_.clear();
   writer_waiting_ = false;
   writer_owed_ = false;
   cancelled_ = false;

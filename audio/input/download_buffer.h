@@ -11,6 +11,11 @@
 // out of band (an ICY station's titles), each keyed to the byte at which
 // it came, counted as total_written() counts. The reader takes them by
 // that byte, so that they reach the decoded audio where their song begins.
+//
+// A body may change its format part-way (a station that comes back with
+// another codec after a reconnect): the writer marks where the new body
+// begins, and read_wait() stops there, so that the decoder finishes the
+// old body, says so (at_new_body()) and identifies the new one afresh.
 #ifndef TOLVERA_AUDIO_DOWNLOAD_BUFFER_H
 #define TOLVERA_AUDIO_DOWNLOAD_BUFFER_H
 
@@ -50,11 +55,24 @@ class DownloadBuffer {
   static constexpr size_t kMaxTags = 64;
   // The download has ended; error is BASS_OK when it completed.
   void finish(int error);
+  // The next byte written begins a body of another format. False when out
+  // of memory.
+  bool mark_new_body();
 
   // Reader side. read_wait() waits until there is data, the download has
-  // ended or the buffer was cancelled, and returns 0 in the last two cases.
+  // ended or the buffer was cancelled, and returns 0 in the last two cases;
+  // it reads no further than where a new body begins, and returns 0 there
+  // too (at_new_body()).
   size_t read_wait(unsigned char* out, size_t max,
                    WakeWriter wake = WakeWriter::Now);
+  // True when every byte before a new body's start has been read. Until
+  // start_new_body(), read_wait() returns 0.
+  bool at_new_body() const;
+  // Reads on into the new body.
+  void start_new_body();
+  // Bytes read so far, counted as total_written() counts: at a new body's
+  // start, where that body begins.
+  uint64_t total_read() const;
   // Wakes the writer if a read with WakeWriter::Later made room for it.
   void wake_writer();
 
@@ -70,7 +88,9 @@ class DownloadBuffer {
     size_t size = 0;
   };
   // Waits until there is data, the download has ended, the buffer was
-  // cancelled or the deadline has passed, and says which.
+  // cancelled or the deadline has passed, and says which. It reads across
+  // the start of a new body: it serves identifying a format, which reads
+  // one body from its start.
   ReadResult read_until(unsigned char* out, size_t max,
                         std::chrono::steady_clock::time_point deadline);
 
@@ -99,6 +119,8 @@ class DownloadBuffer {
   size_t take(unsigned char* out, size_t max, WakeWriter wake = WakeWriter::Now);
   bool grow(size_t needed);                     // with mutex_ held
   size_t room() const;                          // with mutex_ held
+  // Bytes that may be read before the next new body, with mutex_ held.
+  size_t readable() const;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
@@ -108,6 +130,9 @@ class DownloadBuffer {
   size_t size_ = 0;
   uint64_t total_written_ = 0;
   std::deque<StreamTag> tags_;
+  uint64_t total_read_ = 0;
+  // Where new bodies begin, counted as total_written_, in order.
+  std::deque<uint64_t> new_bodies_;
   bool writer_waiting_ = false;  // the writer waits for room
   bool writer_owed_ = false;     // a WakeWriter::Later read made room
   bool cancelled_ = false;

@@ -26,7 +26,8 @@
 // - join() waits for the input's thread; it must never run inside a
 //   download callback (inside_download_callback()), where the thread waited
 //   for may be waiting for the caller.
-// - The observers (known_length(), connected(), finished()) never wait.
+// - The observers (known_length(), final_address(), connected(),
+//   finished()) never wait.
 #ifndef TOLVERA_AUDIO_INPUT_H
 #define TOLVERA_AUDIO_INPUT_H
 
@@ -110,6 +111,10 @@ class Input {
   // The body length the source announced when it is kept whole (see
   // max_known_length), else -1. Valid once wait_for_headers() returned OK.
   virtual int64_t known_length() const = 0;
+  // The address the body comes from: the request's, or where its redirects
+  // led. Valid once wait_for_headers() returned OK; a playlist's relative
+  // entries are resolved against it.
+  virtual std::string final_address() const = 0;
   // False between connections, and once the input has ended.
   virtual bool connected() const = 0;
 

@@ -22,6 +22,9 @@ constexpr size_t kMaxPlaylistLevels = 3;
 constexpr size_t kMaxEntriesTried = 16;
 // How much is read from the buffer at a time while opening.
 constexpr size_t kReadChunk = 4096;
+// A whole open, its playlists and entries together, takes at most this
+// many network timeouts.
+constexpr int kTimeoutsPerOpen = 3;
 
 // The entry as a request address, a relative one resolved against the
 // playlist's address, or empty when it is not an http or https address
@@ -175,17 +178,18 @@ Opener::Opener(CurrentInput& current, std::shared_ptr<DownloadBuffer> buffer)
 
 int Opener::open(const DownloadRequest& first, const TakeFormat& take_format) {
   timeout_ = first.settings.timeout();
+  open_deadline_ = Clock::now() + kTimeoutsPerOpen * timeout_;
   Attempt opened = attempt(first, take_format);
   if (opened.kind == BodyKind::NotPlaylist || opened.error != BASS_OK) {
     return opened.error;
   }
   struct Level {
-    std::string address;  // of the playlist
+    std::string address;  // the playlist came from, after redirects
     std::vector<std::string> entries;
     size_t next = 0;
   };
   std::vector<Level> levels;
-  levels.push_back({first.url, std::move(opened.entries)});
+  levels.push_back({std::move(opened.address), std::move(opened.entries)});
   std::set<std::string> visited{first.url};
   // A playlist without a usable entry is data the library does not play.
   int last_error = BASS_ERROR_FORMAT;
@@ -203,6 +207,9 @@ int Opener::open(const DownloadRequest& first, const TakeFormat& take_format) {
       continue;
     }
     if (tried == kMaxEntriesTried) break;
+    // Out of time with entries left: the open ended for want of time, not
+    // for what its entries are, whatever the last one failed with.
+    if (Clock::now() >= open_deadline_) return BASS_ERROR_TIMEOUT;
     ++tried;
     DownloadRequest request = first;
     request.url = address;
@@ -215,14 +222,14 @@ int Opener::open(const DownloadRequest& first, const TakeFormat& take_format) {
       last_error = BASS_ERROR_REDIRECT;  // nested too deep
     } else {
       last_error = BASS_ERROR_FORMAT;  // until one of its entries says more
-      levels.push_back({std::move(address), std::move(entry.entries)});
+      levels.push_back({std::move(entry.address), std::move(entry.entries)});
     }
   }
   return last_error;
 }
 
 Opener::Attempt Opener::attempt(DownloadRequest request, const TakeFormat& take_format) {
-  const auto deadline = Clock::now() + timeout_;
+  const auto deadline = std::min(Clock::now() + timeout_, open_deadline_);
   Attempt result;
   // The input's calls wait here until this attempt has found the stream.
   std::shared_ptr<CallbackHold> hold = std::make_shared<CallbackHold>(CallbackMode::Hold);
@@ -243,6 +250,7 @@ Opener::Attempt Opener::attempt(DownloadRequest request, const TakeFormat& take_
       if (result.error == BASS_OK && !hold->settle()) result.error = BASS_ERROR_FORMAT;
       if (result.error == BASS_OK) result.error = take_format(std::move(format));
     } else {
+      result.address = started->final_address();
       result.error = read_playlist(deadline, started->known_length(), std::move(start), &result);
     }
   }

@@ -7,9 +7,11 @@
 // is read whole and its entries are tried in order, following nested
 // playlists, until one opens as audio; anything else is offered to every
 // decoder plugin's framer until one finds its format and its decoder names
-// it. A relative entry is resolved against the address of the playlist
-// that lists it. Each address, from its start to the first identified frame
-// or to the whole playlist, takes at most the network timeout. Every input
+// it. A relative entry is resolved against the address the playlist that
+// lists it came from, after its redirects. Each address, from its start to the first identified frame
+// or to the whole playlist, takes at most the network timeout, and the whole
+// open at most three times it: past that it fails with BASS_ERROR_TIMEOUT,
+// as it would with one address that never answered. Every input
 // holds its callbacks until the opener knows it is the stream (see
 // input/callback_hold.h), so the callback sees only the response that
 // plays; one that is not, or one the hold gave up on at its bound, is
@@ -57,6 +59,7 @@ class Opener {
     int error = BASS_OK;  // with BodyKind::NotPlaylist, BASS_OK: audio
     BodyKind kind = BodyKind::NotPlaylist;
     std::vector<std::string> entries;  // of a playlist
+    std::string address;  // a playlist came from, after redirects
   };
 
   // One input, on a clean buffer, with its own deadline.
@@ -72,6 +75,7 @@ class Opener {
   CurrentInput& current_;
   const std::shared_ptr<DownloadBuffer> buffer_;
   std::chrono::milliseconds timeout_{5000};
+  std::chrono::steady_clock::time_point open_deadline_{};
 };
 
 // Identifies the format of a body that begins with start and goes on in

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bass.h"
+#include "stream/opener.h"
 #include "support/thread_name.h"
 
 namespace tolvera::audio {
@@ -190,12 +191,13 @@ bool Playback::decode_step() {
   switch (framer_->next()) {
     case FrameResult::Frame:
       searching_ = false;
-      note_unit(framer_->unit_start(), framer_->unit_is_header());
+      note_unit(body_start_ + framer_->unit_start(), framer_->unit_is_header());
       if (!decoder_->feed(framer_->unit().data(), framer_->unit().size())) {
         end_of_input();
       }
       return true;
     case FrameResult::End:
+      if (new_body_next_) return take_up_new_body();
       end_of_input();
       return true;
     case FrameResult::Broken:
@@ -226,7 +228,11 @@ bool Playback::feed_from_network() {
   size_t got = buffer_->read_wait(input_.data(), input_.size(), WakeWriter::Later);
   if (got == 0) {
     if (cancelled()) return false;
-    if (buffer_->cancelled()) {
+    if (buffer_->at_new_body()) {
+      // The old body's last units come out of the framer, then End.
+      framer_->finish();
+      new_body_next_ = true;
+    } else if (buffer_->cancelled()) {
       end_of_input();
     } else if (buffer_->drained()) {
       framer_->finish();
@@ -238,6 +244,39 @@ bool Playback::feed_from_network() {
     return true;
   }
   if (searching_) return pace_junk();
+  return true;
+}
+
+bool Playback::take_up_new_body() {
+  new_body_next_ = false;
+  buffer_->start_new_body();
+  const uint64_t body_start = buffer_->total_read();
+  IdentifiedFormat format;
+  const int error = identify_format(*buffer_, {}, Clock::now() + stall_limit_, &format);
+  if (cancelled()) return false;
+  if (error != BASS_OK) {
+    end_of_input();
+    // Nothing playable on the new connection: closed as broken data is.
+    if (error != BASS_ERROR_ABORTED && on_broken_) on_broken_();
+    return true;
+  }
+  plugin_ = format.plugin;
+  framer_ = std::move(format.framer);
+  decoder_ = std::move(format.decoder);
+  bitrate_kbps_ = format.bitrate_kbps;
+  body_start_ = body_start;
+  link_start_ = body_start + format.first_unit_start;
+  in_link_headers_ = true;
+  searching_ = false;
+  // The old body's audio comes out first; the new one starts the
+  // resampler afresh.
+  converter_.flush();
+  if (!converter_.configure(format.source_format)) {
+    end_of_input();
+    return true;
+  }
+  decoding_format_ = format.source_format;
+  add_event(format.source_format);
   return true;
 }
 

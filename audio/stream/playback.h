@@ -15,6 +15,13 @@
 //   audio out of the ring: it never decodes, allocates, locks or waits, and
 //   never touches the events; about once a second it wakes the decode
 //   thread through an atomic (a futex wake, no lock).
+//   A reconnection may bring another format: the download buffer says
+//   where its body begins (input/download_buffer.h). The decode thread
+//   decodes the old body to its last unit, then identifies the new one as
+//   the opener does (identify_format(), within the stall limit) and goes
+//   on with its framer and decoder; the converter is flushed and set up
+//   for the new format, and a format event marks the switch. A body that
+//   cannot be identified ends the input as broken data does.
 // cancel() may come from any thread and ends the decode thread promptly;
 // join(), only after cancel(), waits for it and must not be called from it.
 //
@@ -72,7 +79,8 @@ class Playback {
   // Takes the framer and decoder that identified the format, and sets the
   // converter up for it. Returns BASS_OK or BASS_ERROR_MEM.
   int adopt(IdentifiedFormat format);
-  // The plugin that identified the format, once adopt() is done.
+  // What adopt() took; the decode thread changes them at a format switch,
+  // so other threads read them only before start_decoding().
   const DecoderPlugin* plugin() const { return plugin_; }
   PcmFormat source_format() const { return source_format_; }
   int bitrate_kbps() const { return bitrate_kbps_; }
@@ -116,6 +124,9 @@ class Playback {
   // false when cancelled.
   bool pace_junk();
   void end_of_input();
+  // The old body has been decoded to its end: identifies the new one and
+  // takes up its framer and decoder. False when cancelled.
+  bool take_up_new_body();
   // Keys what happened to the next sample the converter gets.
   void add_event(std::variant<StreamTag, PcmFormat> what);
   // Before the unit that starts at start is fed: keys the input's tags
@@ -155,9 +166,14 @@ class Playback {
   std::function<void()> on_broken_;
   std::function<void()> on_finished_;
   bool input_done_ = false;
+  bool new_body_next_ = false;  // the framer was finished at a new body's start
   PcmFormat decoding_format_;  // the source's format now
   PcmEventQueue events_;
   uint64_t link_start_ = 0;      // where the current link's first header unit began
+  // Where the framer's first byte lies in the body: a framer counts its
+  // units' starts from its own first byte, and one taken up at a new body
+  // began there.
+  uint64_t body_start_ = 0;
   bool in_link_headers_ = true;  // the last unit fed was a header unit
   bool searching_ = false;
   Clock::time_point search_started_;

@@ -1,6 +1,6 @@
-// DownloadBuffer::read_until(), the one wait every opening step reads
-// through: which outcome wins when several hold at once; and the tags the
-// buffer carries beside its bytes.
+// DownloadBuffer: read_until(), the one wait every opening step reads
+// through (which outcome wins when several hold at once); the tags the
+// buffer carries beside its bytes; and the mark of a new body part-way.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -95,6 +95,53 @@ TEST(DownloadBufferTags, TakenByTheirByteInOrderOnceAndDroppedByReset) {
   ASSERT_EQ(kept.size(), DownloadBuffer::kMaxTags);
   EXPECT_EQ(kept.front().title, "1");
   EXPECT_EQ(kept.back().title, std::to_string(DownloadBuffer::kMaxTags));
+
+// A body that changes its format part-way: the decoder's reads stop where
+// the new body begins, so that it can finish the old one first; a read of
+// the opener's crosses the mark.
+void write_text(DownloadBuffer& buffer, const std::string& text) {
+  ASSERT_EQ(buffer.write(reinterpret_cast<const unsigned char*>(text.data()), text.size()),
+            WriteResult::Written);
+}
+
+std::string read_text(DownloadBuffer& buffer) {
+  unsigned char out[64];
+  size_t got = buffer.read_wait(out, sizeof out);
+  return std::string(reinterpret_cast<const char*>(out), got);
+}
+
+TEST(NewBody, ReadsStopWhereItBegins) {
+  DownloadBuffer buffer(1024);
+  write_text(buffer, "old");
+  ASSERT_TRUE(buffer.mark_new_body());
+  write_text(buffer, "new");
+  ASSERT_TRUE(buffer.mark_new_body());  // at once another: an empty body
+  ASSERT_TRUE(buffer.mark_new_body());
+  write_text(buffer, "last");
+  EXPECT_FALSE(buffer.at_new_body());
+  EXPECT_EQ(read_text(buffer), "old");
+  EXPECT_TRUE(buffer.at_new_body());
+  EXPECT_EQ(read_text(buffer), "") << "read on before the new body was started";
+  buffer.start_new_body();
+  EXPECT_EQ(read_text(buffer), "new");
+  buffer.start_new_body();
+  EXPECT_TRUE(buffer.at_new_body());
+  buffer.start_new_body();
+  EXPECT_EQ(read_text(buffer), "last");
+  EXPECT_FALSE(buffer.at_new_body());
+}
+
+TEST(NewBody, OpeningReadsCrossIt) {
+  DownloadBuffer buffer(1024);
+  write_text(buffer, "ab");
+  ASSERT_TRUE(buffer.mark_new_body());
+  write_text(buffer, "cd");
+  unsigned char out[8];
+  DownloadBuffer::ReadResult read =
+      buffer.read_until(out, sizeof out, std::chrono::steady_clock::now());
+  ASSERT_EQ(read.status, ReadStatus::Data);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), read.size), "abcd");
+  EXPECT_FALSE(buffer.at_new_body());
 }
 
 }  // namespace

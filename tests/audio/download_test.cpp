@@ -237,6 +237,65 @@ INSTANTIATE_TEST_SUITE_P(Download, Resume,
                                                       10000}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A server that announces more than the file holds: every connection ends
+// short of the length. The next attempt shows that the file has ended
+// there, and the stream plays out and ends rather than trying for minutes.
+struct ShortBodyCase {
+  const char* name;
+  std::function<tt::Reply(const std::string& file)> next;  // the second reply
+};
+
+void PrintTo(const ShortBodyCase& c, std::ostream* out) { *out << c.name; }
+
+tt::Reply announcing_more(const std::string& file) {
+  tt::Reply reply = tt::Reply::ok(file);
+  reply.framing = tt::Framing::Close;
+  reply.headers.push_back("Content-Length: " + std::to_string(file.size() + 40000));
+  return reply;
+}
+
+class ShortBody : public Download, public ::testing::WithParamInterface<ShortBodyCase> {};
+
+TEST_P(ShortBody, EndsAtTheNextAttempt) {
+  const std::string file = tt::read_fixture(kTone440);
+  tt::Reply first = announcing_more(file);
+  // The first connection then waits for the client to give up on it, so
+  // that the next reply is in place for the second.
+  first.stall_after = file.size();
+  server.set("/x.mp3", first);
+  ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 1000));
+  DownloadLog& log = new_log();
+  HSTREAM stream = open(server.url("/x.mp3"), BASS_STREAM_AUTOFREE, &log);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  server.set("/x.mp3", GetParam().next(file));
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  EXPECT_TRUE(log.wait_for_end(10s)) << "requests " << server.request_count();
+  EXPECT_TRUE(log.body() == file) << log.body_size() << " bytes";
+  EXPECT_TRUE(server.wait_until_idle(3s));
+  EXPECT_EQ(server.request_count(), 2u);
+  std::vector<tt::RecordedRequest> requests = server.requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(file.size()) + "-");
+  // Played out, the auto-free stream goes.
+  EXPECT_TRUE(eventually([&] {
+    return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == QW_ERROR &&
+           BASS_ErrorGetCode() == BASS_ERROR_HANDLE;
+  }, 10s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, ShortBody,
+    ::testing::Values(ShortBodyCase{"RangePastTheEnd",
+                                    [](const std::string& file) {
+                                      tt::Reply reply = tt::Reply::status_only(
+                                          "HTTP/1.1 416 Range Not Satisfiable");
+                                      reply.headers.push_back(
+                                          "Content-Range: bytes */" + std::to_string(file.size()));
+                                      return reply;
+                                    }},
+                      ShortBodyCase{"WholeFileAgain", announcing_more}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 class Positions : public AudioTest {};
 
 TEST_F(Positions, KnownLengthCountsDownloadedBytesUpToTheLength) {

@@ -3,6 +3,7 @@
 // plays; HLS, loops, deep nesting and oversized bodies are refused promptly;
 // the callback sees only the stream that plays; BASS_Free aborts every step.
 #include "audio_test.h"
+#include "tolvera/testing/bounded_call.h"
 
 namespace tolvera::audio_tests {
 namespace {
@@ -227,6 +228,27 @@ INSTANTIATE_TEST_SUITE_P(
                                              "audio/x-mpegurl");
                      },
                      BASS_OK, 3},
+        PlaylistCase{"RelativeEntryOfAMovedPlaylist",
+                     [](tt::LoopbackServer& server) {
+                       // Resolved beside where the playlist is now, not where
+                       // it was asked for (which has no such stream).
+                       serve_good_at(server, "/now/good.mp3");
+                       serve_playlist(server, "/now/list.pls", "[playlist]\nFile1=good.mp3\n",
+                                      "audio/x-scpls");
+                       server.set("/then/list.pls", tt::Reply::redirect("/now/list.pls"));
+                       return server.url("/then/list.pls");
+                     },
+                     BASS_OK, 3},
+        PlaylistCase{"RelativeEntryOfANestedPlaylistMovedElsewhere",
+                     [](tt::LoopbackServer& server) {
+                       serve_good_at(server, "/inner/good.mp3");
+                       serve_playlist(server, "/inner/list.m3u", "#EXTM3U\ngood.mp3\n",
+                                      "audio/x-mpegurl");
+                       server.set("/moved.m3u", tt::Reply::redirect(server.url("/inner/list.m3u")));
+                       return serve_playlist(server, "/outer.pls", "[playlist]\nFile1=moved.m3u\n",
+                                             "audio/x-scpls");
+                     },
+                     BASS_OK, 4},
         leads_to_good("PlsInUtf16LittleEndian", "audio/x-scpls",
                       [](const std::string& good) { return utf16(Utf16Order::LittleEndian, pls(good)); }),
         leads_to_good("ExtendedM3uInUtf16BigEndian", "text/plain",
@@ -320,6 +342,37 @@ TEST_F(AudioTest, EachDownloadOfAPlaylistOpenHasTheTimeoutToItself) {
   HSTREAM stream = open(server.url("/list"), 0, nullptr, &error);
   EXPECT_NE(stream, 0u) << "error " << error;
   EXPECT_GT(Clock::now() - start, 2500ms) << "the steps were not slow enough to show it";
+}
+
+// A playlist of stations that accept and never answer: each entry has the
+// network timeout, and the whole open three times it, so the open ends
+// with BASS_ERROR_TIMEOUT long before its sixteen entries could each time
+// out.
+TEST_F(AudioTest, AWholePlaylistOpenEndsAtThreeTimeouts) {
+  constexpr DWORD kTimeoutMs = 500;
+  ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, kTimeoutMs));
+  std::string list = "[playlist]\n";
+  for (int entry = 1; entry <= 16; ++entry) {
+    tt::Reply silent = tt::Reply::ok(tt::read_fixture(kTone440));
+    silent.stall_before_headers = 1h;  // until the server stops
+    const std::string path = "/silent" + std::to_string(entry) + ".mp3";
+    server.set(path, silent);
+    list += "File" + std::to_string(entry) + "=" + server.url(path) + "\n";
+  }
+  const std::string url = serve_playlist(server, "/list.pls", list, "audio/x-scpls");
+  int error = -1;
+  HSTREAM stream = 0;
+  {
+    tt::BoundedCall call("BASS_StreamCreateURL", [&] { stream = open(url, 0, nullptr, &error); });
+    const bool ended = call.wait_for(std::chrono::milliseconds(3 * kTimeoutMs) + 1500ms);
+    EXPECT_TRUE(ended) << "the open went on past three timeouts";
+    if (!ended) server.stop();
+  }
+  EXPECT_EQ(stream, 0u);
+  EXPECT_EQ(error, BASS_ERROR_TIMEOUT);
+  // The playlist and the entries it had time for, each given its timeout.
+  EXPECT_GE(server.request_count(), 3u);
+  EXPECT_LE(server.request_count(), 5u);
 }
 
 // Where an open of a playlist waits, and how the server keeps it there.

@@ -9,6 +9,7 @@
 #include "input/http/splice.h"
 #include "tolvera/testing/mpeg_frames.h"
 #include "tolvera/testing/paths.h"
+#include "tolvera/testing/random_bytes.h"
 
 namespace tolvera::audio_tests {
 namespace {
@@ -98,6 +99,7 @@ struct Script {
   std::vector<Connection> connections;
   std::string expected;       // all that is handed on
   Progress last_progress;     // of the last connection
+  size_t new_formats = 0;     // connections that changed the format
 };
 
 struct SpliceCase {
@@ -126,6 +128,11 @@ TEST_P(Splice, HandsOnEachUnitOnceInOrder) {
         return true;
       },
       formats, c.limits);
+  size_t new_formats = 0;
+  splicer.on_new_format([&](const audio::DecoderPlugin&) {
+    ++new_formats;
+    return true;
+  });
   for (size_t i = 0; i < script.connections.size(); ++i) {
     const Connection& connection = script.connections[i];
     if (i == 0) {
@@ -150,6 +157,7 @@ TEST_P(Splice, HandsOnEachUnitOnceInOrder) {
   EXPECT_EQ(splicer.progress(), script.last_progress);
   EXPECT_EQ(handed.size(), script.expected.size());
   EXPECT_TRUE(handed == script.expected) << "the bytes handed on differ";
+  EXPECT_EQ(new_formats, script.new_formats);
 }
 
 // A frame's first n bytes, and its last n.
@@ -260,6 +268,26 @@ const SpliceCase kCases[] = {
                      Progress::NothingNew};
      },
      BodyFraming::Units, true},
+    {"AnotherFormatGoesOnAtItsFirstUnit",
+     [] {
+       // MP3, then AAC after junk and a partial frame, then MP3 again: each
+       // change starts at the new format's first whole unit, whatever the
+       // history held.
+       const std::string aac = tt::read_fixture("tone880_44k1_stereo_64k.aac");
+       return Script{{{run(0, 100) + head_of(100, 50), ConnectionEnd::Broken},
+                      {"<html>" + aac.substr(0, 8000), ConnectionEnd::Complete},
+                      {tail_of(10, 30) + run(11, 60), ConnectionEnd::Broken}},
+                     run(0, 100) + aac.substr(0, 8000) + run(11, 60),
+                     Progress::NewData,
+                     2};
+     }},
+    {"LaterConnectionOfJunkIsUnusable",
+     [] {
+       return Script{{{run(0, 100), ConnectionEnd::Broken},
+                      {tt::random_bytes(300 * 1024, 7), ConnectionEnd::Broken}},
+                     run(0, 100),
+                     Progress::Unusable};
+     }},
     {"WholeFileAgainSkipsTheBytesHad",
      [] {
        std::string file = run(0, 30);

@@ -6,7 +6,8 @@
 // out of time. Checks what the download relies on: the sink gets exactly
 // the bytes the splicer counts as handed on, never more than the
 // connections brought, and a connection that broke off or was closed after
-// only repeating what the stream had hands on nothing.
+// only repeating what the stream had hands on nothing, and only a later
+// connection may change the format.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -49,12 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
       },
       decoder_plugins());
-  Splicer::Clock::time_point now{};
   bool first = true;
+  splicer.on_new_format([&](const DecoderPlugin&) {
+    if (first) std::abort();
+    return true;
+  });
+  Splicer::Clock::time_point now{};
   for (std::string_view connection : connections_of(rest)) {
     if (first) {
       splicer.start(framing, length);
-      first = false;
     } else {
       if (!splicer.spliceable()) break;
       // A server that ignored the range sends again up to what was had.
@@ -77,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               : how % 3 == 1 ? ConnectionEnd::Closed
                                              : ConnectionEnd::Broken;
     splicer.end_connection(end);
+    first = false;
     if (sunk != splicer.handed_on() || sunk > brought) std::abort();
     // A complete body ends the stream with what follows its last unit;
     // otherwise a connection that only repeated what the stream had hands

@@ -21,12 +21,16 @@ uint64_t seed_for(const void* input) {
 HttpInput::HttpInput(DownloadRequest request, std::shared_ptr<DownloadBuffer> buffer)
     : request_(std::move(request)),
       buffer_(std::move(buffer)),
+      final_address_(request_.url),
       delivery_(request_.proc, request_.user, request_.hold, cancelled_),
       splicer_([this](const unsigned char* data, size_t size) { return pass_on(data, size); },
                request_.formats),
       icy_([this](const unsigned char* data, size_t size) { return splicer_.push(data, size); },
            [this](std::string_view block) { return take_metadata(block); }),
-      schedule_(request_.reconnect, seed_for(this)) {}
+      schedule_(request_.reconnect, seed_for(this)) {
+  // The decoder must know where a connection of another format begins.
+  splicer_.on_new_format([this](const DecoderPlugin&) { return buffer_->mark_new_body(); });
+}
 
 HttpInput::~HttpInput() {
   if (thread_.joinable()) {
@@ -106,6 +110,16 @@ bool HttpInput::accept_head() {
     known_length_.store(announced);
     buffer_->set_capacity(static_cast<size_t>(announced));
   }
+  // Where the redirects led, for a playlist's relative entries.
+  const char* effective = nullptr;
+  if (easy_->info(CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
+    try {
+      final_address_ = effective;
+    } catch (const std::bad_alloc&) {
+      out_of_memory_.store(true);
+      return false;
+    }
+  }
   if (request_.headers == HeaderDelivery::PassToCallback) {
     const std::string& block = head_.block();
     if (!call_back(block.data(), block.size(), CallbackDelivery::CallKind::Status)) return false;
@@ -177,9 +191,19 @@ int HttpInput::transfer() {
       continue;
     }
     std::chrono::nanoseconds wait = timeout - idle;
-    if (attempt_ > 0 && splicer_.progress() != Progress::NewData) {
-      // A later attempt that brings nothing new (junk, or an overlap that
-      // never ends) has until the time to give up, and one timeout more.
+    if (attempt_ > 0 && !splicer_.connection_found_units()) {
+      // A later attempt must bring a unit of a format we play within the
+      // timeout, or it counts as failed.
+      std::chrono::nanoseconds left = attempt_started_ + timeout - std::chrono::steady_clock::now();
+      if (left.count() <= 0) {
+        error = BASS_ERROR_TIMEOUT;
+        break;
+      }
+      wait = std::min(wait, left);
+    } else if (attempt_ > 0 && splicer_.progress() != Progress::NewData) {
+      // A later attempt whose units bring nothing new (an overlap that
+      // never ends, junk between them) has until the time to give up,
+      // and one timeout more.
       std::chrono::nanoseconds left =
           schedule_.give_up_at() - std::chrono::steady_clock::now() + timeout;
       if (left.count() <= 0) {
@@ -221,7 +245,10 @@ bool HttpInput::take_body(const unsigned char* data, size_t size) {
     if (attempt_ > 0) return false;
     start_body();
   }
-  return icy_.feed(data, size);
+  const bool taken = icy_.feed(data, size);
+  // A later connection counts as connected once it brings the stream.
+  if (attempt_ > 0 && splicer_.connection_found_units()) connected_.store(true);
+  return taken;
 }
 
 void HttpInput::take_station_info() {

@@ -14,7 +14,9 @@
 // stream does is made again on the same thread, on the schedule of
 // input/http/reconnect.h: closed by the server (a body without a length),
 // reset, stalled beyond the timeout, or answered with an error on a later
-// attempt. A 404 or 410 on a later attempt, giving up, a file complete, a
+// attempt. A 404 or 410 on a later attempt, giving up, a file complete (or
+// ended short of its announced length: a later attempt answered 416, or
+// one that sent again just the bytes the stream had), a
 // chunked body's last chunk, or a resource without a length that turns out
 // to have ended (input/http/splice.h) end the input. A file (a body whose
 // length is at most max_known_length, kept whole) resumes with a range
@@ -28,7 +30,11 @@
 // the connections so that the callback and the buffer get each byte or
 // unit once, in order. Not reconnected: an input cancelled, one whose
 // decoder found it broken (close_connection()), and a failure before the
-// stream got under way. connected() is false between connections.
+// stream got under way. connected() is false between connections, and on a
+// later connection of a live body until its first whole unit. Such a
+// connection may bring another format (the splicer finds it; the buffer
+// marks where it begins, for the decoder); one that brings no unit of any
+// format within the network timeout is a failed attempt.
 //
 // Why the write callback waits for room rather than pausing the transfer
 // (CURL_WRITEFUNC_PAUSE, with curl's CURLOPT_LOW_SPEED_* for stalls): a
@@ -83,6 +89,9 @@ class HttpInput final : public Input, public std::enable_shared_from_this<HttpIn
     return head_arrival_.wait(deadline);
   }
   int64_t known_length() const override { return known_length_.load(); }
+  // Written on the input's thread before the head counts as arrived, and
+  // never again, so a reader after wait_for_headers() needs no lock.
+  std::string final_address() const override { return final_address_; }
   bool connected() const override { return connected_.load(); }
   void cancel() override;
   void release() override;
@@ -147,6 +156,7 @@ class HttpInput final : public Input, public std::enable_shared_from_this<HttpIn
   std::atomic<bool> out_of_memory_{false};
   std::atomic<bool> connected_{true};
   std::atomic<int64_t> known_length_{-1};
+  std::string final_address_;
   CallbackDelivery delivery_;
   HeadArrival head_arrival_;
 
@@ -170,6 +180,7 @@ class HttpInput final : public Input, public std::enable_shared_from_this<HttpIn
   ReconnectSchedule schedule_;
   FileResume resume_;
   int attempt_ = 0;                 // 0: the first request, then each reconnection
+  std::chrono::steady_clock::time_point attempt_started_{};  // of a reconnection
   bool chunked_ = false;            // the current response is chunked
   bool body_started_ = false;       // the current connection's body has begun
   bool resource_changed_ = false;   // a resumed file is not the one it was

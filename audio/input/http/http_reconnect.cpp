@@ -42,6 +42,14 @@ bool HttpInput::reconnect_after(int* error) {
     *error = BASS_OK;
     return false;
   }
+  if (attempt_ > 0 && splicer_.framing() == BodyFraming::Bytes &&
+      (head_.status() == 416 || (body_started_ && progress == Progress::NothingNew))) {
+    // A file shorter than the length it announced: nothing lies past the
+    // bytes the stream has (416 to the range request), or the whole file
+    // sent again ends there too. It has arrived as the server has it.
+    *error = BASS_OK;
+    return false;
+  }
   if (resource_changed_) {
     *error = BASS_ERROR_NET;
     return false;
@@ -92,6 +100,7 @@ bool HttpInput::start_attempt() {
   const bool configured = configure_reconnection(*easy_, range_start);
   read_batch_.reset();  // a new socket
   activity_.touch();
+  attempt_started_ = std::chrono::steady_clock::now();
   return configured && multi_.add(*easy_) == CURLM_OK;
 }
 
@@ -114,7 +123,9 @@ bool HttpInput::accept_reconnected_head() {
   // Each connection counts its metadata blocks from its own first byte.
   icy_.start(head_.icy_interval());
   body_started_ = true;
-  connected_.store(true);
+  // A file's connection is the stream once its head fits; any other one
+  // once its units are found (take_body()).
+  if (splicer_.framing() == BodyFraming::Bytes) connected_.store(true);
   return true;
 }
 

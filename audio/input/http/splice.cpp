@@ -38,11 +38,13 @@ void Splicer::start(BodyFraming framing, LengthNamed length) {
   length_named_ = length;
   connection_ = 0;
   progress_ = Progress::Waiting;
+  connection_found_units_ = false;
   if (framing_ == BodyFraming::Bytes) return;
   phase_ = Phase::Identifying;
   try {
     for (const DecoderPlugin* plugin : formats_) {
       sniffers_.push_back(plugin->make_framer());
+      sniffer_formats_.push_back(plugin);
     }
   } catch (const std::bad_alloc&) {
     out_of_memory_ = true;
@@ -53,16 +55,24 @@ void Splicer::start(BodyFraming framing, LengthNamed length) {
 void Splicer::resume(uint64_t already_had) {
   ++connection_;
   progress_ = Progress::Waiting;
+  connection_found_units_ = false;
+  own_framer_broken_ = false;
   if (framing_ == BodyFraming::Bytes) {
     skip_ = already_had;
     return;
   }
   if (unframed_ || format_ == nullptr) {
     phase_ = Phase::Unframed;
+    connection_found_units_ = true;
     return;
   }
   try {
     framer_ = format_->make_framer();
+    for (const DecoderPlugin* plugin : formats_) {
+      if (plugin == format_) continue;
+      sniffers_.push_back(plugin->make_framer());
+      sniffer_formats_.push_back(plugin);
+    }
   } catch (const std::bad_alloc&) {
     out_of_memory_ = true;
     return;
@@ -81,8 +91,14 @@ bool Splicer::push(const unsigned char* data, size_t size, Clock::time_point now
   if (stopped_ || out_of_memory_) return false;
   now_ = now;
   if (framing_ == BodyFraming::Bytes) {
+    connection_found_units_ = true;
     size_t skipped = static_cast<size_t>(std::min<uint64_t>(skip_, size));
     skip_ -= skipped;
+    // It has sent again all the stream had: whether it brings more tells
+    // whether the resource goes on.
+    if (skipped > 0 && skip_ == 0 && progress_ == Progress::Waiting) {
+      progress_ = Progress::NothingNew;
+    }
     if (skipped == size) return true;
     progress_ = Progress::NewData;
     return hand_on(data + skipped, size - skipped);
@@ -98,13 +114,31 @@ bool Splicer::push(const unsigned char* data, size_t size, Clock::time_point now
       identify(data, size);
       break;
     case Phase::Passing:
-    case Phase::Matching:
       if (!hold(data, size)) return false;
       if (!framer_->push(data, size)) {
         out_of_memory_ = true;
         return false;
       }
       cut_units();
+      break;
+    case Phase::Matching:
+      if (!hold(data, size)) return false;
+      if (!own_framer_broken_) {
+        if (!framer_->push(data, size)) {
+          out_of_memory_ = true;
+          return false;
+        }
+        cut_units();
+      }
+      if (phase_ == Phase::Matching && !connection_found_units_) {
+        look_for_other_format(data, size);
+        // Nothing of any format among this much: an error page, or noise.
+        if (phase_ == Phase::Matching && !connection_found_units_ &&
+            held_.size() - held_start_ > limits_.max_unidentified) {
+          progress_ = Progress::Unusable;
+          phase_ = Phase::Finished;
+        }
+      }
       break;
   }
   compact();
@@ -132,9 +166,10 @@ void Splicer::identify(const unsigned char* data, size_t size) {
     }
     FrameResult result = sniffer->next();
     if (result == FrameResult::Frame) {
-      format_ = formats_[static_cast<size_t>(&sniffer - sniffers_.data())];
+      format_ = sniffer_formats_[static_cast<size_t>(&sniffer - sniffers_.data())];
       framer_ = std::move(sniffer);
       sniffers_.clear();
+      sniffer_formats_.clear();
       phase_ = Phase::Passing;
       take_unit(*framer_);
       cut_units();
@@ -149,10 +184,56 @@ void Splicer::identify(const unsigned char* data, size_t size) {
   }
 }
 
+void Splicer::look_for_other_format(const unsigned char* data, size_t size) {
+  for (size_t index = 0; index < sniffers_.size(); ++index) {
+    std::unique_ptr<Framer>& sniffer = sniffers_[index];
+    if (!sniffer) continue;
+    if (!sniffer->push(data, size)) {
+      out_of_memory_ = true;
+      return;
+    }
+    FrameResult result = sniffer->next();
+    if (result == FrameResult::Frame) {
+      take_up_format(index);
+      return;
+    }
+    if (result != FrameResult::NeedMore) sniffer.reset();
+  }
+  const bool any_left = std::any_of(sniffers_.begin(), sniffers_.end(),
+                                    [](const auto& sniffer) { return sniffer != nullptr; });
+  if (own_framer_broken_ && !any_left) {
+    progress_ = Progress::Unusable;
+    phase_ = Phase::Finished;
+  }
+}
+
+void Splicer::take_up_format(size_t sniffer) {
+  format_ = sniffer_formats_[sniffer];
+  framer_ = std::move(sniffers_[sniffer]);
+  sniffers_.clear();
+  sniffer_formats_.clear();
+  // Units of another format have nothing in common with the old ones: the
+  // stream starts anew, its opening units included.
+  history_.clear();
+  history_bytes_ = 0;
+  header_units_.clear();
+  opening_.clear();
+  matched_.clear();
+  candidates_.clear();
+  connection_ = 0;
+  own_framer_broken_ = false;
+  phase_ = Phase::Passing;
+  changing_format_ = true;
+  take_unit(*framer_);
+  cut_units();
+}
+
 void Splicer::pass_through_unframed() {
   sniffers_.clear();
+  sniffer_formats_.clear();
   framer_.reset();
   unframed_ = true;
+  connection_found_units_ = true;
   phase_ = Phase::Unframed;
   if (held_.size() > held_start_) {
     if (progress_ == Progress::Waiting) progress_ = Progress::NewData;
@@ -174,6 +255,13 @@ void Splicer::cut_units() {
         hand_on_whole_units();
         return;
       case FrameResult::Broken:
+        if (phase_ == Phase::Matching && !connection_found_units_ &&
+            std::any_of(sniffers_.begin(), sniffers_.end(),
+                        [](const auto& sniffer) { return sniffer != nullptr; })) {
+          // Not the stream's format; another one may still be found.
+          own_framer_broken_ = true;
+          return;
+        }
         if (phase_ == Phase::Matching) {
           // A new connection that sends no units of the stream (an error
           // page, another format): of no use.
@@ -209,6 +297,16 @@ void Splicer::take_unit(const Framer& framer) {
   const size_t end = start + bytes.size();
   next_unit_ = end;
   const Unit unit{hash_of(bytes), bytes.size(), framer.unit_is_header()};
+  connection_found_units_ = true;
+  if (changing_format_) {
+    // The new format's bytes begin at its first unit.
+    changing_format_ = false;
+    drop_held(start);
+    if (new_format_ && !new_format_(*format_)) {
+      stopped_ = true;
+      return;
+    }
+  }
 
   if (phase_ == Phase::Matching) {
     // The header units a server sends first on every connection are
@@ -394,6 +492,7 @@ void Splicer::end_connection(ConnectionEnd end) {
   next_unit_ = 0;
   whole_end_ = 0;
   sniffers_.clear();
+  sniffer_formats_.clear();
   framer_.reset();
   matched_.clear();
   candidates_.clear();

@@ -9,7 +9,8 @@
 //   and is joined by its units as a live one is). A later connection
 //   resumes at the byte reached; when the server sent bytes the stream
 //   had already (it ignored the range request), resume() says how many
-//   to skip. Bytes pass through as they are.
+//   to skip. Bytes pass through as they are. A later connection that has
+//   sent all the bytes the stream had and nothing more is NothingNew.
 //
 // - Units, for any other body (a live station). The bytes are cut into
 //   whole units by the format's own framer (decoder/decoder.h: MPEG frames,
@@ -42,6 +43,17 @@
 //   max_matching_time waits for the station to play on, which only one
 //   that repeats itself within the history (a looped file) makes happen,
 //   and counts as no overlap.
+//
+//   A new connection may bring another format (a station that answered
+//   MP3 comes back with AAC). Until its first whole unit, the other
+//   formats' framers look at its bytes beside the stream's own; the
+//   stream's framer comes first, so a change of rate or bitrate within
+//   the format stays a connection like any other. When another framer
+//   finds its format first, there is no overlap to look for: the history
+//   starts anew with that format, on_new_format() is called, and the
+//   stream goes on at the connection's first whole unit. A later
+//   connection that brings no whole unit of any format within
+//   max_unidentified bytes is Unusable.
 //
 //   A server that closed a body without a length may have sent a whole
 //   file rather than broken a live stream. The next connection tells: if
@@ -112,6 +124,9 @@ class Splicer {
   using Clock = std::chrono::steady_clock;
   // Takes bytes to hand on; false stops the splicer (cancelled, no room).
   using Sink = std::function<bool(const unsigned char* data, size_t size)>;
+  // Called before the first byte of a connection that changed the format
+  // is handed on; false stops the splicer.
+  using NewFormat = std::function<bool(const DecoderPlugin& format)>;
 
   // formats: the plugins whose framers may cut a body without a length.
   Splicer(Sink sink, std::span<const DecoderPlugin* const> formats,
@@ -119,6 +134,10 @@ class Splicer {
   ~Splicer();
   Splicer(const Splicer&) = delete;
   Splicer& operator=(const Splicer&) = delete;
+
+  // What to tell when a later connection brings another format; before
+  // start().
+  void on_new_format(NewFormat new_format) { new_format_ = std::move(new_format); }
 
   // The first connection's body begins.
   void start(BodyFraming framing, LengthNamed length = LengthNamed::No);
@@ -139,6 +158,12 @@ class Splicer {
   // one whose units were found.
   bool spliceable() const;
   Progress progress() const { return progress_; }
+  // Whether the current connection has brought a whole unit of a format
+  // (with Bytes framing: any byte), or passes through unframed.
+  bool connection_found_units() const { return connection_found_units_; }
+  // The format the units are cut by now; null with Bytes framing or
+  // before the first connection's units were found.
+  const DecoderPlugin* format() const { return format_; }
   // Bytes handed on, over all connections.
   uint64_t handed_on() const { return handed_on_; }
   // Bytes of the current connection pushed and held, not handed on yet
@@ -167,6 +192,10 @@ class Splicer {
   // The unit the framer just gave, at [start, end) of held_.
   void take_unit(const Framer& framer);
   void hand_on_whole_units();
+  // Matching, before the connection's first unit: offers its new bytes to
+  // the other formats' framers, and takes up the first to find its format.
+  void look_for_other_format(const unsigned char* data, size_t size);
+  void take_up_format(size_t sniffer);
   void match(const Unit& unit, size_t start, size_t end);
   // Hands on held_ up to end; false when the sink refused.
   bool hand_on_held(size_t end);
@@ -177,6 +206,7 @@ class Splicer {
   void compact();
 
   Sink sink_;
+  NewFormat new_format_;
   std::span<const DecoderPlugin* const> formats_;
   SpliceLimits limits_;
   BodyFraming framing_ = BodyFraming::Units;
@@ -202,7 +232,13 @@ class Splicer {
 
   // Units framing, the connection.
   Phase phase_ = Phase::Identifying;
+  // Identifying: one per format, in formats_'s order. Matching: the other
+  // formats', beside sniffer_formats_, until the connection's first unit.
   std::vector<std::unique_ptr<Framer>> sniffers_;
+  std::vector<const DecoderPlugin*> sniffer_formats_;
+  bool connection_found_units_ = false;
+  bool changing_format_ = false;  // the next unit is a new format's first
+  bool own_framer_broken_ = false;  // the stream's format is not in sight
   std::unique_ptr<Framer> framer_;
   std::vector<unsigned char> held_;
   size_t held_start_ = 0;  // held_[held_start_..] is still held
