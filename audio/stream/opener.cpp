@@ -38,6 +38,7 @@ std::vector<std::string> entries_of(std::string_view body, BodyKind kind) {
       return pls_entries(body);
     case BodyKind::M3u:
       return m3u_entries(body);
+    case BodyKind::Hls:
     case BodyKind::Undecided:
     case BodyKind::NotPlaylist:
       break;
@@ -223,6 +224,7 @@ int Opener::open(const DownloadRequest& first, const TakeFormat& take_format) {
 Opener::Attempt Opener::attempt(DownloadRequest request, const TakeFormat& take_format) {
   const auto deadline = Clock::now() + timeout_;
   Attempt result;
+  const DownloadRequest asked = request;
   // The input's calls wait here until this attempt has found the stream.
   std::shared_ptr<CallbackHold> hold = std::make_shared<CallbackHold>(CallbackMode::Hold);
   request.hold = hold;
@@ -256,6 +258,14 @@ Opener::Attempt Opener::attempt(DownloadRequest request, const TakeFormat& take_
   // calls back while it holds and so never waits for the caller.
   started->cancel();
   started->join();
+  if (result.error == BASS_OK && result.kind == BodyKind::Hls &&
+      asked.source == SourceKind::Body) {
+    // The playlist lists the station's segments: the HLS input reads it
+    // again and plays them.
+    DownloadRequest segmented = asked;
+    segmented.source = SourceKind::Segmented;
+    return attempt(std::move(segmented), take_format);
+  }
   return result;
 }
 
@@ -288,10 +298,11 @@ int Opener::read_playlist(Clock::time_point deadline, int64_t known_length, std:
   unsigned char chunk[kReadChunk];
   for (;;) {
     if (body.size() > kMaxPlaylistBytes) return BASS_ERROR_FORMAT;
-    // HLS is refused as soon as a tag shows it, not when its body ends.
+    // HLS is told as soon as a tag shows it, not when its body ends.
     if (attempt->kind == BodyKind::M3u &&
         is_hls(playlist_as_utf8(body, BodyEnd::MayFollow))) {
-      return BASS_ERROR_FORMAT;
+      attempt->kind = BodyKind::Hls;
+      return BASS_OK;
     }
     DownloadBuffer::ReadResult read = buffer_->read_until(chunk, sizeof chunk, deadline);
     switch (read.status) {
