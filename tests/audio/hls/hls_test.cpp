@@ -82,5 +82,392 @@ INSTANTIATE_TEST_SUITE_P(Sets, HlsTone,
                                            ToneSet{kPackedAac, 880}),
                          [](const auto& p) { return std::string(p.param.set); });
 
+
+// An ad break: after EXT-X-DISCONTINUITY the rate and channels change, and
+// the stream goes on at the new ones.
+TEST_F(Hls, DiscontinuityChangesRateAndChannels) {
+  HlsStation& station = new_station("/vod/index.m3u8");
+  for (int index = 0; index < 3; ++index) station.append({kTsAac44k1, index});
+  station.append({kTsAac22k05, 0, false, true});
+  for (int index = 1; index < 3; ++index) station.append({kTsAac22k05, index});
+  station.finish();
+  HSTREAM stream = open(station.url());
+  ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  std::vector<float> out = pull_seconds(6.0);
+  EXPECT_NEAR(read_tone(out, 0, 0.3, 2.0).frequency, 440, 2.2);
+  ToneReading after = read_tone(out, 0, 3.6, 2.0);
+  EXPECT_NEAR(after.frequency, 660, 3.3);
+  EXPECT_NEAR(after.rms, kToneRms, kToneRms * 0.15);
+}
+
+// A segment that is not there is asked for once more, then skipped: the
+// recording goes on with the next one.
+TEST_F(Hls, MissingSegmentIsRetriedOnceThenSkipped) {
+  HlsStation& station = new_station("/vod/index.m3u8");
+  station.append({kPackedAac, 0});
+  station.append({kPackedAac, 1, true});
+  station.append({kPackedAac, 2});
+  station.finish();
+  DownloadLog& log = new_log();
+  HSTREAM stream = open(station.url(), 0, &log);
+  ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
+  ASSERT_TRUE(log.wait_for_end(10s));
+  EXPECT_EQ(station.requests_for(1), 2u);
+  EXPECT_TRUE(log.body() == station.elementary_from(0))
+      << "the recording is not the two segments that are there: " << log.body_size();
+}
+
+// The variant chosen is the best one whose codecs are all decoded; when its
+// playlist fails, the next one plays.
+struct VariantCase {
+  const char* name;
+  bool best_fails;
+  const char* plays;  // which station's segments are fetched
+};
+
+class HlsVariant : public Hls, public ::testing::WithParamInterface<VariantCase> {};
+
+TEST_P(HlsVariant, BestPlayableVariantOpens) {
+  HlsStation& video = finished_station(kTsAac44k1, "/video/index.m3u8");
+  HlsStation& best = finished_station(kTsMp3, "/best/index.m3u8");
+  HlsStation& plain = finished_station(kPackedAac, "/plain/index.m3u8");
+  if (GetParam().best_fails) {
+    server.set("/best/index.m3u8", tt::Reply::status_only("HTTP/1.1 404 Not Found"));
+  }
+  server.set("/master.m3u8",
+             tt::Reply::ok("#EXTM3U\n"
+                           "#EXT-X-STREAM-INF:BANDWIDTH=64000\nplain/index.m3u8\n"
+                           "#EXT-X-STREAM-INF:BANDWIDTH=256000,CODECS=\"avc1.42e00a,mp4a.40.2\","
+                           "RESOLUTION=320x240\nvideo/index.m3u8\n"
+                           "#EXT-X-STREAM-INF:CODECS=\"mp4a.40.34\",BANDWIDTH=128000\n"
+                           "best/index.m3u8\n",
+                           "application/vnd.apple.mpegurl"));
+  HSTREAM stream = open(server.url("/master.m3u8"));
+  ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
+  const std::string plays = GetParam().plays;
+  EXPECT_EQ(video.requests_for(0), 0u);
+  EXPECT_EQ(best.requests_for(0), plays == "best" ? 1u : 0u);
+  EXPECT_EQ(plain.requests_for(0), plays == "plain" ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, HlsVariant,
+                         ::testing::Values(VariantCase{"HighestBandwidthOfDecodedCodecs", false,
+                                                       "best"},
+                                           VariantCase{"NextWhenTheBestFails", true, "plain"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// What an HLS address that cannot play fails with, promptly, and without a
+// call of the download callback.
+struct RefusalCase {
+  const char* name;
+  std::function<std::string(tt::LoopbackServer&, HlsStation&)> setup;
+  int expected;
+};
+
+class HlsRefusal : public Hls, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(HlsRefusal, OpenFailsWithItsCode) {
+  ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 20000));
+  HlsStation& station = new_station("/vod/index.m3u8");
+  const std::string url = GetParam().setup(server, station);
+  DownloadLog& log = new_log();
+  auto start = Clock::now();
+  int error = -1;
+  HSTREAM stream = open(url, BASS_STREAM_STATUS, &log, &error);
+  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_EQ(stream, 0u);
+  EXPECT_EQ(error, GetParam().expected);
+  EXPECT_EQ(log.calls(), 0);
+}
+
+std::string playlist(tt::LoopbackServer& server, const std::string& body) {
+  server.set("/list.m3u8", tt::Reply::ok(body, "application/vnd.apple.mpegurl"));
+  return server.url("/list.m3u8");
+}
+
+std::string keyed(HlsStation& station, const std::string& key_line) {
+  station.set_header_lines(key_line + "\n");
+  for (int index = 0; index < 3; ++index) station.append({kTsAac44k1, index});
+  station.finish();
+  return station.url();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, HlsRefusal,
+    ::testing::Values(
+        RefusalCase{"EverySegmentMissingGivesItsStatus",
+                    [](tt::LoopbackServer&, HlsStation& station) {
+                      for (int index = 0; index < 3; ++index) {
+                        station.append({kPackedAac, index, true});
+                      }
+                      station.finish();
+                      return station.url();
+                    },
+                    BASS_ERROR_HTTP},
+        RefusalCase{"SampleAes",
+                    [](tt::LoopbackServer&, HlsStation& station) {
+                      return keyed(station,
+                                   "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"key.bin\","
+                                   "KEYFORMAT=\"identity\"");
+                    },
+                    BASS_ERROR_FORMAT},
+        RefusalCase{"UnknownKeyMethod",
+                    [](tt::LoopbackServer&, HlsStation& station) {
+                      return keyed(station, "#EXT-X-KEY:METHOD=AES-256,URI=\"key.bin\"");
+                    },
+                    BASS_ERROR_FORMAT},
+        RefusalCase{"MasterInsideAMaster",
+                    [](tt::LoopbackServer& server, HlsStation&) {
+                      server.set("/inner.m3u8",
+                                 tt::Reply::ok("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n"
+                                               "vod/index.m3u8\n"));
+                      return playlist(server,
+                                      "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\ninner.m3u8\n");
+                    },
+                    BASS_ERROR_FORMAT},
+        RefusalCase{"NoVariantOfDecodedCodecs",
+                    [](tt::LoopbackServer& server, HlsStation& station) {
+                      for (int index = 0; index < 3; ++index) station.append({kTsAac44k1, index});
+                      station.finish();
+                      return playlist(server,
+                                      "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1,"
+                                      "CODECS=\"ac-3\"\nvod/index.m3u8\n");
+                    },
+                    BASS_ERROR_FORMAT},
+        RefusalCase{"PlaylistOverOneMebibyte",
+                    [](tt::LoopbackServer& server, HlsStation&) {
+                      std::string body = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+                      while (body.size() <= 1024 * 1024) body += "#EXT-X-PROGRAM-DATE-TIME:x\n";
+                      return playlist(server, body + "#EXTINF:1,\nvod/seg0.ts\n#EXT-X-ENDLIST\n");
+                    },
+                    BASS_ERROR_FORMAT},
+        RefusalCase{"SegmentOverSixteenMebibytes",
+                    [](tt::LoopbackServer& server, HlsStation&) {
+                      std::string big = hls_segment(kTsAac44k1, 0);
+                      while (big.size() <= 16 * 1024 * 1024) big += big;
+                      server.set("/big.ts", tt::Reply::ok(big, "video/mp2t"));
+                      return playlist(server,
+                                      "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nbig.ts\n"
+                                      "#EXT-X-ENDLIST\n");
+                    },
+                    BASS_ERROR_FORMAT},
+        RefusalCase{"MediaPlaylistWithoutTargetDuration",
+                    [](tt::LoopbackServer& server, HlsStation& station) {
+                      for (int index = 0; index < 3; ++index) station.append({kTsAac44k1, index});
+                      return playlist(server, "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1,\n"
+                                              "vod/seg0.ts\n#EXT-X-ENDLIST\n");
+                    },
+                    BASS_ERROR_FORMAT}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A live station, played in real time, whose window moves on by one
+// segment each time the client has fetched the newest one.
+class HlsLive : public Hls {
+ protected:
+  tt::CaptureOutput::Options capture_options() const override { return {.speed = 1}; }
+
+  void TearDown() override {
+    stop_driving();
+    Hls::TearDown();
+  }
+
+  HlsStation& live_station(size_t listed, size_t window) {
+    HlsStation& station = new_station("/live/index.m3u8");
+    station.set_window(window);
+    for (size_t index = 0; index < listed; ++index) {
+      station.append({kPackedAac, static_cast<int>(index % 3)});
+    }
+    return station;
+  }
+  // Appends a segment whenever the newest one has been fetched, until
+  // stop_driving() or `until` is listed.
+  void drive(HlsStation& station, uint64_t until) {
+    driving_ = true;
+    driver_ = std::thread([this, &station, until] {
+      while (driving_.load() && station.last_sequence() < until) {
+        if (station.requests_for(station.last_sequence()) > 0) {
+          const uint64_t next = station.last_sequence() + 1;
+          station.append({kPackedAac, static_cast<int>(next % 3)});
+        } else {
+          std::this_thread::sleep_for(20ms);  // polling the server's record
+        }
+      }
+    });
+  }
+  void stop_driving() {
+    driving_ = false;
+    if (driver_.joinable()) driver_.join();
+  }
+
+ private:
+  std::atomic<bool> driving_{false};
+  std::thread driver_;
+};
+
+// Joined three target durations from the live end, every segment after
+// that once and in order, the recording exactly their audio; segments
+// that left the window before their turn are skipped.
+TEST_F(HlsLive, FollowsTheMediaSequenceOnceEachAndSkipsExpiredSegments) {
+  HlsStation& station = live_station(5, 5);  // 0..4 listed: joined at 2
+  DownloadLog& log = new_log();
+  HSTREAM stream = open(station.url(), 0, &log);
+  ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  drive(station, 7);
+  ASSERT_TRUE(eventually([&] { return station.requests_for(7) > 0; }, 20s));
+  stop_driving();
+  EXPECT_NE(connected(stream), 0u);
+  EXPECT_EQ(station.requests_for(0) + station.requests_for(1), 0u)
+      << "joined too far from the live end";
+  const std::string expected = station.elementary_from(2);
+  ASSERT_TRUE(log.wait_for_bytes(expected.size(), 10s));
+  EXPECT_TRUE(log.body().substr(0, expected.size()) == expected)
+      << "the recording is not segments 2 to 7 once each, in order";
+  for (uint64_t sequence = 2; sequence <= 7; ++sequence) {
+    EXPECT_EQ(station.requests_for(sequence), 1u) << "segment " << sequence;
+  }
+
+  // Four segments at once into a window of two: 8 and 9 expire unplayed.
+  station.set_window(2);
+  for (int more = 0; more < 4; ++more) station.append({kPackedAac, more % 3});
+  ASSERT_TRUE(eventually([&] { return station.requests_for(11) > 0; }, 10s));
+  EXPECT_EQ(station.requests_for(8) + station.requests_for(9), 0u);
+  EXPECT_EQ(station.requests_for(10), 1u);
+}
+
+// A reload that fails, and a playlist that stops growing for longer than
+// the network timeout, count as a broken connection: CONNECTED is 0 until
+// the playlist grows again, and then the station plays on.
+TEST_F(HlsLive, BrokenReloadsAreMadeAgainUntilThePlaylistGrows) {
+  ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 1000));
+  HlsStation& station = live_station(3, 3);
+  HSTREAM stream = open(station.url());
+  ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  EXPECT_NE(connected(stream), 0u);
+
+  server.set("/live/index.m3u8", tt::Reply::status_only("HTTP/1.1 404 Not Found"));
+  EXPECT_TRUE(eventually([&] { return connected(stream) == 0; }, 10s))
+      << "a failing reload still counts as connected";
+  station.append({kPackedAac, 0});  // publishes the playlist again
+  EXPECT_TRUE(eventually([&] { return station.requests_for(3) > 0; }, 10s));
+  EXPECT_TRUE(eventually([&] { return connected(stream) != 0; }, 10s));
+
+  // Nothing new from now on.
+  EXPECT_TRUE(eventually([&] { return connected(stream) == 0; }, 10s))
+      << "a playlist that stopped growing still counts as connected";
+  station.append({kPackedAac, 1});
+  EXPECT_TRUE(eventually([&] { return station.requests_for(4) > 0; }, 10s));
+  EXPECT_TRUE(eventually([&] { return connected(stream) != 0; }, 10s));
+  EXPECT_EQ(station.requests_for(3), 1u);
+}
+
+// BASS_StreamFree ends the station at once while it sleeps until the next
+// reload, and while its input waits for room in a full buffer.
+struct PlayingPhase {
+  const char* name;
+  bool playing;
+};
+
+class HlsFreePlaying : public HlsLive, public ::testing::WithParamInterface<PlayingPhase> {};
+
+TEST_P(HlsFreePlaying, FreeEndsTheStationAtOnce) {
+  HlsStation& station = live_station(GetParam().playing ? 3 : 40, 40);
+  // Played from its first segment, far more than the buffer holds.
+  if (!GetParam().playing) station.finish();
+  DownloadLog& log = new_log();
+  HSTREAM stream = open(station.url(), 0, &log);
+  ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
+  if (GetParam().playing) {
+    ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+    // Every segment fetched: the input sleeps until the next reload.
+    ASSERT_TRUE(eventually([&] { return station.requests_for(2) > 0; }, 10s));
+  } else {
+    // Not played: the buffer fills, and the input waits for room.
+    ASSERT_TRUE(eventually(
+        [&] {
+          return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER) ==
+                 BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END);
+        },
+        10s));
+  }
+  {
+    tt::BoundedCall free_call("BASS_StreamFree", [stream] { BASS_StreamFree(stream); });
+    EXPECT_TRUE(free_call.wait_for(1s)) << "BASS_StreamFree waited for the station";
+  }
+  log.closed();
+  EXPECT_TRUE(server.wait_until_idle(2s)) << "a connection stayed open";
+  wait_until_downloads_ended();
+  EXPECT_EQ(log.calls_after_close(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, HlsFreePlaying,
+                         ::testing::Values(PlayingPhase{"SleepingUntilTheReload", true},
+                                           PlayingPhase{"WaitingForRoom", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// BASS_Free aborts the open wherever the HLS input waits: for a variant's
+// playlist, a segment's head, a segment's body.
+struct OpenPhase {
+  const char* name;
+  std::function<void(tt::LoopbackServer&)> stall;
+  const char* reached;  // the request the open waits on
+};
+
+class HlsFreeOpening : public Hls, public ::testing::WithParamInterface<OpenPhase> {};
+
+TEST_P(HlsFreeOpening, FreeAbortsTheOpen) {
+  ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 20000));
+  finished_station(kTsAac44k1);
+  server.set("/master.m3u8",
+             tt::Reply::ok("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nvod/index.m3u8\n"));
+  GetParam().stall(server);
+  DownloadLog& log = new_log();
+  const std::string reached = GetParam().reached;
+  expect_free_to_abort_the_open(
+      server.url("/master.m3u8"), log,
+      [&] {
+        return eventually([&] {
+          for (const tt::RecordedRequest& request : server.requests()) {
+            if (request.target == reached) return true;
+          }
+          return false;
+        }, 5s);
+      },
+      [&] { server.stop(); });
+}
+
+tt::Reply stalled(std::string body, std::optional<uint64_t> after) {
+  tt::Reply reply = tt::Reply::ok(std::move(body));
+  if (after) {
+    reply.stall_after = *after;
+  } else {
+    reply.stall_before_headers = 60s;
+  }
+  return reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, HlsFreeOpening,
+    ::testing::Values(
+        OpenPhase{"VariantPlaylist",
+                  [](tt::LoopbackServer& server) {
+                    server.set("/vod/index.m3u8",
+                               stalled("#EXTM3U\n#EXT-X-TARGETDURATION:1\n", 10));
+                  },
+                  "/vod/index.m3u8"},
+        OpenPhase{"SegmentHead",
+                  [](tt::LoopbackServer& server) {
+                    server.set("/vod/seg0.ts", stalled(hls_segment(kTsAac44k1, 0), std::nullopt));
+                  },
+                  "/vod/seg0.ts"},
+        OpenPhase{"SegmentBody",
+                  [](tt::LoopbackServer& server) {
+                    server.set("/vod/seg0.ts", stalled(hls_segment(kTsAac44k1, 0), 1000));
+                  },
+                  "/vod/seg0.ts"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace tolvera::audio_tests
