@@ -36,8 +36,8 @@ void PackedAudioDemux::push(const unsigned char* data, size_t size, std::string*
     header_.append(reinterpret_cast<const char*>(data), wanted);
     data += wanted;
     size -= wanted;
-    if (header_.size() < kId3HeaderBytes && header_.compare(0, header_.size(), "ID3", 0,
-                                                           header_.size()) == 0) {
+    const size_t told = std::min<size_t>(header_.size(), 3);
+    if (header_.size() < kId3HeaderBytes && header_.compare(0, told, "ID3", 0, told) == 0) {
       continue;  // a tag's header may still be arriving
     }
     const uint64_t tag = header_.size() == kId3HeaderBytes ? id3_tag_length(header_) : 0;

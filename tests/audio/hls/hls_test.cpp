@@ -336,6 +336,22 @@ TEST_F(HlsLive, FollowsTheMediaSequenceOnceEachAndSkipsExpiredSegments) {
   EXPECT_EQ(station.requests_for(10), 1u);
 }
 
+// The player's buffering loop: before playback the buffered share of
+// FILEPOS_END passes 10 %, and CONNECTED says the playlist is followed.
+TEST_F(HlsLive, BufferingPassesTenPercentBeforePlayback) {
+  HlsStation& station = live_station(4, 4);
+  HSTREAM stream = open(station.url());
+  ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
+  EXPECT_TRUE(eventually(
+      [&] {
+        QWORD end = BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END);
+        QWORD buffered = BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER);
+        return end != QW_ERROR && end > 0 && buffered * 100 / end > 10;
+      },
+      10s));
+  EXPECT_NE(connected(stream), 0u);
+}
+
 // A reload that fails, and a playlist that stops growing for longer than
 // the network timeout, count as a broken connection: CONNECTED is 0 until
 // the playlist grows again, and then the station plays on.
