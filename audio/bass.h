@@ -168,7 +168,9 @@ BASSDEF(BOOL) BASS_SetConfigPtr(DWORD option, const void *value);
    playlist's address; http and https only) are tried in order until one
    plays, each download with the network timeout of its own; when all
    fail, the last one's error, or BASS_ERROR_FORMAT when none could be
-   tried. HLS is refused with BASS_ERROR_FORMAT. offset: the byte position
+   tried. An HLS playlist (a master one's best decodable variant) plays
+   its segments as one station, and the call returns once the first
+   segment's audio identified the format. offset: the byte position
    to start at (a range request, of each address tried); flags: BASS_UNICODE, BASS_STREAM_STATUS,
    BASS_STREAM_AUTOFREE; proc may be null. */
 BASSDEF(HSTREAM) BASS_StreamCreateURL(const void *url, DWORD offset,

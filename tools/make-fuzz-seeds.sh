@@ -2,7 +2,8 @@
 # Writes the seed inputs of the fuzz harnesses into tests/fuzz/corpus/:
 # addresses (UTF-8, and UTF-16LE for the wide reading), response heads as
 # servers send them, the starts of the audio fixtures, playlists, and
-# connections of a station for the splicer. Inputs that
+# connections of a station for the splicer, HLS playlists, and the HLS
+# fixtures' segments. Inputs that
 # fuzzing found live beside the seeds and are kept: found-* reach code the
 # seeds do not (a minimal set from long runs, by libFuzzer's -merge=1), and
 # regression-* once made a harness fail.
@@ -13,7 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 corpus=$root/tests/fuzz/corpus
 fixtures=$root/tests/fixtures
 mkdir -p "$corpus/url" "$corpus/response_head" "$corpus/decode" "$corpus/playlist" \
-  "$corpus/splice"
+  "$corpus/splice" "$corpus/hls_playlist" "$corpus/segment_demux"
 rm -f "$corpus"/*/seed-*
 
 # url: a name, and its text
@@ -92,3 +93,22 @@ splice aac-overlap 100 tone880_44k1_stereo_64k.aac 0-16000 9000-24000
 splice ogg-headers-again 100 tone880_44k1_stereo_64k.ogg 0-16000 0-4000 12000-20000
 splice file-resumed 101 tone440_44k1_stereo_128k.mp3 0-10000 10000-20000
 splice made-up-length 102 tone880_noise_44k1_stereo_64k.mp3 0-16000 0-16000
+
+# hls_playlist: a name, and the body (printf format)
+hls_playlist() { printf "$2" > "$corpus/hls_playlist/seed-$1"; }
+for playlist_file in "$fixtures"/hls/*/index.m3u8; do
+  cp "$playlist_file" "$corpus/hls_playlist/seed-$(basename "$(dirname "$playlist_file")").m3u8"
+done
+hls_playlist master '#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=128000,CODECS="mp4a.40.2,avc1.4d401f",RESOLUTION=1x1\nhi.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=64000\nlo.m3u8\n'
+hls_playlist live '#EXTM3U\r\n#EXT-X-TARGETDURATION:6\r\n#EXT-X-MEDIA-SEQUENCE:4711\r\n#EXT-X-KEY:METHOD=AES-128,URI="k",IV=0x000102030405060708090a0b0c0d0e0f\r\n#EXT-X-MAP:URI="init.mp4",BYTERANGE="720@0"\r\n#EXTINF:6.4,\r\n#EXT-X-BYTERANGE:1000@720\r\na.mp4\r\n#EXT-X-DISCONTINUITY\r\n#EXTINF:5.76,t\r\n#EXT-X-BYTERANGE:500\r\na.mp4\r\n'
+
+# segment_demux: a piece size byte, a demuxer byte (even: TS, odd: packed
+# audio), then the start of a fixture segment
+segment() {
+  name=$1 piece=$2 which=$3 file=$4
+  { printf "\\$piece\\$which"; head -c 8192 "$fixtures/hls/$file"; } \
+    > "$corpus/segment_demux/seed-$name"
+}
+segment ts-aac 273 000 ts_aac_44k1/segment0.ts
+segment ts-mp3 007 000 ts_mp3_44k1/segment1.ts
+segment packed-aac 011 001 aac_44k1/segment0.aac
