@@ -102,8 +102,9 @@ done
 hls_playlist master '#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=128000,CODECS="mp4a.40.2,avc1.4d401f",RESOLUTION=1x1\nhi.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=64000\nlo.m3u8\n'
 hls_playlist live '#EXTM3U\r\n#EXT-X-TARGETDURATION:6\r\n#EXT-X-MEDIA-SEQUENCE:4711\r\n#EXT-X-KEY:METHOD=AES-128,URI="k",IV=0x000102030405060708090a0b0c0d0e0f\r\n#EXT-X-MAP:URI="init.mp4",BYTERANGE="720@0"\r\n#EXTINF:6.4,\r\n#EXT-X-BYTERANGE:1000@720\r\na.mp4\r\n#EXT-X-DISCONTINUITY\r\n#EXTINF:5.76,t\r\n#EXT-X-BYTERANGE:500\r\na.mp4\r\n'
 
-# segment_demux: a piece size byte, a demuxer byte (even: TS, odd: packed
-# audio), then the start of a fixture segment
+# segment_demux: a piece size byte, a demuxer byte (0 TS, 1 packed audio,
+# 2 fragmented MP4, 4 an MP4 initialisation section), then the start of a
+# fixture segment
 segment() {
   name=$1 piece=$2 which=$3 file=$4
   { printf "\\$piece\\$which"; head -c 8192 "$fixtures/hls/$file"; } \
@@ -112,3 +113,5 @@ segment() {
 segment ts-aac 273 000 ts_aac_44k1/segment0.ts
 segment ts-mp3 007 000 ts_mp3_44k1/segment1.ts
 segment packed-aac 011 001 aac_44k1/segment0.aac
+segment fmp4-aac 100 002 fmp4_aac_44k1/segment0.m4s
+segment fmp4-init 003 004 fmp4_aac_44k1/init.mp4

@@ -10,6 +10,7 @@
 # ts_aac_22k05:  the same at 22.05 kHz mono, 660 Hz (a rate change after a
 #                discontinuity)
 # ts_mp3_44k1:   MPEG-TS segments holding MPEG-1 layer III, 44.1 kHz, 550 Hz
+# fmp4_aac_44k1: fragmented MP4 segments of AAC after an init.mp4, 770 Hz
 # aac_44k1:      packed audio: ADTS AAC behind an ID3 timestamp tag, 880 Hz
 #                (ffmpeg 5.1's hls muxer writes only MPEG-TS and fMP4, so the
 #                ADTS stream is cut into segments here, one second each, each
@@ -42,10 +43,13 @@ tone t440 440 44100 2 3
 tone t660 660 22050 1 3
 tone t550 550 44100 2 3
 tone t880 880 44100 2 3
+tone t770 770 44100 2 3
 
 hls ts_aac_44k1 t440 ts -c:a aac -b:a 64k -hls_segment_type mpegts -flags +bitexact
 hls ts_aac_22k05 t660 ts -c:a aac -b:a 32k -hls_segment_type mpegts -flags +bitexact
 hls ts_mp3_44k1 t550 ts -c:a libmp3lame -b:a 64k -hls_segment_type mpegts
+hls fmp4_aac_44k1 t770 m4s -c:a aac -b:a 64k -flags +bitexact -hls_segment_type fmp4 \
+  -hls_fmp4_init_filename init.mp4
 
 rm -rf "${out:?}/aac_44k1"
 mkdir -p "$out/aac_44k1"

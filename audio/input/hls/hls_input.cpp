@@ -243,16 +243,24 @@ int HlsInput::play_segment(const HlsSegment& segment, const std::string& playlis
   int error = resolve_entry(playlist_address, segment.uri, &address);
   if (error != BASS_OK) return error;
   HlsResponse response;
-  // A segment that fails is asked for once more: a server may not have it
-  // quite yet, or a connection kept alive may have gone stale.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    response = fetcher_.fetch(address, kMaxSegmentBytes, segment.range);
-    if (response.error == BASS_OK || response.error == BASS_ERROR_ABORTED) break;
+  error = fetch_with_retry(address, kMaxSegmentBytes, segment.range, &response);
+  if (error != BASS_OK) return error;
+  const SegmentFormat format = segment_format_of(response.body);
+  const bool initialised = format == SegmentFormat::Fmp4 ||
+                           (format == SegmentFormat::MpegTs && !segment.map_uri.empty());
+  if (initialised) {
+    error = load_init_section(segment, playlist_address);
+    if (error != BASS_OK) return error;
   }
-  if (response.error != BASS_OK) return response.error;
-  std::unique_ptr<SegmentDemux> demux = make_segment_demux(segment_format_of(response.body));
+  std::unique_ptr<SegmentDemux> demux =
+      make_segment_demux(format, init_track_ ? &*init_track_ : nullptr);
   if (!demux) return BASS_ERROR_FORMAT;
   std::string elementary;
+  if (format == SegmentFormat::MpegTs && initialised) {
+    // Its PAT and PMT, which the segments then need not repeat.
+    demux->push(reinterpret_cast<const unsigned char*>(init_bytes_.data()), init_bytes_.size(),
+                &elementary);
+  }
   demux->push(reinterpret_cast<const unsigned char*>(response.body.data()), response.body.size(),
               &elementary);
   demux->finish(&elementary);
@@ -268,6 +276,47 @@ int HlsInput::play_segment(const HlsSegment& segment, const std::string& playlis
   }
   connected_.store(true);
   return pass_on(elementary) ? BASS_OK : BASS_ERROR_NET;
+}
+
+int HlsInput::fetch_with_retry(const std::string& address, size_t limit,
+                               std::optional<HlsByteRange> range, HlsResponse* response) {
+  // A request that fails is made once more: a server may not have the
+  // segment quite yet, or a connection kept alive may have gone stale.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    *response = fetcher_.fetch(address, limit, range);
+    if (response->error == BASS_OK || response->error == BASS_ERROR_ABORTED) break;
+  }
+  return response->error;
+}
+
+int HlsInput::load_init_section(const HlsSegment& segment, const std::string& playlist_address) {
+  if (segment.map_uri.empty()) return BASS_ERROR_FORMAT;
+  std::string address;
+  int error = resolve_entry(playlist_address, segment.map_uri, &address);
+  if (error != BASS_OK) return error;
+  const bool same_range =
+      init_range_.has_value() == segment.map_range.has_value() &&
+      (!init_range_ || (init_range_->offset == segment.map_range->offset &&
+                        init_range_->length == segment.map_range->length));
+  if (!init_address_.empty() && address == init_address_ && same_range) {
+    return init_bytes_.empty() ? BASS_ERROR_FORMAT : BASS_OK;
+  }
+  init_address_ = address;
+  init_range_ = segment.map_range;
+  init_bytes_.clear();
+  init_track_.reset();
+  HlsResponse response;
+  error = fetch_with_retry(address, kMaxInitSectionBytes, segment.map_range, &response);
+  if (error != BASS_OK) {
+    init_address_.clear();  // tried again with the next segment
+    return error;
+  }
+  if (segment_format_of(response.body) != SegmentFormat::MpegTs) {
+    init_track_ = parse_fmp4_init(response.body);
+    if (!init_track_) return BASS_ERROR_FORMAT;
+  }
+  init_bytes_ = std::move(response.body);
+  return BASS_OK;
 }
 
 bool HlsInput::wait_until(Clock::time_point when) {

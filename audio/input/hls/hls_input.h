@@ -6,7 +6,8 @@
 // level deep: a variant that is itself a master playlist is refused. The
 // media playlist's segments are fetched in turn over one kept-alive
 // connection (input/hls/hls_fetch.h), each whole, and the audio inside them
-// (input/hls/segment_demux.h) goes to the download callback and the
+// (input/hls/segment_demux.h: MPEG-TS, packed audio, fragmented MP4 after
+// its EXT-X-MAP initialisation section, fetched once) goes to the download callback and the
 // DownloadBuffer as one elementary stream, so that the stream, the
 // decoders and a recording see a station of ADTS or MPEG frames.
 //
@@ -23,7 +24,8 @@
 // A segment that cannot be fetched is tried once more, then skipped. Until
 // some segment has played, a playlist whose segments all failed ends the
 // input with the last one's error. Limits: a playlist of
-// kMaxHlsPlaylistBytes, a segment of kMaxSegmentBytes; encrypted segments
+// kMaxHlsPlaylistBytes, a segment of kMaxSegmentBytes, an initialisation
+// section of kMaxInitSectionBytes; encrypted segments
 // are refused with BASS_ERROR_FORMAT.
 //
 // wait_for_headers() returns once the first segment's audio has been handed
@@ -41,6 +43,7 @@
 #include <thread>
 
 #include "input/callback_delivery.h"
+#include "input/hls/fmp4_demux.h"
 #include "input/hls/hls_fetch.h"
 #include "input/hls/hls_playlist.h"
 #include "input/http/head_arrival.h"
@@ -49,6 +52,8 @@
 namespace tolvera::audio {
 
 inline constexpr size_t kMaxSegmentBytes = 16 * 1024 * 1024;
+// An initialisation section (EXT-X-MAP) may have at most this many bytes.
+inline constexpr size_t kMaxInitSectionBytes = 1024 * 1024;
 
 class HlsInput final : public Input {
  public:
@@ -93,6 +98,13 @@ class HlsInput final : public Input {
   // Sleeps until when, delivering calls released meanwhile; false once
   // cancelled.
   bool wait_until(std::chrono::steady_clock::time_point when);
+  // Fetches a segment (once more when that fails) or its initialisation
+  // section into *response.
+  int fetch_with_retry(const std::string& address, size_t limit,
+                       std::optional<HlsByteRange> range, HlsResponse* response);
+  // The initialisation section segment names, fetched once while the
+  // segments name the same one; BASS_OK with init_ set.
+  int load_init_section(const HlsSegment& segment, const std::string& playlist_address);
   // The callback, then the buffer; false when the input must stop.
   bool pass_on(const std::string& elementary);
   bool call_back(const char* data, size_t size, CallbackDelivery::CallKind kind);
@@ -122,6 +134,12 @@ class HlsInput final : public Input {
   std::chrono::steady_clock::time_point last_growth_;
   std::chrono::steady_clock::time_point last_reload_;
   bool last_reload_changed_ = true;
+  // The latest initialisation section: where it came from, its bytes, and
+  // the audio track it describes (for fragmented MP4).
+  std::string init_address_;
+  std::optional<HlsByteRange> init_range_;
+  std::string init_bytes_;
+  std::optional<Fmp4Track> init_track_;
 };
 
 }  // namespace tolvera::audio

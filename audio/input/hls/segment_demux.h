@@ -4,9 +4,10 @@
 // frame and what the download callback records. Nothing of the container
 // (TS packets, PES headers, ID3 tags, boxes) reaches either.
 //
-// One demuxer reads one segment, from its first byte; the HLS input makes a
-// new one for each segment (RFC 8216 3: every segment can be decoded on its
-// own). Not thread-safe: the input's thread alone uses it.
+// One demuxer reads one segment, from its first byte (after the
+// initialisation section EXT-X-MAP names, where there is one); the HLS
+// input makes a new one for each segment (RFC 8216 3: every segment can be
+// decoded on its own, given that section). Not thread-safe: the input's thread alone uses it.
 #ifndef TOLVERA_AUDIO_INPUT_HLS_SEGMENT_DEMUX_H
 #define TOLVERA_AUDIO_INPUT_HLS_SEGMENT_DEMUX_H
 
@@ -32,6 +33,7 @@ class SegmentDemux {
 enum class SegmentFormat {
   MpegTs,       // MPEG-2 transport stream (input/hls/ts_demux.h)
   PackedAudio,  // ADTS or MPEG audio behind an ID3 tag (input/hls/packed_audio.h)
+  Fmp4,         // fragmented MP4 (input/hls/fmp4_demux.h)
   Unknown,
 };
 
@@ -39,8 +41,12 @@ enum class SegmentFormat {
 // shorter segment is told by what it has).
 SegmentFormat segment_format_of(std::string_view start);
 
-// A demuxer for the format, or null for Unknown.
-std::unique_ptr<SegmentDemux> make_segment_demux(SegmentFormat format);
+struct Fmp4Track;
+
+// A demuxer for the format, or null for Unknown, and for Fmp4 without the
+// track its initialisation section gave.
+std::unique_ptr<SegmentDemux> make_segment_demux(SegmentFormat format,
+                                                 const Fmp4Track* track = nullptr);
 
 }  // namespace tolvera::audio
 

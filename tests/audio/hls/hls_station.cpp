@@ -10,9 +10,19 @@ namespace tt = tolvera::testing;
 
 namespace {
 
+bool is_fmp4(const std::string& set) { return set.rfind("fmp4_", 0) == 0; }
+
 std::string extension_of(const std::string& set) {
-  return set.rfind("ts_", 0) == 0 ? ".ts" : ".aac";
+  if (set.rfind("ts_", 0) == 0) return ".ts";
+  return is_fmp4(set) ? ".m4s" : ".aac";
 }
+
+std::string content_type_of(const std::string& set) {
+  if (set.rfind("ts_", 0) == 0) return "video/mp2t";
+  return is_fmp4(set) ? "video/iso.segment" : "audio/aac";
+}
+
+std::string init_name(const std::string& set) { return "init-" + set + ".mp4"; }
 
 }  // namespace
 
@@ -54,8 +64,11 @@ void HlsStation::append(const StationSegment& segment) {
       server_.set(path, tt::Reply::status_only("HTTP/1.1 404 Not Found"));
     } else {
       server_.set(path, tt::Reply::ok(hls_segment(segment.set, segment.index),
-                                      segment.set.rfind("ts_", 0) == 0 ? "video/mp2t"
-                                                                       : "audio/aac"));
+                                      content_type_of(segment.set)));
+    }
+    if (is_fmp4(segment.set)) {
+      server_.set(directory_ + init_name(segment.set),
+                  tt::Reply::ok(tt::read_fixture("hls/" + segment.set + "/init.mp4"), "video/mp4"));
     }
   }
   publish();
@@ -110,9 +123,14 @@ void HlsStation::publish() {
     body = "#EXTM3U\n#EXT-X-VERSION:3\n" + header_lines_ + "#EXT-X-TARGETDURATION:1\n";
     const uint64_t media_sequence = first < all_.size() ? all_[first].sequence : 0;
     body += "#EXT-X-MEDIA-SEQUENCE:" + std::to_string(media_sequence) + "\n";
+    std::string map;
     for (size_t at = first; at < all_.size(); ++at) {
       const Listed& listed = all_[at];
       if (listed.segment.discontinuity) body += "#EXT-X-DISCONTINUITY\n";
+      if (is_fmp4(listed.segment.set) && map != listed.segment.set) {
+        map = listed.segment.set;
+        body += "#EXT-X-MAP:URI=\"" + init_name(map) + "\"\n";
+      }
       body += "#EXTINF:1.0,\nseg" + std::to_string(listed.sequence) +
               extension_of(listed.segment.set) + "\n";
     }

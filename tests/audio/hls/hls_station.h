@@ -1,6 +1,7 @@
 // An HLS station of the tests' own on a LoopbackServer: segments made from
 // the fixtures in tests/fixtures/hls, served under names of their own, and
-// a media playlist that lists them, finished or as a live sliding window
+// a media playlist that lists them (with EXT-X-MAP before fragmented MP4
+// ones), finished or as a live sliding window
 // that the test moves on (append()). Every change replaces the playlist's
 // reply at once, so a client's next reload sees it.
 #ifndef TOLVERA_TESTS_AUDIO_HLS_HLS_STATION_H
@@ -21,6 +22,7 @@ inline constexpr const char* kTsAac44k1 = "ts_aac_44k1";    // 440 Hz
 inline constexpr const char* kTsAac22k05 = "ts_aac_22k05";  // 660 Hz, mono
 inline constexpr const char* kTsMp3 = "ts_mp3_44k1";        // 550 Hz
 inline constexpr const char* kPackedAac = "aac_44k1";       // 880 Hz
+inline constexpr const char* kFmp4Aac = "fmp4_aac_44k1";    // 770 Hz, after init.mp4
 
 // The bytes of fixture set's segment number `index` (0 to 3).
 std::string hls_segment(const std::string& set, int index);

@@ -59,14 +59,21 @@ TEST_P(HlsTone, FinishedPlaylistPlaysItsSegmentsAndEnds) {
   for (uint64_t sequence = 0; sequence < 3; ++sequence) {
     EXPECT_EQ(station.requests_for(sequence), 1u) << "segment " << sequence;
   }
+  size_t init_requests = 0;
+  for (const tt::RecordedRequest& request : server.requests()) {
+    if (request.target.find("/init-") != std::string::npos) ++init_requests;
+  }
+  EXPECT_EQ(init_requests, std::string(GetParam().set) == kFmp4Aac ? 1u : 0u)
+      << "the initialisation section is fetched once";
   if (std::string(GetParam().set) == kPackedAac) {
     EXPECT_TRUE(log.body() == station.elementary_from(0))
         << "the recording is not the segments' audio: " << log.body_size() << " bytes";
   } else {
-    // Out of TS packets: frames only, starting with a sync word.
+    // Out of TS packets or MP4 boxes: frames only, starting with a sync word.
     ASSERT_GT(log.body_size(), 1000u);
     EXPECT_EQ(static_cast<unsigned char>(log.body()[0]), 0xFF);
     EXPECT_EQ(log.body().find("\x47\x40\x00", 0, 3), std::string::npos);
+    EXPECT_EQ(log.body().find("moof"), std::string::npos);
   }
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
   std::vector<float> out = pull_seconds(2.0);
@@ -79,7 +86,7 @@ TEST_P(HlsTone, FinishedPlaylistPlaysItsSegmentsAndEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Sets, HlsTone,
                          ::testing::Values(ToneSet{kTsAac44k1, 440}, ToneSet{kTsMp3, 550},
-                                           ToneSet{kPackedAac, 880}),
+                                           ToneSet{kPackedAac, 880}, ToneSet{kFmp4Aac, 770}),
                          [](const auto& p) { return std::string(p.param.set); });
 
 

@@ -4,7 +4,9 @@
 
 #include "bass.h"
 #include "hls_station.h"
+#include "input/hls/fmp4_demux.h"
 #include "input/hls/packed_audio.h"
+#include "tolvera/testing/paths.h"
 #include "input/hls/segment_demux.h"
 #include "input/hls/ts_demux.h"
 
@@ -13,8 +15,9 @@ namespace {
 
 using audio_tests::hls_segment;
 
-std::string demux(const std::string& segment, size_t piece = SIZE_MAX) {
-  std::unique_ptr<SegmentDemux> demuxer = make_segment_demux(segment_format_of(segment));
+std::string demux(const std::string& segment, size_t piece = SIZE_MAX,
+                  const Fmp4Track* track = nullptr) {
+  std::unique_ptr<SegmentDemux> demuxer = make_segment_demux(segment_format_of(segment), track);
   if (!demuxer) return "(no demuxer)";
   std::string out;
   for (size_t at = 0; at < segment.size(); at += piece) {
@@ -110,6 +113,43 @@ TEST(PackedAudio, LeadingTagsAreDroppedAndTheFramesKept) {
   }
 }
 
+std::string fmp4_init() { return testing::read_fixture("hls/fmp4_aac_44k1/init.mp4"); }
+
+TEST(Fmp4Init, GivesTheAudioTrackAndItsAdtsConfiguration) {
+  std::optional<Fmp4Track> track = parse_fmp4_init(fmp4_init());
+  ASSERT_TRUE(track.has_value());
+  EXPECT_EQ(track->coding, Fmp4Track::Coding::Aac);
+  EXPECT_EQ(track->track_id, 1u);
+  EXPECT_EQ(track->profile, 1);          // AAC LC
+  EXPECT_EQ(track->frequency_index, 4);  // 44.1 kHz
+  EXPECT_EQ(track->channels, 2);
+  // Cut anywhere, the section gives no track rather than a wrong one.
+  const std::string init = fmp4_init();
+  for (size_t cut = 0; cut < init.size(); cut += 37) {
+    std::optional<Fmp4Track> partial = parse_fmp4_init(init.substr(0, cut));
+    if (partial) {
+      EXPECT_EQ(partial->frequency_index, 4);
+    }
+  }
+  EXPECT_FALSE(parse_fmp4_init(hls_segment(audio_tests::kFmp4Aac, 0)).has_value());
+}
+
+TEST(Fmp4Demux, SamplesBecomeWholeAdtsFramesHoweverTheyArrive) {
+  const Fmp4Track track = *parse_fmp4_init(fmp4_init());
+  for (int index = 0; index < 3; ++index) {
+    SCOPED_TRACE(index);
+    const std::string segment = hls_segment(audio_tests::kFmp4Aac, index);
+    ASSERT_EQ(segment_format_of(segment), SegmentFormat::Fmp4);
+    const std::string whole = demux(segment, SIZE_MAX, &track);
+    EXPECT_GE(adts_frames(whole), 40u) << "not a second of whole ADTS frames";
+    for (size_t piece : {1, 8, 1000}) {
+      EXPECT_TRUE(demux(segment, piece, &track) == whole) << "in pieces of " << piece;
+    }
+  }
+  // Without the initialisation section there is no track to read.
+  EXPECT_EQ(make_segment_demux(SegmentFormat::Fmp4, nullptr), nullptr);
+}
+
 TEST(SegmentFormat, ToldByTheFirstBytes) {
   const std::string ts = hls_segment(audio_tests::kTsAac44k1, 0);
   EXPECT_EQ(segment_format_of(ts), SegmentFormat::MpegTs);
@@ -122,7 +162,8 @@ TEST(SegmentFormat, ToldByTheFirstBytes) {
   std::string not_ts(400, '\0');
   not_ts[0] = 0x47;
   EXPECT_EQ(segment_format_of(not_ts), SegmentFormat::Unknown);
-  EXPECT_EQ(segment_format_of(std::string("\0\0\0\x18" "ftypiso6", 12)), SegmentFormat::Unknown);
+  EXPECT_EQ(segment_format_of(std::string("\0\0\0\x18" "ftypiso6", 12)), SegmentFormat::Fmp4);
+  EXPECT_EQ(segment_format_of(std::string("\0\0\0\x18" "wide", 8)), SegmentFormat::Unknown);
   EXPECT_EQ(segment_format_of("<html>"), SegmentFormat::Unknown);
 }
 
