@@ -90,6 +90,20 @@ INSTANTIATE_TEST_SUITE_P(Sets, HlsTone,
                          [](const auto& p) { return std::string(p.param.set); });
 
 
+// An HLS playlist is not held to the 64 KiB of a station list: a long
+// finished one (an hour of segments, say) plays.
+TEST_F(Hls, PlaylistLongerThanAStationListPlays) {
+  HlsStation& station = new_station("/vod/index.m3u8");
+  std::string padding;
+  while (padding.size() <= 100 * 1024) padding += "#EXT-X-PROGRAM-DATE-TIME:2026-01-01T00:00:00Z\n";
+  station.set_header_lines(padding);
+  for (int index = 0; index < 3; ++index) station.append({kTsAac44k1, index});
+  station.finish();
+  int error = -1;
+  HSTREAM stream = open(station.url(), 0, nullptr, &error);
+  EXPECT_NE(stream, 0u) << "error " << error;
+}
+
 // An ad break: after EXT-X-DISCONTINUITY the rate and channels change, and
 // the stream goes on at the new ones.
 TEST_F(Hls, DiscontinuityChangesRateAndChannels) {
