@@ -105,22 +105,60 @@ TEST_F(Hls, PlaylistLongerThanAStationListPlays) {
 }
 
 // An ad break: after EXT-X-DISCONTINUITY the rate and channels change, and
-// the stream goes on at the new ones.
-TEST_F(Hls, DiscontinuityChangesRateAndChannels) {
+// the stream goes on at the new ones. MPEG audio files are packed-audio
+// segments as they are.
+struct DiscontinuityCase {
+  const char* name;
+  std::function<std::string(tt::LoopbackServer&, HlsStation&)> setup;
+  double before;
+  double after;
+  double first_seconds;  // how long the first part plays
+};
+
+class HlsDiscontinuity : public Hls, public ::testing::WithParamInterface<DiscontinuityCase> {};
+
+TEST_P(HlsDiscontinuity, ChangesRateAndChannels) {
   HlsStation& station = new_station("/vod/index.m3u8");
-  for (int index = 0; index < 3; ++index) station.append({kTsAac44k1, index});
-  station.append({kTsAac22k05, 0, false, true});
-  for (int index = 1; index < 3; ++index) station.append({kTsAac22k05, index});
-  station.finish();
-  HSTREAM stream = open(station.url());
+  HSTREAM stream = open(GetParam().setup(server, station));
   ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
-  std::vector<float> out = pull_seconds(6.0);
-  EXPECT_NEAR(read_tone(out, 0, 0.3, 2.0).frequency, 440, 2.2);
-  ToneReading after = read_tone(out, 0, 3.6, 2.0);
-  EXPECT_NEAR(after.frequency, 660, 3.3);
+  const double first = GetParam().first_seconds;
+  std::vector<float> out = pull_seconds(2 * first);
+  EXPECT_NEAR(read_tone(out, 0, 0.3, first - 0.8).frequency, GetParam().before,
+              GetParam().before * 0.005);
+  ToneReading after = read_tone(out, 0, first + 0.5, first - 1.0);
+  EXPECT_NEAR(after.frequency, GetParam().after, GetParam().after * 0.005);
   EXPECT_NEAR(after.rms, kToneRms, kToneRms * 0.15);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Breaks, HlsDiscontinuity,
+    ::testing::Values(
+        DiscontinuityCase{"TsAacStereo44k1ToMono22k05",
+                          [](tt::LoopbackServer&, HlsStation& station) {
+                            for (int index = 0; index < 3; ++index) {
+                              station.append({kTsAac44k1, index});
+                            }
+                            station.append({kTsAac22k05, 0, false, true});
+                            for (int index = 1; index < 3; ++index) {
+                              station.append({kTsAac22k05, index});
+                            }
+                            station.finish();
+                            return station.url();
+                          },
+                          440, 660, 3.0},
+        DiscontinuityCase{"Mp3At44k1To48k",
+                          [](tt::LoopbackServer& server, HlsStation&) {
+                            server.set("/a.mp3", tt::Reply::ok(tt::read_fixture(kTone440)));
+                            server.set("/b.mp3", tt::Reply::ok(tt::read_fixture(kTone660At48k)));
+                            server.set("/mp3.m3u8",
+                                       tt::Reply::ok("#EXTM3U\n#EXT-X-TARGETDURATION:3\n"
+                                                     "#EXTINF:3,\na.mp3\n#EXT-X-DISCONTINUITY\n"
+                                                     "#EXTINF:3,\nb.mp3\n#EXT-X-ENDLIST\n"));
+                            return server.url("/mp3.m3u8");
+                          },
+                          440, 660, 3.0}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // A segment that is not there is asked for once more, then skipped: the
 // recording goes on with the next one.
