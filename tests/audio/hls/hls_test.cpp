@@ -160,6 +160,23 @@ INSTANTIATE_TEST_SUITE_P(
                           440, 660, 3.0}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// MPEG-TS segments may leave their PAT and PMT to an EXT-X-MAP section.
+TEST_F(Hls, TsTablesFromTheInitialisationSection) {
+  constexpr size_t kTables = 2 * 188;  // ffmpeg's first two packets
+  std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MAP:URI=\"tables.ts\"\n";
+  for (int index = 0; index < 3; ++index) {
+    const std::string segment = hls_segment(kTsAac44k1, index);
+    if (index == 0) server.set("/tables.ts", tt::Reply::ok(segment.substr(0, kTables)));
+    server.set("/bare" + std::to_string(index) + ".ts", tt::Reply::ok(segment.substr(kTables)));
+    playlist += "#EXTINF:1,\nbare" + std::to_string(index) + ".ts\n";
+  }
+  server.set("/tables.m3u8", tt::Reply::ok(playlist + "#EXT-X-ENDLIST\n"));
+  HSTREAM stream = open(server.url("/tables.m3u8"));
+  ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  EXPECT_NEAR(read_tone(pull_seconds(2.0), 0, 0.2, 1.5).frequency, 440, 2.2);
+}
+
 // A segment that is not there is asked for once more, then skipped: the
 // recording goes on with the next one.
 TEST_F(Hls, MissingSegmentIsRetriedOnceThenSkipped) {
