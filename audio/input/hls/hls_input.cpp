@@ -48,12 +48,19 @@ uint64_t last_sequence(const HlsMediaPlaylist& media) {
   return media.segments.empty() ? media.media_sequence : media.segments.back().sequence;
 }
 
+// Whether a station has begun its numbering anew (a restarted packager):
+// the whole playlist lies further back than its own length from the last
+// sequence number seen. A cache's copy a reload or two old does not.
+bool numbered_anew(const HlsMediaPlaylist& media, uint64_t last_seen) {
+  return !media.segments.empty() && last_sequence(media) + media.segments.size() < last_seen;
+}
+
 // Whether a later fetch of a live playlist has a segment the last one had
 // not.
 bool grew(const HlsMediaPlaylist& before, const HlsMediaPlaylist& after) {
   if (after.segments.empty()) return false;
   return before.segments.empty() || last_sequence(after) > last_sequence(before) ||
-         after.ended;
+         after.ended || numbered_anew(after, last_sequence(before));
 }
 
 uint64_t seed_for(const void* input) {
@@ -148,8 +155,13 @@ int HlsInput::follow() {
     }
     error = reload(address, &media);
     if (error != BASS_OK) return error;
-    // Segments that expired while the earlier ones played are skipped.
-    next = std::max(next, media.media_sequence);
+    if (next > 0 && numbered_anew(media, next - 1)) {
+      // Joined again, as at the start.
+      next = first_sequence_to_play(media);
+    } else {
+      // Segments that expired while the earlier ones played are skipped.
+      next = std::max(next, media.media_sequence);
+    }
   }
 }
 

@@ -15,7 +15,8 @@
 // its end and is reloaded a target duration after the last reload, half of
 // one when the reload brought nothing new. Every segment plays once, in
 // media sequence order; segments that left the playlist before their turn
-// are skipped. A failing reload is made again on the reconnect schedule
+// are skipped; a playlist whose numbering began anew (its segments all
+// further back than its length) is joined again. A failing reload is made again on the reconnect schedule
 // (input/http/reconnect.h), and so is one that finds the playlist grown by
 // nothing for longer than the network timeout beyond a target duration;
 // connected() is false meanwhile. A finished playlist plays to its end, and

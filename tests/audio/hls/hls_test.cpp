@@ -428,6 +428,36 @@ TEST_F(HlsLive, BufferingPassesTenPercentBeforePlayback) {
   EXPECT_NE(connected(stream), 0u);
 }
 
+// A packager that restarts numbers its segments from 0 again: the station
+// is joined anew rather than waited for until its numbers pass the old ones.
+TEST_F(HlsLive, PlaylistNumberedAnewIsJoinedAgain) {
+  auto numbered = [&](const std::string& name, int first) {
+    std::string body = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" +
+                       std::to_string(first) + "\n";
+    for (int sequence = first; sequence < first + 4; ++sequence) {
+      const std::string path = "/" + name + std::to_string(sequence) + ".aac";
+      server.set(path, tt::Reply::ok(hls_segment(kPackedAac, sequence % 3)));
+      body += "#EXTINF:1,\n" + path.substr(1) + "\n";
+    }
+    server.set("/restart.m3u8", tt::Reply::ok(body));
+  };
+  auto requested = [&](const std::string& path) {
+    for (const tt::RecordedRequest& request : server.requests()) {
+      if (request.target == path) return true;
+    }
+    return false;
+  };
+  numbered("old", 100);
+  HSTREAM stream = open(server.url("/restart.m3u8"));
+  ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  ASSERT_TRUE(eventually([&] { return requested("/old103.aac"); }, 10s));
+  numbered("new", 0);
+  EXPECT_TRUE(eventually([&] { return requested("/new3.aac"); }, 10s));
+  EXPECT_FALSE(requested("/new0.aac")) << "not joined three target durations from the end";
+  EXPECT_TRUE(requested("/new1.aac"));
+}
+
 // A reload that fails, and a playlist that stops growing for longer than
 // the network timeout, count as a broken connection: CONNECTED is 0 until
 // the playlist grows again, and then the station plays on.
