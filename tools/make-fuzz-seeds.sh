@@ -100,6 +100,7 @@ for playlist_file in "$fixtures"/hls/*/index.m3u8; do
   cp "$playlist_file" "$corpus/hls_playlist/seed-$(basename "$(dirname "$playlist_file")").m3u8"
 done
 hls_playlist master '#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=128000,CODECS="mp4a.40.2,avc1.4d401f",RESOLUTION=1x1\nhi.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=64000\nlo.m3u8\n'
+hls_playlist renditions '#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID="a",NAME="Main",DEFAULT=YES,URI="main.m3u8"\n#EXT-X-STREAM-INF:BANDWIDTH=800000,CODECS="avc1.4d401f,mp4a.40.2",AUDIO="a"\nsd.m3u8\n'
 hls_playlist live '#EXTM3U\r\n#EXT-X-TARGETDURATION:6\r\n#EXT-X-MEDIA-SEQUENCE:4711\r\n#EXT-X-KEY:METHOD=AES-128,URI="k",IV=0x000102030405060708090a0b0c0d0e0f\r\n#EXT-X-MAP:URI="init.mp4",BYTERANGE="720@0"\r\n#EXTINF:6.4,\r\n#EXT-X-BYTERANGE:1000@720\r\na.mp4\r\n#EXT-X-DISCONTINUITY\r\n#EXTINF:5.76,t\r\n#EXT-X-BYTERANGE:500\r\na.mp4\r\n'
 
 # segment_demux: a piece size byte, a demuxer byte (0 TS, 1 packed audio,

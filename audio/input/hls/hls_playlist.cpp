@@ -126,8 +126,25 @@ bool parse_tag(std::string_view line, ParseState& state) {
     if (const std::string* codecs = find_attribute(*attributes, "CODECS")) {
       variant.codecs = split_codecs(*codecs);
     }
+    if (const std::string* group = find_attribute(*attributes, "AUDIO")) {
+      variant.audio_group = *group;
+    }
     state.pending_variant = std::move(variant);
     state.saw_stream_inf = true;
+    return true;
+  }
+  if (auto value = tag_value(line, "#EXT-X-MEDIA")) {
+    std::optional<Attributes> attributes = parse_attribute_list(*value);
+    if (!attributes) return false;
+    const std::string* type = find_attribute(*attributes, "TYPE");
+    const std::string* group = find_attribute(*attributes, "GROUP-ID");
+    const std::string* uri = find_attribute(*attributes, "URI");
+    if (type == nullptr || group == nullptr) return false;
+    if (*type == "AUDIO" && uri != nullptr && !uri->empty()) {
+      const std::string* is_default = find_attribute(*attributes, "DEFAULT");
+      state.playlist->master.audio.push_back(
+          {*group, *uri, is_default != nullptr && *is_default == "YES"});
+    }
     return true;
   }
   if (auto value = tag_value(line, "#EXT-X-TARGETDURATION")) {
@@ -277,15 +294,33 @@ bool hls_codec_playable(std::string_view codec) {
 }
 
 std::vector<HlsVariant> choose_variants(const HlsMasterPlaylist& master) {
+  auto rendition_of = [&master](const std::string& group) -> const HlsAudioRendition* {
+    const HlsAudioRendition* found = nullptr;
+    for (const HlsAudioRendition& rendition : master.audio) {
+      if (rendition.group != group) continue;
+      if (rendition.is_default) return &rendition;
+      if (found == nullptr) found = &rendition;
+    }
+    return found;
+  };
   std::vector<HlsVariant> chosen;
   for (const HlsVariant& variant : master.variants) {
-    const bool playable =
-        !variant.codecs || (!variant.codecs->empty() &&
-                            std::all_of(variant.codecs->begin(), variant.codecs->end(),
-                                        [](const std::string& codec) {
-                                          return hls_codec_playable(codec);
-                                        }));
-    if (playable) chosen.push_back(variant);
+    const HlsAudioRendition* rendition =
+        variant.audio_group.empty() ? nullptr : rendition_of(variant.audio_group);
+    const auto playable = [](const std::string& codec) { return hls_codec_playable(codec); };
+    bool takes = !variant.codecs;
+    if (variant.codecs && !variant.codecs->empty()) {
+      takes = rendition != nullptr
+                  ? std::any_of(variant.codecs->begin(), variant.codecs->end(), playable)
+                  : std::all_of(variant.codecs->begin(), variant.codecs->end(), playable);
+    }
+    if (!takes) continue;
+    HlsVariant candidate = variant;
+    if (rendition != nullptr) candidate.uri = rendition->uri;
+    const bool listed = std::any_of(chosen.begin(), chosen.end(), [&](const HlsVariant& other) {
+      return other.uri == candidate.uri;
+    });
+    if (!listed) chosen.push_back(std::move(candidate));
   }
   std::stable_sort(chosen.begin(), chosen.end(), [](const HlsVariant& a, const HlsVariant& b) {
     return a.bandwidth > b.bandwidth;

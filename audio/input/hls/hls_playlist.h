@@ -3,7 +3,8 @@
 //
 // parse_hls_playlist() reads the text of either kind, as much of the tag
 // set as a radio station uses: EXTM3U, EXT-X-STREAM-INF (its attribute
-// list, quoted strings with commas inside them), EXT-X-TARGETDURATION,
+// list, quoted strings with commas inside them), EXT-X-MEDIA audio
+// renditions, EXT-X-TARGETDURATION,
 // EXT-X-MEDIA-SEQUENCE, EXTINF, EXT-X-BYTERANGE, EXT-X-DISCONTINUITY,
 // EXT-X-ENDLIST, EXT-X-KEY and EXT-X-MAP. Other tags and comments are
 // passed over, as the RFC asks of a client. A UTF-8 byte order mark, CRLF
@@ -70,10 +71,20 @@ struct HlsVariant {
   uint64_t bandwidth = 0;
   // The CODECS attribute split at its commas; nullopt without one.
   std::optional<std::vector<std::string>> codecs;
+  std::string audio_group;  // the AUDIO attribute, if any
+};
+
+// An EXT-X-MEDIA audio rendition with a playlist of its own: a variant that
+// names its group finds its audio there, not in its own playlist.
+struct HlsAudioRendition {
+  std::string group;
+  std::string uri;
+  bool is_default = false;
 };
 
 struct HlsMasterPlaylist {
   std::vector<HlsVariant> variants;
+  std::vector<HlsAudioRendition> audio;
 };
 
 enum class HlsPlaylistKind { Master, Media };
@@ -101,7 +112,10 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parse_attribute_
 bool hls_codec_playable(std::string_view codec);
 
 // The variants to try, best first: those whose CODECS are all playable, or
-// that name none, by falling BANDWIDTH (ties in the playlist's order).
+// that name none, by falling BANDWIDTH (ties in the playlist's order). A
+// variant whose AUDIO group has a rendition with a playlist (its DEFAULT
+// one, else its first) is tried as that playlist, when any of its CODECS
+// is playable (the others being its video's); each playlist is tried once.
 std::vector<HlsVariant> choose_variants(const HlsMasterPlaylist& master);
 
 }  // namespace tolvera::audio

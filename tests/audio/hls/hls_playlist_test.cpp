@@ -139,17 +139,44 @@ TEST(HlsAttributeList, QuotedValuesKeepTheirCommas) {
 TEST(HlsVariants, BestDecodedFirst) {
   HlsMasterPlaylist master;
   master.variants = {
-      {"aac-low", 48000, std::vector<std::string>{"mp4a.40.5"}},
-      {"video", 900000, std::vector<std::string>{"avc1.4d401f", "mp4a.40.2"}},
-      {"unnamed", 128000, std::nullopt},
-      {"mp3", 128000, std::vector<std::string>{"mp4a.40.34"}},
-      {"ac3", 384000, std::vector<std::string>{"ac-3"}},
-      {"opus", 160000, std::vector<std::string>{"Opus"}},
-      {"empty", 1000000, std::vector<std::string>{}},
+      {"aac-low", 48000, std::vector<std::string>{"mp4a.40.5"}, ""},
+      {"video", 900000, std::vector<std::string>{"avc1.4d401f", "mp4a.40.2"}, ""},
+      {"unnamed", 128000, std::nullopt, ""},
+      {"mp3", 128000, std::vector<std::string>{"mp4a.40.34"}, ""},
+      {"ac3", 384000, std::vector<std::string>{"ac-3"}, ""},
+      {"opus", 160000, std::vector<std::string>{"Opus"}, ""},
+      {"empty", 1000000, std::vector<std::string>{}, ""},
   };
   std::vector<std::string> order;
   for (const HlsVariant& variant : choose_variants(master)) order.push_back(variant.uri);
   EXPECT_EQ(order, (std::vector<std::string>{"opus", "unnamed", "mp3", "aac-low"}));
+}
+
+// Video variants whose audio is a rendition of its own: the rendition's
+// playlist is tried, once however many variants share it, at the best of
+// their bandwidths; the group's DEFAULT rendition before its first.
+TEST(HlsVariants, AudioRenditionsOfVideoVariants) {
+  HlsPlaylist playlist;
+  ASSERT_EQ(parse_hls_playlist(
+                "#EXTM3U\n"
+                "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",NAME=\"Dubbed\",URI=\"dub.m3u8\"\n"
+                "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",NAME=\"Main\",DEFAULT=YES,"
+                "URI=\"main.m3u8\"\n"
+                "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",URI=\"subs.m3u8\"\n"
+                "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"ac3\",URI=\"ac3.m3u8\"\n"
+                "#EXT-X-STREAM-INF:BANDWIDTH=800000,CODECS=\"avc1.4d401f,mp4a.40.2\",AUDIO=\"aac\"\n"
+                "sd.m3u8\n"
+                "#EXT-X-STREAM-INF:BANDWIDTH=3000000,CODECS=\"avc1.640028,mp4a.40.2\",AUDIO=\"aac\"\n"
+                "hd.m3u8\n"
+                "#EXT-X-STREAM-INF:BANDWIDTH=4000000,CODECS=\"avc1.640028,ac-3\",AUDIO=\"ac3\"\n"
+                "ac3-video.m3u8\n"
+                "#EXT-X-STREAM-INF:BANDWIDTH=128000,CODECS=\"mp4a.40.2\"\nradio.m3u8\n",
+                &playlist),
+            BASS_OK);
+  ASSERT_EQ(playlist.master.audio.size(), 3u);
+  std::vector<std::string> order;
+  for (const HlsVariant& variant : choose_variants(playlist.master)) order.push_back(variant.uri);
+  EXPECT_EQ(order, (std::vector<std::string>{"main.m3u8", "radio.m3u8"}));
 }
 
 }  // namespace
