@@ -177,6 +177,34 @@ TEST_F(Hls, TsTablesFromTheInitialisationSection) {
   EXPECT_NEAR(read_tone(pull_seconds(2.0), 0, 0.2, 1.5).frequency, 440, 2.2);
 }
 
+// Over HTTPS the HLS input's own requests keep the library's TLS settings
+// (the test CA trusted): a variant on a server the CA did not sign is
+// refused, whatever the master playlist's server.
+TEST_F(Hls, HttpsVariantPlaysAndAnUntrustedOneIsRefused) {
+  tt::LoopbackServer master_server(tt::server_identity());
+  for (bool trusted : {true, false}) {
+    SCOPED_TRACE(trusted ? "trusted" : "self-signed");
+    tt::LoopbackServer secure(trusted ? tt::server_identity() : tt::self_signed_identity());
+    HlsStation station(secure, "/vod/index.m3u8");
+    for (int index = 0; index < 3; ++index) station.append({kTsAac44k1, index});
+    station.finish();
+    master_server.set("/master.m3u8",
+                      tt::Reply::ok("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n" + station.url() +
+                                    "\n"));
+    int error = -1;
+    HSTREAM stream = open(master_server.url("/master.m3u8"), 0, nullptr, &error);
+    if (trusted) {
+      EXPECT_NE(stream, 0u) << "error " << error;
+      EXPECT_EQ(station.requests_for(0), 1u);
+    } else {
+      EXPECT_EQ(stream, 0u);
+      EXPECT_EQ(error, BASS_ERROR_TLS);
+      EXPECT_EQ(station.requests_for(0), 0u);
+    }
+    BASS_StreamFree(stream);
+  }
+}
+
 // A segment that is not there is asked for once more, then skipped: the
 // recording goes on with the next one.
 TEST_F(Hls, MissingSegmentIsRetriedOnceThenSkipped) {
