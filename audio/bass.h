@@ -171,7 +171,9 @@ BASSDEF(BOOL) BASS_SetConfigPtr(DWORD option, const void *value);
    together, with three times the network timeout: once that has passed,
    it fails with BASS_ERROR_TIMEOUT, with any entries left untried. When
    all fail, the last one's error, or BASS_ERROR_FORMAT when none could
-   be tried. HLS is refused with BASS_ERROR_FORMAT. offset: the byte position
+   be tried. An HLS playlist (a master one's best decodable variant) plays
+   its segments as one station, and the call returns once the first
+   segment's audio identified the format. offset: the byte position
    to start at (a range request, of each address tried); flags: BASS_UNICODE, BASS_STREAM_STATUS,
    BASS_STREAM_AUTOFREE; proc may be null. */
 BASSDEF(HSTREAM) BASS_StreamCreateURL(const void *url, DWORD offset,

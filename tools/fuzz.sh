@@ -47,4 +47,6 @@ run_harness decode 16384
 run_harness playlist 8192
 run_harness splice 65536
 run_harness icy 16384
+run_harness hls_playlist 16384
+run_harness segment_demux 32768
 exit "$status"

@@ -4,6 +4,8 @@
 # servers send them, the starts of the audio fixtures, playlists, and
 # connections of a station for the splicer, and station bodies with in-band
 # metadata. Inputs that
+# connections of a station for the splicer, HLS playlists, and the HLS
+# fixtures' segments. Inputs that
 # fuzzing found live beside the seeds and are kept: found-* reach code the
 # seeds do not (a minimal set from long runs, by libFuzzer's -merge=1), and
 # regression-* once made a harness fail.
@@ -15,6 +17,7 @@ corpus=$root/tests/fuzz/corpus
 fixtures=$root/tests/fixtures
 mkdir -p "$corpus/url" "$corpus/response_head" "$corpus/decode" "$corpus/playlist" \
   "$corpus/splice" "$corpus/icy"
+  "$corpus/splice" "$corpus/hls_playlist" "$corpus/segment_demux"
 rm -f "$corpus"/*/seed-*
 
 # url: a name, and its text
@@ -125,3 +128,25 @@ icy_block() { # the text; its length byte and padding are made here
 } > "$corpus/icy/seed-gbk"
 splice format-change 100 tone880_noise_44k1_stereo_64k.mp3 0-12000 \
   tone880_44k1_stereo_64k.aac@3000-15000 tone880_44k1_stereo_64k.ogg@0-12000 6000-16000
+# hls_playlist: a name, and the body (printf format)
+hls_playlist() { printf "$2" > "$corpus/hls_playlist/seed-$1"; }
+for playlist_file in "$fixtures"/hls/*/index.m3u8; do
+  cp "$playlist_file" "$corpus/hls_playlist/seed-$(basename "$(dirname "$playlist_file")").m3u8"
+done
+hls_playlist master '#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=128000,CODECS="mp4a.40.2,avc1.4d401f",RESOLUTION=1x1\nhi.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=64000\nlo.m3u8\n'
+hls_playlist renditions '#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID="a",NAME="Main",DEFAULT=YES,URI="main.m3u8"\n#EXT-X-STREAM-INF:BANDWIDTH=800000,CODECS="avc1.4d401f,mp4a.40.2",AUDIO="a"\nsd.m3u8\n'
+hls_playlist live '#EXTM3U\r\n#EXT-X-TARGETDURATION:6\r\n#EXT-X-MEDIA-SEQUENCE:4711\r\n#EXT-X-KEY:METHOD=AES-128,URI="k",IV=0x000102030405060708090a0b0c0d0e0f\r\n#EXT-X-MAP:URI="init.mp4",BYTERANGE="720@0"\r\n#EXTINF:6.4,\r\n#EXT-X-BYTERANGE:1000@720\r\na.mp4\r\n#EXT-X-DISCONTINUITY\r\n#EXTINF:5.76,t\r\n#EXT-X-BYTERANGE:500\r\na.mp4\r\n'
+
+# segment_demux: a piece size byte, a demuxer byte (0 TS, 1 packed audio,
+# 2 fragmented MP4, 4 an MP4 initialisation section), then the start of a
+# fixture segment
+segment() {
+  name=$1 piece=$2 which=$3 file=$4
+  { printf "\\$piece\\$which"; head -c 8192 "$fixtures/hls/$file"; } \
+    > "$corpus/segment_demux/seed-$name"
+}
+segment ts-aac 273 000 ts_aac_44k1/segment0.ts
+segment ts-mp3 007 000 ts_mp3_44k1/segment1.ts
+segment packed-aac 011 001 aac_44k1/segment0.aac
+segment fmp4-aac 100 002 fmp4_aac_44k1/segment0.m4s
+segment fmp4-init 003 004 fmp4_aac_44k1/init.mp4

@@ -62,9 +62,14 @@ struct NetSettings {
 
 enum class HeaderDelivery { Skip, PassToCallback };
 
+// What the address is known to serve: a resource whose body is the stream
+// (or a playlist of stations), or an HLS playlist, whose segments are.
+enum class SourceKind { Body, Segmented };
+
 // What a stream asks of its input: an address and how to fetch it.
 struct DownloadRequest {
   std::string url;  // as prepare_url made it
+  SourceKind source = SourceKind::Body;
   uint64_t offset = 0;
   NetSettings settings;
   HeaderDelivery headers = HeaderDelivery::Skip;
@@ -140,7 +145,8 @@ class Input {
 };
 
 // Starts the input for request.url (an address prepare_url accepted: http
-// or https), writing into buffer. Returns null and sets *error
+// or https), writing into buffer: the HTTP input, or for
+// SourceKind::Segmented the HLS input. Returns null and sets *error
 // (BASS_ERROR_MEM, BASS_ERROR_PROTOCOL, BASS_ERROR_UNKNOWN) on failure.
 std::shared_ptr<Input> make_input(DownloadRequest request,
                                   std::shared_ptr<DownloadBuffer> buffer, int* error);

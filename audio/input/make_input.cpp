@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "input/hls/hls_input.h"
 #include "input/http/http_input.h"
 #include "input/input.h"
 
@@ -17,9 +18,11 @@ bool has_scheme(std::string_view url, std::string_view scheme) {
 
 std::shared_ptr<Input> make_input(DownloadRequest request,
                                   std::shared_ptr<DownloadBuffer> buffer, int* error) {
-  // Every address prepare_url accepts is http or https; the other kinds
-  // of input (a segmented station's) are to be picked here as well.
+  // Every address prepare_url accepts is http or https.
   if (has_scheme(request.url, "http") || has_scheme(request.url, "https")) {
+    if (request.source == SourceKind::Segmented) {
+      return HlsInput::start(std::move(request), std::move(buffer), error);
+    }
     return HttpInput::start(std::move(request), std::move(buffer), error);
   }
   *error = BASS_ERROR_PROTOCOL;

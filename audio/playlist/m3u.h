@@ -1,7 +1,8 @@
 // M3U playlists, plain and extended: one address per line, "#" lines are
 // comments. HLS (RFC 8216) is M3U as well, but its "#EXT-X-" tags mark a
-// list of media segments, not of stations: is_hls() tells it, so that it
-// can be refused. Lines as playlist/sniff.h describes.
+// list of media segments, not of stations: is_hls() tells it, so that the
+// opener hands it to the HLS input (input/hls/hls_input.h). Lines as
+// playlist/sniff.h describes.
 //
 // Plain functions on text: no I/O, no locks, nothing throws but
 // std::bad_alloc.

@@ -33,6 +33,7 @@ enum class BodyKind {
   NotPlaylist,  // anything else: left to the decoder plugins
   Pls,
   M3u,          // plain or extended M3U, or HLS (see is_hls)
+  Hls,          // an M3U body once a tag shows it is HLS: never from sniff_playlist
 };
 
 // Whether more of the body may follow what the caller has.

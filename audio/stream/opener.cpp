@@ -41,6 +41,7 @@ std::vector<std::string> entries_of(std::string_view body, BodyKind kind) {
       return pls_entries(body);
     case BodyKind::M3u:
       return m3u_entries(body);
+    case BodyKind::Hls:
     case BodyKind::Undecided:
     case BodyKind::NotPlaylist:
       break;
@@ -228,9 +229,11 @@ int Opener::open(const DownloadRequest& first, const TakeFormat& take_format) {
   return last_error;
 }
 
-Opener::Attempt Opener::attempt(DownloadRequest request, const TakeFormat& take_format) {
-  const auto deadline = std::min(Clock::now() + timeout_, open_deadline_);
+Opener::Attempt Opener::attempt(DownloadRequest request, const TakeFormat& take_format,
+                                std::optional<Clock::time_point> until) {
+  const auto deadline = std::min(until.value_or(Clock::now() + timeout_), open_deadline_);
   Attempt result;
+  const DownloadRequest asked = request;
   // The input's calls wait here until this attempt has found the stream.
   std::shared_ptr<CallbackHold> hold = std::make_shared<CallbackHold>(CallbackMode::Hold);
   request.hold = hold;
@@ -265,6 +268,14 @@ Opener::Attempt Opener::attempt(DownloadRequest request, const TakeFormat& take_
   // calls back while it holds and so never waits for the caller.
   started->cancel();
   started->join();
+  if (result.error == BASS_OK && result.kind == BodyKind::Hls &&
+      asked.source == SourceKind::Body) {
+    // The playlist lists the station's segments: the HLS input reads it
+    // again and plays them, within what is left of this address's time.
+    DownloadRequest segmented = asked;
+    segmented.source = SourceKind::Segmented;
+    return attempt(std::move(segmented), take_format, deadline);
+  }
   return result;
 }
 
@@ -293,13 +304,17 @@ BodyKind Opener::sniff_body(Clock::time_point deadline, std::string* start, int*
 
 int Opener::read_playlist(Clock::time_point deadline, int64_t known_length, std::string body,
                           Attempt* attempt) {
-  if (known_length > static_cast<int64_t>(kMaxPlaylistBytes)) return BASS_ERROR_FORMAT;
   unsigned char chunk[kReadChunk];
   for (;;) {
-    if (body.size() > kMaxPlaylistBytes) return BASS_ERROR_FORMAT;
-    // HLS is refused as soon as a tag shows it, not when its body ends.
+    // HLS is told as soon as a tag shows it, not when its body ends; its
+    // input reads it again, with a limit of its own.
     if (attempt->kind == BodyKind::M3u &&
         is_hls(playlist_as_utf8(body, BodyEnd::MayFollow))) {
+      attempt->kind = BodyKind::Hls;
+      return BASS_OK;
+    }
+    if (known_length > static_cast<int64_t>(kMaxPlaylistBytes) ||
+        body.size() > kMaxPlaylistBytes) {
       return BASS_ERROR_FORMAT;
     }
     DownloadBuffer::ReadResult read = buffer_->read_until(chunk, sizeof chunk, deadline);

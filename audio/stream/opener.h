@@ -5,7 +5,8 @@
 // Each address is one input, on a buffer reset for it. Its body's first
 // bytes tell a playlist (playlist/sniff.h) from anything else; a playlist
 // is read whole and its entries are tried in order, following nested
-// playlists, until one opens as audio; anything else is offered to every
+// playlists, until one opens as audio; an HLS playlist goes to the HLS
+// input (input/hls/hls_input.h), whose audio is then identified; anything else is offered to every
 // decoder plugin's framer until one finds its format and its decoder names
 // it. A relative entry is resolved against the address the playlist that
 // lists it came from, after its redirects. Each address, from its start to the first identified frame
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,8 +64,10 @@ class Opener {
     std::string address;  // a playlist came from, after redirects
   };
 
-  // One input, on a clean buffer, with its own deadline.
-  Attempt attempt(DownloadRequest request, const TakeFormat& take_format);
+  // One input, on a clean buffer, with its own deadline (or until, for
+  // the HLS input that takes over an address's playlist).
+  Attempt attempt(DownloadRequest request, const TakeFormat& take_format,
+                  std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
   // Reads the body's first bytes into *start until they tell whether it is
   // a playlist; *error is set when they cannot be had.
   BodyKind sniff_body(std::chrono::steady_clock::time_point deadline, std::string* start,

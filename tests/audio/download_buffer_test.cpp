@@ -95,6 +95,7 @@ TEST(DownloadBufferTags, TakenByTheirByteInOrderOnceAndDroppedByReset) {
   ASSERT_EQ(kept.size(), DownloadBuffer::kMaxTags);
   EXPECT_EQ(kept.front().title, "1");
   EXPECT_EQ(kept.back().title, std::to_string(DownloadBuffer::kMaxTags));
+}
 
 // A body that changes its format part-way: the decoder's reads stop where
 // the new body begins, so that it can finish the old one first; a read of

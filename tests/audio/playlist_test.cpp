@@ -1,6 +1,7 @@
 // Station links that name a playlist: PLS, M3U and extended M3U are
 // recognised by their content and their entries tried in order until one
-// plays; HLS, loops, deep nesting and oversized bodies are refused promptly;
+// plays; an HLS playlist plays its segments; loops, deep nesting and
+// oversized bodies are refused promptly;
 // the callback sees only the stream that plays; BASS_Free aborts every step.
 #include "audio_test.h"
 #include "tolvera/testing/bounded_call.h"
@@ -93,13 +94,11 @@ std::string chain(tt::LoopbackServer& server, int levels) {
   return next;
 }
 
+// An HLS playlist whose one segment is the good stream (MPEG frames are
+// packed audio as they are): the HLS input reads it again and plays that.
 std::string hls(tt::LoopbackServer& server, const std::string& body) {
-  // The body never ends, so only its tags can end the open in time.
-  tt::Reply reply = tt::Reply::ok(body, "application/vnd.apple.mpegurl");
-  reply.framing = tt::Framing::Close;
-  reply.stall_after = body.size();
-  server.set("/live.m3u8", reply);
-  return server.url("/live.m3u8");
+  server.set("/vod.m3u8", tt::Reply::ok(body, "application/vnd.apple.mpegurl"));
+  return server.url("/vod.m3u8");
 }
 
 // An M3U whose first entry serves body, the good stream second.
@@ -294,18 +293,22 @@ INSTANTIATE_TEST_SUITE_P(
                                              "audio/x-mpegurl");
                      },
                      BASS_ERROR_HTTP, 17},
-        PlaylistCase{"HlsMediaPlaylist",
+        PlaylistCase{"HlsMediaPlaylistPlaysItsSegment",
                      [](tt::LoopbackServer& server) {
                        return hls(server, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:7\n"
-                                          "#EXTINF:10,\n" + server.url("/good.mp3") + "\n");
+                                          "#EXTINF:10,\n" + serve_good(server) + "\n#EXT-X-ENDLIST\n");
                      },
-                     BASS_ERROR_FORMAT, 1},
-        PlaylistCase{"HlsMasterPlaylist",
+                     BASS_OK, 3},
+        PlaylistCase{"HlsMasterPlaylistPlaysItsVariant",
                      [](tt::LoopbackServer& server) {
-                       return hls(server, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=128000\n" +
-                                              server.url("/good.mp3") + "\n");
+                       hls(server, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" +
+                                       serve_good(server) + "\n#EXT-X-ENDLIST\n");
+                       server.set("/master.m3u8",
+                                  tt::Reply::ok("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=128000\n"
+                                                "vod.m3u8\n"));
+                       return server.url("/master.m3u8");
                      },
-                     BASS_ERROR_FORMAT, 1},
+                     BASS_OK, 4},
         PlaylistCase{"OversizedBodyOfAnnouncedLength",
                      [](tt::LoopbackServer& server) {
                        std::string body = "#EXTM3U\n";
