@@ -16,6 +16,7 @@
 #include "api/output_choice.h"
 #include "api/registry.h"
 #include "api/testing.h"
+#include "api/text_notifier.h"
 #include "bass.h"
 #include "input/http/url.h"
 
@@ -88,7 +89,10 @@ BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*) {
 
 BOOL BASS_Free(void) {
   audio::Registry::Closing closing = registry().begin_closing();
-  for (auto& stream : closing.streams) stream->cancel();
+  for (auto& stream : closing.streams) {
+    stream->cancel();
+    audio::text_notifier().forget(stream->handle());
+  }
   if (closing.output) {
     // Waits for a running render call; then nothing plays. No lock is held:
     // a concurrent BASS_Init waits in the registry until this is done.
@@ -175,6 +179,9 @@ HSTREAM BASS_StreamCreateURL(const void* url, DWORD offset, DWORD flags,
     stream = registry().begin_stream(auto_free, &audio::wake_housekeeper,
                                      &request.settings, &error);
     if (!stream) return fail(error, HSTREAM{0});
+    // A decoded title may be due sooner than the one the notifier waits
+    // for.
+    stream->set_event_signal([] { audio::text_notifier().wake(); });
     request.settings.ca_file = audio::testing::ca_file();
     request.reconnect = audio::testing::reconnect_timing();
   } catch (const std::bad_alloc&) {
@@ -202,6 +209,7 @@ BOOL BASS_StreamFree(HSTREAM handle) {
   stream->mark_freed();
   if (output) output->stop(stream.get());
   stream->cancel();
+  audio::text_notifier().forget(handle);
   housekeeper().finish_off({std::move(stream)});
   return succeed();
 }
@@ -235,8 +243,25 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL) {
   if (!stream) return fail(error, FALSE);
   if (stream->ended()) return fail(BASS_ERROR_ENDED, FALSE);
   if (!output) return fail(BASS_ERROR_INIT, FALSE);
-  int played = stream->play_if_live(
-      [&] { return output->play(stream, stream->volume()); });
+  int played = stream->play_if_live([&] {
+    switch (stream->transport()) {
+      case audio::Transport::Stopped:
+        return BASS_ERROR_ENDED;
+      case audio::Transport::Paused:
+        // From the first sample not heard, not from the live edge.
+        output->resume(stream.get());
+        stream->end_time_shift();
+        stream->set_transport(audio::Transport::Playing);
+        audio::text_notifier().wake();
+        return BASS_OK;
+      case audio::Transport::Idle:
+      case audio::Transport::Playing:
+        break;
+    }
+    int started = output->play(stream, stream->volume());
+    if (started == BASS_OK) stream->set_transport(audio::Transport::Playing);
+    return started;
+  });
   if (played != BASS_OK) return fail(played, FALSE);
   return succeed();
 }
