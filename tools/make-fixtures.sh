@@ -158,6 +158,11 @@ tone t650 650 48000 2 1
 encode "$work/t650.wav" -c:a libopus -b:a 64k -f ogg \
   -metadata title="Opus song" -metadata artist="Tolvera" \
   -metadata album="Test tones" -metadata organization="Tolvera FM" "$out/tone650_48k_stereo_opus_tagged.opus"
+# A title and artist beyond ASCII, in two- and three-byte UTF-8 sequences.
+tone t740 740 48000 2 1
+encode "$work/t740.wav" -c:a libopus -b:a 64k -f ogg \
+  -metadata title="Añoranza — 東京" -metadata artist="Björk" \
+  "$out/tone740_48k_stereo_opus_utf8_tagged.opus"
 
 # Live stream sources for the icecast2 mounts, looped there by ffmpeg: as
 # the MP3 one, 880 Hz, 10 s, 64 kbit/s.

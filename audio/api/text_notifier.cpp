@@ -20,6 +20,10 @@ constexpr auto kFarOff = std::chrono::milliseconds(500);
 // A wait is never shorter: a title due now is due once the output says so,
 // and asking it again at once would spin.
 constexpr auto kShortestWait = std::chrono::milliseconds(1);
+// A stream whose heard position has not moved since the last look (its
+// output ran dry, or a sound server is gone) is looked at no more often
+// than this until it moves again.
+constexpr auto kStandingWait = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -141,13 +145,19 @@ TextNotifier::Clock::time_point TextNotifier::look() {
     if (heard && progress.next_title_frame && stream->transport() == Transport::Playing) {
       const uint64_t frames_left = *progress.next_title_frame + 1 - std::min(*heard, *progress.next_title_frame);
       const auto now = Clock::now();
+      const auto shortest = last_heard_[stream->handle()] == *heard ? kStandingWait : kShortestWait;
+      last_heard_[stream->handle()] = *heard;
       auto due = now + std::chrono::microseconds(frames_left * 1'000'000 /
                                                  static_cast<uint64_t>(stream->output_rate()));
       if (due - now > kFarOff) due -= kRefineBefore;
-      next = std::min(next, std::max(due, now + kShortestWait));
+      next = std::min(next, std::max(due, now + shortest));
     }
     call_if_changed(stream->handle(), progress.changes);
   }
+  std::erase_if(last_heard_, [&](const auto& entry) {
+    return std::none_of(streams.begin(), streams.end(),
+                        [&](const auto& stream) { return stream->handle() == entry.first; });
+  });
   // Dropped here, outside every lock: a stream freed meanwhile may end
   // with the last of them, on this thread, and its threads have ended.
   streams.clear();

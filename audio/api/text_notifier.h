@@ -85,6 +85,9 @@ class TextNotifier {
   std::map<HSTREAM, Entry> entries_;
   HSTREAM calling_ = 0;  // the stream whose callback runs now
   uint64_t wakes_ = 0;
+  // The notifier thread's own: each stream's heard position at its last
+  // look.
+  std::map<HSTREAM, uint64_t> last_heard_;
 };
 
 // The process's notifier, on registry(); never destroyed.

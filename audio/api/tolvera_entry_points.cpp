@@ -97,6 +97,9 @@ BASSDEF(BOOL) TOLVERA_ChannelStop(HSTREAM handle) {
   if (!stream) return fail(error, FALSE);
   error = stream->play_if_live([&] {
     if (stream->transport() == Transport::Stopped) return BASS_OK;
+    // The output forgets how far the stream was heard: the texts and
+    // positions stay as they are now.
+    audio::bring_up_to_date(*stream, output.get());
     if (output) output->stop(stream.get());
     stream->set_transport(Transport::Stopped);
     stream->stop();

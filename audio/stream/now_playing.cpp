@@ -36,6 +36,7 @@ NowPlaying::Progress NowPlaying::advance(
     if (texts != shown_) {
       shown_ = std::move(texts);
       ++changes_;
+      progress.changed = true;
     }
   } catch (const std::bad_alloc&) {
     // Out of memory the state stays as it was; the next call tries again.

@@ -51,6 +51,7 @@ class NowPlaying {
   // What advance() found.
   struct Progress {
     uint64_t changes = 0;  // changes() after the call
+    bool changed = false;  // by this call
     // The frame of the next title not yet heard, if one has been decoded.
     std::optional<uint64_t> next_title_frame;
   };
