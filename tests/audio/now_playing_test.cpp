@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, TextCallbackEnding,
                                            EndingCase{"NullCallback", Ending::NullCallback},
                                            EndingCase{"OtherCallback", Ending::OtherCallback},
                                            EndingCase{"LibraryFree", Ending::LibraryFree}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Pausing keeps what was not heard: the stream's sound around a pause,
 // joined, is the sound of the same stream played straight through, sample
@@ -383,10 +383,11 @@ TEST_F(PauseTest, ResumesFromTheSameSampleAfterTheTimeShiftBufferFilled) {
   const QWORD playing_fill = BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER);
   ASSERT_TRUE(TOLVERA_ChannelPause(stream));
   EXPECT_TRUE(eventually([&] {
-    return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER) > kTimeShift - 16 * 1024;
+    return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER) >
+           static_cast<QWORD>(kTimeShift - 16 * 1024);
   })) << "the download did not go on into the time-shift buffer (it held "
       << playing_fill << " bytes playing)";
-  EXPECT_LE(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER), kTimeShift);
+  EXPECT_LE(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER), static_cast<QWORD>(kTimeShift));
   EXPECT_TRUE(server_stops_sending(300ms)) << "the download did not wait at the bound";
 
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE)) << BASS_ErrorGetCode();
@@ -517,7 +518,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {Call::Pause, false, BASS_ERROR_HANDLE, kStopped},
                    {Call::Stop, false, BASS_ERROR_HANDLE, kStopped},
                    {Call::Play, false, BASS_ERROR_HANDLE, kStopped}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace tolvera::audio_tests
