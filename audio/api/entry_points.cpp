@@ -252,7 +252,6 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL) {
         output->resume(stream.get());
         stream->end_time_shift();
         stream->set_transport(audio::Transport::Playing);
-        audio::text_notifier().wake();
         return BASS_OK;
       case audio::Transport::Idle:
       case audio::Transport::Playing:
@@ -263,6 +262,9 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL) {
     return started;
   });
   if (played != BASS_OK) return fail(played, FALSE);
+  // The heard position moves again: the notifier works out anew when the
+  // next title is due.
+  audio::text_notifier().wake();
   return succeed();
 }
 

@@ -145,8 +145,14 @@ TextNotifier::Clock::time_point TextNotifier::look() {
     if (heard && progress.next_title_frame && stream->transport() == Transport::Playing) {
       const uint64_t frames_left = *progress.next_title_frame + 1 - std::min(*heard, *progress.next_title_frame);
       const auto now = Clock::now();
-      const auto shortest = last_heard_[stream->handle()] == *heard ? kStandingWait : kShortestWait;
-      last_heard_[stream->handle()] = *heard;
+      auto shortest = kShortestWait;
+      try {
+        uint64_t& last = last_heard_[stream->handle()];
+        if (last == *heard) shortest = kStandingWait;
+        last = *heard;
+      } catch (const std::bad_alloc&) {
+        shortest = kStandingWait;  // not knowing, as if it stood still
+      }
       auto due = now + std::chrono::microseconds(frames_left * 1'000'000 /
                                                  static_cast<uint64_t>(stream->output_rate()));
       if (due - now > kFarOff) due -= kRefineBefore;

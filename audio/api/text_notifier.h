@@ -6,11 +6,15 @@
 // wakes it asks the output how far each stream with a callback has been
 // heard, brings the stream's texts up to date (stream/now_playing.h), and
 // from the next title's frame, the heard position and the output's rate
-// works out when that title will be heard, and sleeps until then. It is
-// woken early when a stream decodes an event (a new title may be nearer
-// than the one it waits for), when a stream plays again after a pause,
-// and when a callback is set. A stream with no callback, or that is
-// paused or not playing, costs it no wake-ups.
+// works out when that title will be heard, and sleeps until then (a title
+// far off is looked at once more shortly before, as the sound server's
+// clock corrects the guess). It is woken early when a stream decodes an
+// event (a new title may be nearer than the one it waits for), when a
+// stream starts or goes on playing, when a callback is set, and when a
+// reader of the texts (TOLVERA_ChannelGetText) found a change first. A
+// stream with no callback, or that is paused or not playing, costs it no
+// wake-ups; one whose heard position stands still (its output ran dry) is
+// looked at no more than ten times a second.
 //
 // The callback's rules, kept as the download callback's are: every call
 // runs on this one thread ("tolvera-text"), one call at a time, with no
