@@ -250,10 +250,21 @@ class TextCallbackEnding : public NowPlayingTest,
   }
   // After the end: the other songs are heard where the stream lives on, and
   // only the other callback (if any) hears of them.
-  void expect_no_call_after_the_end() {
-    if (stream_lives()) pull(2 * kRate + kPull);
+  // Song by song: the hand-pulled sink runs ahead of real time, and the
+  // notifier, which times titles by the clock, would otherwise find both
+  // songs heard at once and tell of the last. Reading the title (as a
+  // player's window does) makes it look at once.
+  void expect_no_call_after_the_end(HSTREAM stream) {
+    if (stream_lives()) {
+      for (size_t song = 1; song < 3; ++song) {
+        pull(kRate);
+        EXPECT_EQ(text_of(stream, TOLVERA_TEXT_TITLE), song == 1 ? "Second song" : "Third song");
+        if (GetParam().how == Ending::OtherCallback) {
+          EXPECT_TRUE(other.wait_for_calls(song)) << "the new callback was not called";
+        }
+      }
+    }
     if (GetParam().how == Ending::OtherCallback) {
-      EXPECT_TRUE(other.wait_for_calls(2)) << "the new callback was not called";
       EXPECT_EQ(other.titles(), (std::vector<std::string>{"Second song", "Third song"}));
     }
     EXPECT_EQ(log.calls_after_close(), 0) << "the old callback was called after its end";
@@ -278,7 +289,7 @@ TEST_P(TextCallbackEnding, WaitsForARunningCallFromAnotherThread) {
     EXPECT_EQ(log.in_flight(), 0) << "returned while a call of the callback ran";
     log.close();
   }
-  expect_no_call_after_the_end();
+  expect_no_call_after_the_end(stream);
 }
 
 TEST_P(TextCallbackEnding, WorksFromInsideTheCallback) {
@@ -295,7 +306,7 @@ TEST_P(TextCallbackEnding, WorksFromInsideTheCallback) {
   ASSERT_TRUE(log.wait_for_calls(1));
   ASSERT_TRUE(eventually([&] { return ended.load() && log.in_flight() == 0; }))
       << "the callback did not return";
-  expect_no_call_after_the_end();
+  expect_no_call_after_the_end(stream);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, TextCallbackEnding,
