@@ -16,6 +16,7 @@
 #include "audio_test.h"
 #include "tolvera.h"
 #include "tolvera/testing/bounded_call.h"
+#include "tolvera/testing/fault_proxy.h"
 
 namespace tolvera::audio_tests {
 namespace {
@@ -101,6 +102,7 @@ class NowPlayingTest : public AudioTest {
  protected:
   void TearDown() override {
     audio::testing::set_time_shift_bytes(0);
+    audio::testing::set_reconnect_timing({});
     AudioTest::TearDown();
   }
 
@@ -408,6 +410,41 @@ TEST_F(PauseTest, ResumesFromTheSameSampleAfterTheTimeShiftBufferFilled) {
   heard.insert(heard.end(), rest.begin(), rest.end());
   ASSERT_EQ(heard.size(), reference.size());
   EXPECT_TRUE(heard == reference) << "the sound around the pause is not the stream's own";
+}
+
+// A station that drops a paused listener: once play resumes, what was kept
+// plays, and the stream reconnects as after any drop and plays on live.
+TEST_F(PauseTest, ResumedAfterTheStationDroppedItJoinsTheStationAgain) {
+  constexpr size_t kTimeShift = 64 * 1024;  // 8 s at 64 kbit/s
+  audio::testing::set_time_shift_bytes(kTimeShift);
+  audio::testing::set_reconnect_timing({.first_delay = 100ms});
+  // Paced, so that little more than the bound is on its way when the
+  // station drops the listener: what the sockets hold would play first.
+  server.set("/live.mp3", paced_live_reply());
+  tt::FaultProxy proxy(server.port());
+  HSTREAM stream = open(proxy.url("/live.mp3"));
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  pull(kPull);
+  ASSERT_TRUE(TOLVERA_ChannelPause(stream));
+  ASSERT_TRUE(eventually([&] {
+    return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER) >
+           static_cast<QWORD>(kTimeShift - 16 * 1024);
+  })) << "the download did not go on into the time-shift buffer";
+  proxy.cut();
+
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE)) << BASS_ErrorGetCode();
+  // The kept 8 s and the decoded audio ahead, then as much again live.
+  pull(20 * kRate);
+  EXPECT_GE(server.request_count(), 2u) << "the stream did not reconnect";
+  EXPECT_EQ(TOLVERA_ChannelIsActive(stream), DWORD{TOLVERA_ACTIVE_PLAYING});
+  const size_t from = capture->frames_rendered();
+  pull(kRate);
+  // The 880 Hz tone at no less than half its power (the fixture's loop
+  // seam, a moment of silence, may fall in the second).
+  const std::vector<float> left = tt::channel_of(capture->samples_since(from), 2, 0);
+  EXPECT_GT(tt::goertzel_power(left, kRate, 880), 0.5 * 0.5 / 4 / 2)
+      << "the station is not heard after the reconnect";
 }
 
 TEST_F(NowPlayingTest, StopEndsTheDownloadAndKeepsTextsAndPositions) {
