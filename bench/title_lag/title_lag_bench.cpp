@@ -13,6 +13,7 @@
 //
 //   title_lag_bench [seconds]   each player plays that long (default 20)
 //   TITLE_LAG_DEBUG=1 title_lag_bench   also prints each report's lag
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <span>
 #include <string>
@@ -129,6 +131,31 @@ struct CallbackLog {
   }
 };
 
+// Context switches so far of this process's thread with that name, or -1.
+long thread_switches(const std::string& name) {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  long switches = -1;
+  while (dirent* task = readdir(tasks)) {
+    const std::string base = std::string("/proc/self/task/") + task->d_name;
+    std::ifstream comm(base + "/comm");
+    std::string comm_name;
+    if (!std::getline(comm, comm_name) || comm_name != name) continue;
+    std::ifstream status(base + "/status");
+    switches = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.find("ctxt_switches:") != std::string::npos) {
+        switches += std::atol(line.substr(line.find(':') + 1).c_str());
+      }
+    }
+  }
+  closedir(tasks);
+  return switches;
+}
+
+// The notifier thread's wake-ups per second while the library played.
+double notifier_wakeups = -1;
+
 void wait_for_recording(const tt::PulseServer& pulse, size_t frames) {
   while (pulse.recorded_frames() < frames) pulse.wait_for_frames(frames);
 }
@@ -147,7 +174,10 @@ std::vector<Report> run_library(tt::PulseServer& pulse, const std::string& url, 
       !BASS_ChannelPlay(stream, FALSE)) {
     std::fprintf(stderr, "the stream did not play: error %d\n", BASS_ErrorGetCode());
   } else {
+    const long before = thread_switches("tolvera-text");
     wait_for_recording(pulse, *start + static_cast<size_t>(seconds) * kRate);
+    const long after = thread_switches("tolvera-text");
+    if (before >= 0 && after >= 0) notifier_wakeups = static_cast<double>(after - before) / seconds;
   }
   BASS_Free();
   return log.reports;
@@ -223,6 +253,8 @@ int main(int argc, char** argv) {
   std::printf("%-18s %8s %10s %12s %10s\n", "program", "titles", "median ms", "mean |ms|",
               "max |ms|");
   print_row("tolvera", library_figures);
+  std::printf("  its text notifier thread: %.1f wake-ups/s (a title a second here)\n",
+              notifier_wakeups);
   if (!have_program("mpv")) {
     std::printf("%-18s skipped: mpv is not installed (tools/packages-bench.txt)\n", "mpv --ao=pulse");
     return 0;
