@@ -487,6 +487,27 @@ TEST_F(NowPlayingTest, StopFreesAnAutoFreeStreamAfterItsFinalCall) {
   EXPECT_TRUE(log.ended_last());
 }
 
+// A stream that has played all it had decoded, its station sending no
+// faster than it plays, is stalled until more has been decoded.
+TEST_F(NowPlayingTest, StalledWhileItsDecodedAudioHasRunOut) {
+  tt::Reply reply = paced_live_reply();
+  reply.bytes_per_second = kLiveBytesPerSecond;
+  server.set("/live.mp3", reply);
+  HSTREAM stream = open(server.url("/live.mp3"));
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  pull(kPull);
+  EXPECT_EQ(TOLVERA_ChannelIsActive(stream), DWORD{TOLVERA_ACTIVE_PLAYING});
+  // A second at each pull, far faster than the station sends: once the
+  // download buffer and the decoded audio are used up, the output finds
+  // nothing.
+  EXPECT_TRUE(eventually([&] {
+    return capture->pull(kRate) && TOLVERA_ChannelIsActive(stream) == TOLVERA_ACTIVE_STALLED;
+  })) << "never stalled";
+  EXPECT_TRUE(audio::testing::wait_until_decoded(kPull, 5s));
+  EXPECT_EQ(TOLVERA_ChannelIsActive(stream), DWORD{TOLVERA_ACTIVE_PLAYING});
+}
+
 // Calls in orders a player may make them, on a live stream: each step's
 // result and error, and the state after it.
 enum class Call { Play, Pause, Stop, Free };
