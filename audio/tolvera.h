@@ -51,7 +51,9 @@ BASSDEF(int) TOLVERA_ChannelGetText(HSTREAM handle, DWORD which, char *buffer,
    call at a time, never with a lock of the library's held, and as bass.h
    says of the download callback: once TOLVERA_ChannelSetTextProc or
    BASS_StreamFree of the stream, or BASS_Free, has returned outside every
-   callback, no call of the old callback runs any more. */
+   callback, no call of the old callback runs any more (called outside
+   callbacks they wait for a call that is running). A new callback hears of
+   changes from the moment it is set. */
 typedef void TOLVERA_TEXTPROC(HSTREAM handle, void *user);
 /* Sets the stream's text callback; null removes it. */
 BASSDEF(BOOL) TOLVERA_ChannelSetTextProc(HSTREAM handle, TOLVERA_TEXTPROC *proc,
@@ -63,7 +65,8 @@ BASSDEF(BOOL) TOLVERA_ChannelSetTextProc(HSTREAM handle, TOLVERA_TEXTPROC *proc,
    beyond which it waits. BASS_ChannelPlay resumes from the first sample
    not heard; when the station dropped the connection meanwhile, the stream
    reconnects as after any drop and joins the station live once what it
-   kept has played. Pausing a paused or stopped stream changes nothing. */
+   kept has played. Pausing a paused or stopped stream, or one that has not
+   played yet, changes nothing and succeeds. */
 BASSDEF(BOOL) TOLVERA_ChannelPause(HSTREAM handle);
 /* Stops the stream: within 100 ms nothing of it is heard, its download
    ends (the download callback gets its final call) and it cannot play any
@@ -75,7 +78,10 @@ BASSDEF(BOOL) TOLVERA_ChannelStop(HSTREAM handle);
 /* The states of TOLVERA_ChannelIsActive. */
 #define TOLVERA_ACTIVE_STOPPED 0 /* not started yet, stopped, or ended */
 #define TOLVERA_ACTIVE_PLAYING 1
-#define TOLVERA_ACTIVE_STALLED 2 /* playing, but waiting for audio */
+#define TOLVERA_ACTIVE_STALLED 2 /* playing, but its decoded audio has run
+                                    out (also for a moment after the first
+                                    BASS_ChannelPlay, until the first of it
+                                    is decoded) */
 #define TOLVERA_ACTIVE_PAUSED 3
 /* The stream's state; TOLVERA_ACTIVE_STOPPED with BASS_ERROR_INIT or
    BASS_ERROR_HANDLE on failure. */
@@ -83,7 +89,9 @@ BASSDEF(DWORD) TOLVERA_ChannelIsActive(HSTREAM handle);
 
 /* Modes of TOLVERA_ChannelGetPosition. */
 #define TOLVERA_POS_HEARD 0      /* sample frames of the stream heard so far,
-                                    at the device's rate (BASS_Init's freq) */
+                                    at the device's rate (BASS_Init's freq);
+                                    it stands still while paused and stays
+                                    once stopped */
 #define TOLVERA_POS_TITLE_BYTE 1 /* where the song heard now began: the byte
                                     offset, in the body as the download
                                     callback received it (joined across

@@ -163,6 +163,11 @@ encode "$work/t650.wav" -c:a libopus -b:a 64k -f ogg \
 encode "$work/t780.wav" -c:a libopus -b:a 64k -f ogg -serial_offset 1 \
   -metadata title="Second opus song" -metadata artist="Tolvera" "$work/opus2.opus"
 cat "$out/tone650_48k_stereo_opus_tagged.opus" "$work/opus2.opus" > "$out/chain_opus_tagged_2x1s.opus"
+# A title and artist beyond ASCII, in two- and three-byte UTF-8 sequences.
+tone t740 740 48000 2 1
+encode "$work/t740.wav" -c:a libopus -b:a 64k -f ogg \
+  -metadata title="Añoranza — 東京" -metadata artist="Björk" \
+  "$out/tone740_48k_stereo_opus_utf8_tagged.opus"
 
 # Live stream sources for the icecast2 mounts, looped there by ffmpeg: as
 # the MP3 one, 880 Hz, 10 s, 64 kbit/s.

@@ -16,6 +16,7 @@
 #include "api/output_choice.h"
 #include "api/registry.h"
 #include "api/testing.h"
+#include "api/text_notifier.h"
 #include "bass.h"
 #include "input/http/url.h"
 
@@ -88,7 +89,10 @@ BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*) {
 
 BOOL BASS_Free(void) {
   audio::Registry::Closing closing = registry().begin_closing();
-  for (auto& stream : closing.streams) stream->cancel();
+  for (auto& stream : closing.streams) {
+    stream->cancel();
+    audio::text_notifier().forget(stream->handle());
+  }
   if (closing.output) {
     // Waits for a running render call; then nothing plays. No lock is held:
     // a concurrent BASS_Init waits in the registry until this is done.
@@ -175,6 +179,9 @@ HSTREAM BASS_StreamCreateURL(const void* url, DWORD offset, DWORD flags,
     stream = registry().begin_stream(auto_free, &audio::wake_housekeeper,
                                      &request.settings, &error);
     if (!stream) return fail(error, HSTREAM{0});
+    // A decoded title may be due sooner than the one the notifier waits
+    // for.
+    stream->set_event_signal([] { audio::text_notifier().wake(); });
     request.settings.ca_file = audio::testing::ca_file();
     request.reconnect = audio::testing::reconnect_timing();
   } catch (const std::bad_alloc&) {
@@ -202,6 +209,7 @@ BOOL BASS_StreamFree(HSTREAM handle) {
   stream->mark_freed();
   if (output) output->stop(stream.get());
   stream->cancel();
+  audio::text_notifier().forget(handle);
   housekeeper().finish_off({std::move(stream)});
   return succeed();
 }
@@ -237,10 +245,36 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL) {
   if (!output) return fail(BASS_ERROR_INIT, FALSE);
   int played = stream->play_if_live(
       [&](audio::Output::DeviceWait* wait) {
-        return output->start(stream, stream->volume(), wait);
+        switch (stream->transport()) {
+          case audio::Transport::Stopped:
+            return BASS_ERROR_ENDED;
+          case audio::Transport::Paused:
+            // From the first sample not heard, not from the live edge.
+            output->resume(stream.get());
+            stream->end_time_shift();
+            stream->set_transport(audio::Transport::Playing);
+            return BASS_OK;
+          case audio::Transport::Idle:
+          case audio::Transport::Playing:
+            break;
+        }
+        // Kept by the output from here on, also while it waits for the
+        // device to come back.
+        int started = output->start(stream, stream->volume(), wait);
+        if (started == BASS_OK) stream->set_transport(audio::Transport::Playing);
+        return started;
       },
       [&] { return output->wait_for_device(stream.get()); });
+  // A device that did not come back dropped the stream: it plays no more
+  // until the next request.
+  if (played != BASS_OK && stream->transport() == audio::Transport::Playing &&
+      !output->playing(stream.get())) {
+    stream->set_transport(audio::Transport::Idle);
+  }
   if (played != BASS_OK) return fail(played, FALSE);
+  // The heard position moves again: the notifier works out anew when the
+  // next title is due.
+  audio::text_notifier().wake();
   return succeed();
 }
 

@@ -1,5 +1,6 @@
 #include "api/housekeeper.h"
 
+#include "api/text_notifier.h"
 #include "support/thread_name.h"
 
 namespace tolvera::audio {
@@ -38,6 +39,7 @@ void Housekeeper::run() {
     ended.clear();
     for (auto& stream : played_out) {
       stream->mark_freed();
+      text_notifier().forget(stream->handle());
       stream->cancel();
     }
     registry_.retire(played_out);

@@ -13,6 +13,7 @@ struct Hooks {
   std::string ca_file;
   ReconnectTiming reconnect_timing;
   OutputFactory factory;
+  size_t time_shift_bytes = 0;
 };
 
 // Never destroyed, like the registry that reads it.
@@ -51,6 +52,16 @@ ReconnectTiming reconnect_timing() {
 OutputFactory output_factory() {
   std::lock_guard lock(hooks().mutex);
   return hooks().factory;
+}
+
+void set_time_shift_bytes(size_t bytes) {
+  std::lock_guard lock(hooks().mutex);
+  hooks().time_shift_bytes = bytes;
+}
+
+size_t time_shift_bytes() {
+  std::lock_guard lock(hooks().mutex);
+  return hooks().time_shift_bytes != 0 ? hooks().time_shift_bytes : kTimeShiftBytes;
 }
 
 bool wait_until_decoded(size_t frames, std::chrono::milliseconds timeout) {

@@ -24,6 +24,11 @@ void set_output_factory(OutputFactory factory);
 // ReconnectTiming restores the library's own.
 void set_reconnect_timing(ReconnectTiming timing);
 
+// A paused stream downloads into this many bytes at most, for streams
+// paused from now on; 0 restores the library's own (kTimeShiftBytes).
+void set_time_shift_bytes(size_t bytes);
+size_t time_shift_bytes();
+
 // Waits until every playing stream has at least frames frames of decoded
 // audio ready (or has decoded all it will), so that manual pulls of a test
 // sink find audio as a real device would. False at the timeout.

@@ -1,40 +1,156 @@
-// The C entry points of tolvera.h. Until streams carry their texts and
-// can pause, each of them fails with BASS_ERROR_UNKNOWN.
+// The C entry points of tolvera.h: a stream's texts as heard, its text
+// callback (api/text_notifier.h), pause, stop, its state and positions.
+// Transport changes run inside Stream::play_if_live(), so that they come in
+// one order with BASS_ChannelPlay and with a free of the stream.
+#include <climits>
+#include <cstring>
+#include <memory>
+
 #include "api/error.h"
+#include "api/heard.h"
+#include "api/housekeeper.h"
+#include "api/registry.h"
+#include "api/testing.h"
+#include "api/text_notifier.h"
 #include "tolvera.h"
 
-using tolvera::audio::set_last_error;
+namespace audio = tolvera::audio;
+using audio::registry;
+using audio::set_last_error;
+using audio::Transport;
+
+namespace {
+
+template <typename T>
+T fail(int code, T result) {
+  set_last_error(code);
+  return result;
+}
+
+BOOL succeed() {
+  set_last_error(BASS_OK);
+  return TRUE;
+}
+
+// Copies text into buffer, cut so that no UTF-8 sequence is split.
+void copy_text(const std::string& text, char* buffer, DWORD size) {
+  if (size == 0) return;
+  size_t length = std::min<size_t>(text.size(), size - 1);
+  if (length < text.size()) {
+    // Back to the start of the sequence the cut falls in.
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  }
+  std::memcpy(buffer, text.data(), length);
+  buffer[length] = '\0';
+}
+
+}  // namespace
 
 extern "C" {
 
-BASSDEF(int) TOLVERA_ChannelGetText(HSTREAM, DWORD, char*, DWORD) {
-  set_last_error(BASS_ERROR_UNKNOWN);
-  return -1;
+BASSDEF(int) TOLVERA_ChannelGetText(HSTREAM handle, DWORD which, char* buffer, DWORD size) {
+  int error = BASS_OK;
+  std::shared_ptr<audio::Output> output;
+  std::shared_ptr<audio::Stream> stream = registry().find(handle, &error, &output);
+  if (!stream) return fail(error, -1);
+  if (which >= audio::kShownTexts) return fail(BASS_ERROR_OPTION, -1);
+  if (buffer == nullptr && size > 0) return fail(BASS_ERROR_PARAM, -1);
+  audio::bring_up_to_date(*stream, output.get());
+  const std::string text = stream->now_playing().text(static_cast<audio::ShownText>(which));
+  copy_text(text, buffer, size);
+  set_last_error(BASS_OK);
+  return static_cast<int>(std::min<size_t>(text.size(), INT_MAX));
 }
 
-BASSDEF(BOOL) TOLVERA_ChannelSetTextProc(HSTREAM, TOLVERA_TEXTPROC*, void*) {
-  set_last_error(BASS_ERROR_UNKNOWN);
-  return FALSE;
+BASSDEF(BOOL) TOLVERA_ChannelSetTextProc(HSTREAM handle, TOLVERA_TEXTPROC* proc, void* user) {
+  int error = BASS_OK;
+  std::shared_ptr<audio::Stream> stream = registry().find(handle, &error);
+  if (!stream) return fail(error, FALSE);
+  error = audio::text_notifier().set(stream, proc, user);
+  if (error != BASS_OK) return fail(error, FALSE);
+  return succeed();
 }
 
-BASSDEF(BOOL) TOLVERA_ChannelPause(HSTREAM) {
-  set_last_error(BASS_ERROR_UNKNOWN);
-  return FALSE;
+BASSDEF(BOOL) TOLVERA_ChannelPause(HSTREAM handle) {
+  int error = BASS_OK;
+  std::shared_ptr<audio::Output> output;
+  std::shared_ptr<audio::Stream> stream = registry().find(handle, &error, &output);
+  if (!stream) return fail(error, FALSE);
+  if (!output) return fail(BASS_ERROR_INIT, FALSE);
+  const size_t time_shift = audio::testing::time_shift_bytes();
+  error = stream->change_if_live([&] {
+    // Not started, stopped, paused or played out: nothing to pause.
+    if (stream->transport() != Transport::Playing || stream->ended()) return BASS_OK;
+    output->pause(stream.get());
+    stream->set_transport(Transport::Paused);
+    stream->begin_time_shift(time_shift);
+    return BASS_OK;
+  });
+  if (error != BASS_OK) return fail(error, FALSE);
+  return succeed();
 }
 
-BASSDEF(BOOL) TOLVERA_ChannelStop(HSTREAM) {
-  set_last_error(BASS_ERROR_UNKNOWN);
-  return FALSE;
+BASSDEF(BOOL) TOLVERA_ChannelStop(HSTREAM handle) {
+  int error = BASS_OK;
+  std::shared_ptr<audio::Output> output;
+  std::shared_ptr<audio::Stream> stream = registry().find(handle, &error, &output);
+  if (!stream) return fail(error, FALSE);
+  error = stream->change_if_live([&] {
+    if (stream->transport() == Transport::Stopped) return BASS_OK;
+    // The output forgets how far the stream was heard: the texts and
+    // positions stay as they are now.
+    audio::bring_up_to_date(*stream, output.get());
+    if (output) output->stop(stream.get());
+    stream->set_transport(Transport::Stopped);
+    stream->stop();
+    return BASS_OK;
+  });
+  if (error != BASS_OK) return fail(error, FALSE);
+  if (stream->auto_free()) {
+    // Freed, but not cancelled: the download is ending by itself and its
+    // callback still gets the final call. The housekeeper joins the
+    // stream's threads once they have ended (BASS_Free joins them too).
+    std::shared_ptr<audio::Stream> taken = registry().take(handle, &error, &output);
+    if (taken) {
+      taken->mark_freed();
+      audio::text_notifier().forget(handle);
+      registry().retire({std::move(taken)});
+      audio::housekeeper().wake();
+    }
+  }
+  return succeed();
 }
 
-BASSDEF(DWORD) TOLVERA_ChannelIsActive(HSTREAM) {
-  set_last_error(BASS_ERROR_UNKNOWN);
-  return TOLVERA_ACTIVE_STOPPED;
+BASSDEF(DWORD) TOLVERA_ChannelIsActive(HSTREAM handle) {
+  int error = BASS_OK;
+  std::shared_ptr<audio::Stream> stream = registry().find(handle, &error);
+  if (!stream) return fail(error, DWORD{TOLVERA_ACTIVE_STOPPED});
+  set_last_error(BASS_OK);
+  switch (stream->transport()) {
+    case Transport::Idle:
+    case Transport::Stopped:
+      return TOLVERA_ACTIVE_STOPPED;
+    case Transport::Paused:
+      return TOLVERA_ACTIVE_PAUSED;
+    case Transport::Playing:
+      break;
+  }
+  if (stream->ended()) return TOLVERA_ACTIVE_STOPPED;
+  return stream->starved() ? TOLVERA_ACTIVE_STALLED : TOLVERA_ACTIVE_PLAYING;
 }
 
-BASSDEF(QWORD) TOLVERA_ChannelGetPosition(HSTREAM, DWORD) {
-  set_last_error(BASS_ERROR_UNKNOWN);
-  return QW_ERROR;
+BASSDEF(QWORD) TOLVERA_ChannelGetPosition(HSTREAM handle, DWORD mode) {
+  int error = BASS_OK;
+  std::shared_ptr<audio::Output> output;
+  std::shared_ptr<audio::Stream> stream = registry().find(handle, &error, &output);
+  if (!stream) return fail(error, QW_ERROR);
+  if (mode != TOLVERA_POS_HEARD && mode != TOLVERA_POS_TITLE_BYTE) {
+    return fail(BASS_ERROR_OPTION, QW_ERROR);
+  }
+  audio::bring_up_to_date(*stream, output.get());
+  set_last_error(BASS_OK);
+  const audio::NowPlaying& now = stream->now_playing();
+  return mode == TOLVERA_POS_HEARD ? now.heard_frames() : now.title_byte();
 }
 
 }  // extern "C"

@@ -138,6 +138,7 @@ void Playback::run() {
 void Playback::add_event(std::variant<StreamTag, PcmFormat> what) {
   // Out of memory, the event is lost; the audio plays on.
   events_.add(PcmEvent{converter_.next_input_position(), std::move(what)});
+  if (on_event_) on_event_();
 }
 
 void Playback::note_unit(uint64_t start, bool header) {

@@ -92,6 +92,12 @@ class Playback {
   bool start_decoding(std::chrono::milliseconds stall_limit,
                       std::function<void()> on_broken,
                       std::function<void()> on_finished);
+  // Called on the decode thread after each event is added, before
+  // start_decoding(); it must not wait for long (it wakes a reader).
+  void set_on_event(std::function<void()> on_event) { on_event_ = std::move(on_event); }
+  // True while the decoded audio has run out before the end: the output
+  // finds nothing to take.
+  bool starved() const { return ring_.fill() == 0 && !decoded_all_.load(); }
   void cancel();
   void join();
   // True once the decode thread has ended, or when it never started.
@@ -165,6 +171,7 @@ class Playback {
   std::chrono::milliseconds stall_limit_{5000};
   std::function<void()> on_broken_;
   std::function<void()> on_finished_;
+  std::function<void()> on_event_;
   bool input_done_ = false;
   bool new_body_next_ = false;  // the framer was finished at a new body's start
   PcmFormat decoding_format_;  // the source's format now

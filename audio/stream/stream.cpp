@@ -27,7 +27,8 @@ Stream::Stream(HSTREAM handle, AutoFree auto_free, PcmFormat output,
       on_finished_(std::move(on_finished)),
       buffer_(std::make_shared<DownloadBuffer>(kOpeningBuffer)),
       input_(buffer_),
-      playback_(buffer_, output) {}
+      playback_(buffer_, output),
+      output_rate_(output.rate) {}
 
 Stream::~Stream() {
   cancel();
@@ -41,6 +42,7 @@ int Stream::open(DownloadRequest request) {
   // A live stream's connections are spliced by the units of its format.
   request.formats = decoder_plugins();
   request.station_text = station_text_;
+  playback_.set_on_event(event_signal_);
   int error = BASS_OK;
   try {
     Opener opener(input_, buffer_);
@@ -90,9 +92,37 @@ int Stream::play_if_live(const StartPlaying& start, const std::function<int()>& 
   return waited != BASS_OK && freed_ ? BASS_ERROR_HANDLE : waited;
 }
 
+int Stream::change_if_live(const std::function<int()>& change) {
+  std::lock_guard lock(play_mutex_);
+  if (freed_) return BASS_ERROR_HANDLE;
+  return change();
+}
+
 void Stream::mark_freed() {
   std::lock_guard lock(play_mutex_);
   freed_ = true;
+}
+
+NowPlaying::Progress Stream::advance_heard(std::optional<uint64_t> heard) {
+  return now_playing_.advance(
+      [this] { return playback_.take_events_up_to(UINT64_MAX); }, heard);
+}
+
+void Stream::begin_time_shift(size_t time_shift_bytes) {
+  if (unshifted_capacity_ != 0) return;
+  unshifted_capacity_ = buffer_->capacity();
+  buffer_->set_capacity(std::max(unshifted_capacity_, time_shift_bytes));
+}
+
+void Stream::end_time_shift() {
+  if (unshifted_capacity_ == 0) return;
+  buffer_->set_capacity(unshifted_capacity_);
+  unshifted_capacity_ = 0;
+}
+
+void Stream::stop() {
+  close_connection();
+  playback_.cancel();
 }
 
 void Stream::close_connection() {

@@ -9,6 +9,14 @@
 // threads (input and decode) have ended; it must not be called from inside
 // a download callback, where finished() tells a housekeeper when joining no
 // longer waits. The mixer calls mix_into() on the audio thread.
+//
+// Transport: a stream is Idle until it first plays, then Playing, Paused
+// or Stopped. The state changes only inside play_if_live(), so that the
+// entry points change it in one order with the output they act on and
+// with a free; it may be read from anywhere. While paused, the download
+// goes on into a buffer of time_shift_bytes (begin_time_shift()), and
+// once it plays again the buffer goes back to its size, so the input
+// waits until what was kept has played down to it.
 #ifndef TOLVERA_AUDIO_STREAM_H
 #define TOLVERA_AUDIO_STREAM_H
 
@@ -24,12 +32,19 @@
 #include "output/sink.h"
 #include "stream/current_input.h"
 #include "input/download_buffer.h"
+#include "stream/now_playing.h"
 #include "stream/playback.h"
 #include "tags/station_text.h"
 
 namespace tolvera::audio {
 
 enum class AutoFree { No, Yes };
+
+enum class Transport { Idle, Playing, Paused, Stopped };
+
+// How much a paused stream keeps downloading: about 70 minutes at
+// 64 kbit/s and 14 at 320.
+inline constexpr size_t kTimeShiftBytes = 32 * 1024 * 1024;
 
 class Stream final : public MixerInput {
  public:
@@ -54,6 +69,9 @@ class Stream final : public MixerInput {
   // the output, which ends the wait, and the result is BASS_ERROR_HANDLE.
   using StartPlaying = std::function<int(Output::DeviceWait*)>;
   int play_if_live(const StartPlaying& start, const std::function<int()>& wait);
+  // A change of transport that never waits for the device (pause, stop),
+  // serialised with starting and freeing in the same way.
+  int change_if_live(const std::function<int()>& change);
   void mark_freed();
 
   HSTREAM handle() const { return handle_; }
@@ -80,6 +98,30 @@ class Stream final : public MixerInput {
   // (TagEncoding::AsSent).
   const std::shared_ptr<StationText>& station_text() const { return station_text_; }
 
+  // Runs on the decode thread whenever an event has been decoded; set
+  // before open().
+  void set_event_signal(std::function<void()> signal) { event_signal_ = std::move(signal); }
+  // What the listener hears now (stream/now_playing.h), brought up to date
+  // with heard, the frames the output says have been heard, if it says.
+  NowPlaying::Progress advance_heard(std::optional<uint64_t> heard);
+  const NowPlaying& now_playing() const { return now_playing_; }
+  std::vector<PcmEvent> take_heard_events() { return now_playing_.take_heard_events(); }
+  // The output's rate, at which frames are counted and heard.
+  int output_rate() const { return output_rate_; }
+
+  // Inside play_if_live() only.
+  void set_transport(Transport transport) { transport_.store(transport); }
+  Transport transport() const { return transport_.load(); }
+  // Pause: the download may go on into time_shift_bytes. Play again: the
+  // buffer's own size again.
+  void begin_time_shift(size_t time_shift_bytes);
+  void end_time_shift();
+  // Ends the download as if its connection had broken (the download
+  // callback gets its final call) and the decoding; never waits.
+  void stop();
+  // Playing, but the decoded audio ran out before the end.
+  bool starved() const { return playback_.starved(); }
+
  private:
   // Undecodable data: the connection is closed as a broken one.
   void close_connection();
@@ -95,6 +137,13 @@ class Stream final : public MixerInput {
   const std::shared_ptr<StationText> station_text_ = std::make_shared<StationText>();
   std::mutex play_mutex_;  // held while starting playback
   bool freed_ = false;
+  const int output_rate_;
+  std::function<void()> event_signal_;
+  NowPlaying now_playing_{station_text_};
+  std::atomic<Transport> transport_{Transport::Idle};
+  // The buffer's size before a pause made room for the time shift; 0 when
+  // not shifting. Inside play_if_live() only.
+  size_t unshifted_capacity_ = 0;
 };
 
 }  // namespace tolvera::audio

@@ -73,6 +73,16 @@ double goertzel_power(std::span<const float> samples, double rate,
   return power / (n * n);
 }
 
+size_t tone_change(std::span<const float> samples, double rate, double from,
+                   double to, size_t window) {
+  for (size_t at = 0; window > 0 && at + window <= samples.size(); at += window) {
+    std::span<const float> part = samples.subspan(at, window);
+    double power_to = goertzel_power(part, rate, to);
+    if (power_to > goertzel_power(part, rate, from) && power_to > 0.01) return at;
+  }
+  return samples.size();
+}
+
 size_t longest_silence(std::span<const float> samples, float threshold) {
   size_t best = 0, run = 0;
   for (float s : samples) {

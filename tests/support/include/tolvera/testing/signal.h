@@ -32,6 +32,13 @@ double tone_frequency(std::span<const float> samples, double rate);
 double goertzel_power(std::span<const float> samples, double rate,
                       double frequency);
 
+// The first sample of a change from one tone to another: where, in steps
+// of `window` samples, the power at `to` first exceeds the power at `from`
+// in the window that begins there; size() if it never does. A window of
+// 10 ms places the change to within it.
+size_t tone_change(std::span<const float> samples, double rate, double from,
+                   double to, size_t window);
+
 // Longest run of samples with magnitude at most threshold.
 size_t longest_silence(std::span<const float> samples, float threshold = 0.01f);
 
