@@ -68,7 +68,7 @@ class RootAdaptor : public QDBusAbstractAdaptor {
 };
 
 // org.mpris.MediaPlayer2.Player: playback.
-class PlayerAdaptor : public QDBusAbstractAdaptor, protected QDBusContext {
+class PlayerAdaptor : public QDBusAbstractAdaptor {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
   Q_PROPERTY(QString PlaybackStatus READ PlaybackStatus)
@@ -109,12 +109,7 @@ class PlayerAdaptor : public QDBusAbstractAdaptor, protected QDBusContext {
   void Play() { mpris->Play(); }
   void Seek(qlonglong) {}
   void SetPosition(const QDBusObjectPath&, qlonglong) {}
-  void OpenUri(const QString& uri) {
-    if (mpris->OpenUri(uri)) return;
-    if (calledFromDBus())
-      sendErrorReply(QDBusError::InvalidArgs,
-                     QStringLiteral("only http and https addresses play"));
-  }
+  void OpenUri(const QString& uri) { mpris->OpenUri(uri); }
 
  signals:
   void Seeked(qlonglong position);
@@ -256,7 +251,13 @@ void Mpris::SetVolume(double volume) {
 }
 
 bool Mpris::OpenUri(const QString& uri) {
-  if (!Plays(QUrl(uri.trimmed()))) return false;
+  if (!Plays(QUrl(uri.trimmed()))) {
+    // Qt gives the call's context to the object the adaptors belong to.
+    if (calledFromDBus())
+      sendErrorReply(QDBusError::InvalidArgs,
+                     QStringLiteral("only http and https addresses play"));
+    return false;
+  }
   player.openAddress(uri);
   return true;
 }

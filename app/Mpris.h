@@ -29,6 +29,7 @@
 #ifndef TOLVERA_APP_MPRIS_H
 #define TOLVERA_APP_MPRIS_H
 
+#include <QDBusContext>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -41,7 +42,7 @@
 class QLineEdit;
 class QWidget;
 
-class Mpris : public QObject {
+class Mpris : public QObject, protected QDBusContext {
   Q_OBJECT
 
  public:
@@ -75,7 +76,8 @@ class Mpris : public QObject {
   void PlayPause();
   void Stop();
   void SetVolume(double volume);
-  // False, and nothing happens, unless uri is http or https.
+  // False, and nothing happens, unless uri is http or https; a D-Bus call
+  // then gets an InvalidArgs error.
   bool OpenUri(const QString& uri);
   void Raise();
   void Quit();
