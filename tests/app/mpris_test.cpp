@@ -467,6 +467,18 @@ TEST_F(MediaControls, PropertiesChangedComesOncePerEvent) {
 
   fake_bass::SetHeard(stream, 44100);
   EXPECT_EQ(Property(Player, QStringLiteral("Position")), "<int64 0>");  // freed
+
+  // One call that fills the box and starts it: one signal for all of it.
+  ASSERT_EQ(Gdbus(Player + QStringLiteral(".OpenUri"),
+                  {QStringLiteral("http://127.0.0.1:1/tres.mp3")})
+                .exitCode,
+            0);
+  ASSERT_TRUE(monitor.WaitFor(QStringLiteral("'CanPlay': <true>")));
+  QStringList opened = monitor.Take();
+  ASSERT_EQ(opened.size(), 1) << opened.join('\n').toStdString();
+  EXPECT_TRUE(opened[0].contains(QStringLiteral("'PlaybackStatus': <'Playing'>")) &&
+              opened[0].contains(QStringLiteral("tres.mp3")))
+      << opened[0].toStdString();
   EXPECT_TRUE(monitor.Matching(QStringLiteral("Position")).isEmpty());
 }
 
