@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QProcess>
 #include <QTest>
 #include <memory>
 #include <sstream>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "AppIdentity.h"
+#include "bus_clients.h"
 #include "fake_bass.h"
 #include "window_harness.h"
 
@@ -21,63 +21,16 @@ namespace {
 
 using fake_bass::Opening;
 using fake_bass::Pass;
+using tolvera::testing::BusMonitor;
+using tolvera::testing::BusProperty;
+using tolvera::testing::ClientRun;
+using tolvera::testing::Gdbus;
+using tolvera::testing::Playerctl;
 using tolvera::testing::WindowRecorder;
 
 const QString Done = QStringLiteral("缓冲完成，正在播放。");
 const QString BusName = QString::fromLatin1(kMprisBusName);
 const QString DefaultAddress = QStringLiteral("https://lhttp.qtfm.cn/live/274/64k.mp3");
-
-struct ClientRun {
-  int exitCode = -1;
-  QString out;
-  QString error;
-};
-
-// Runs a client to its end while the event loop serves the bus, which the
-// client's calls need.
-ClientRun Run(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  process.start(program, arguments);
-  ClientRun run;
-  if (!process.waitForStarted(10000)) {
-    run.error = QStringLiteral("did not start");
-    return run;
-  }
-  bool ended = QTest::qWaitFor(
-      [&] { return process.state() == QProcess::NotRunning; }, 20000);
-  if (!ended) process.kill();
-  run.exitCode = ended && process.exitStatus() == QProcess::NormalExit
-                     ? process.exitCode()
-                     : -1;
-  run.out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-  run.error = QString::fromUtf8(process.readAllStandardError()).trimmed();
-  return run;
-}
-
-ClientRun Playerctl(QStringList arguments) {
-  arguments.prepend(QStringLiteral("--player=tolvera"));
-  return Run(QStringLiteral("playerctl"), arguments);
-}
-
-ClientRun Gdbus(const QString& method, const QStringList& arguments = {}) {
-  QStringList all = {QStringLiteral("call"), QStringLiteral("--session"),
-                     QStringLiteral("--dest"), BusName,
-                     QStringLiteral("--object-path"),
-                     QStringLiteral("/org/mpris/MediaPlayer2"),
-                     QStringLiteral("--method"), method};
-  return Run(QStringLiteral("gdbus"), all + arguments);
-}
-
-// A property as gdbus prints it, e.g. "<'Tolvera'>".
-QString Property(const QString& interface, const QString& name) {
-  ClientRun run = Gdbus(QStringLiteral("org.freedesktop.DBus.Properties.Get"),
-                        {interface, name});
-  if (run.exitCode != 0) return QStringLiteral("failed: ") + run.error;
-  QString text = run.out;  // "(<value>,)"
-  if (text.startsWith(u'(') && text.endsWith(QStringLiteral(",)")))
-    text = text.mid(1, text.size() - 3);
-  return text;
-}
 
 const QString Root = QStringLiteral("org.mpris.MediaPlayer2");
 const QString Player = QStringLiteral("org.mpris.MediaPlayer2.Player");
@@ -128,7 +81,7 @@ class MediaControls : public ::testing::Test {
     return Channel;
   }
 
-  QString Status() { return Playerctl({QStringLiteral("status")}).out; }
+  QString Status() { return tolvera::testing::PlaybackStatus(); }
 
   WindowRecorder recorder;
   std::unique_ptr<TForm1> form;
@@ -148,7 +101,7 @@ class PropertiesAtStart : public MediaControls,
 TEST_P(PropertiesAtStart, HaveTheirValueBeforeAnythingPlays) {
   const PropertyCase& c = GetParam();
   Open();
-  EXPECT_EQ(Property(QString::fromLatin1(c.interface), QString::fromLatin1(c.name)),
+  EXPECT_EQ(BusProperty(QString::fromLatin1(c.interface), QString::fromLatin1(c.name)),
             QString::fromUtf8(c.value));
 }
 
@@ -182,14 +135,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MediaControls, CanPlayOnlyWithAnAddressInTheBox) {
   Open();
   form->Edit1->clear();
-  EXPECT_EQ(Property(Player, QStringLiteral("CanPlay")), "<false>");
+  EXPECT_EQ(BusProperty(Player, QStringLiteral("CanPlay")), "<false>");
   // playerctl refuses by itself; a client that calls anyway starts nothing.
   EXPECT_NE(Playerctl({QStringLiteral("play")}).exitCode, 0);
   EXPECT_EQ(Gdbus(Player + QStringLiteral(".Play")).exitCode, 0);
   tolvera::testing::DeliverQueuedEvents();
   EXPECT_TRUE(fake_bass::Opens().empty());
   form->Edit1->setText(QStringLiteral("http://127.0.0.1:1/a.mp3"));
-  EXPECT_EQ(Property(Player, QStringLiteral("CanPlay")), "<true>");
+  EXPECT_EQ(BusProperty(Player, QStringLiteral("CanPlay")), "<true>");
 }
 
 // Play with nothing played starts the box's address as a click does; Pause
@@ -276,7 +229,7 @@ TEST_F(MediaControls, VolumeIsTheStreamsAndStaysForTheNextStation) {
   EXPECT_EQ(fake_bass::VolumeOf(first), 0.5f);
   ASSERT_EQ(Playerctl({QStringLiteral("volume"), QStringLiteral("0.25")}).exitCode, 0);
   EXPECT_EQ(fake_bass::VolumeOf(first), 0.25f);
-  EXPECT_EQ(Property(Player, QStringLiteral("Volume")), "<0.25>");
+  EXPECT_EQ(BusProperty(Player, QStringLiteral("Volume")), "<0.25>");
   // Beyond the range: clamped.
   ASSERT_EQ(Playerctl({QStringLiteral("volume"), QStringLiteral("1.5")}).exitCode, 0);
   EXPECT_EQ(fake_bass::VolumeOf(first), 1.0f);
@@ -368,7 +321,7 @@ TEST_F(MediaControls, MetadataFollowsWhatIsHeard) {
   ASSERT_EQ(next.size(), 5);
   EXPECT_EQ(next.mid(1, 2), QStringList({"Sin artista", "Radio Uno"}));
   EXPECT_NE(next[0], song[0]);
-  EXPECT_EQ(Property(Player, QStringLiteral("Metadata")).count(QStringLiteral("xesam:artist': <['Radio Uno']>")), 1);
+  EXPECT_EQ(BusProperty(Player, QStringLiteral("Metadata")).count(QStringLiteral("xesam:artist': <['Radio Uno']>")), 1);
 }
 
 TEST_F(MediaControls, RaiseShowsTheWindowAndQuitClosesIt) {
@@ -383,52 +336,12 @@ TEST_F(MediaControls, RaiseShowsTheWindowAndQuitClosesIt) {
   EXPECT_FALSE(form->isVisible());
 }
 
-// A monitor of the player's signals, read line by line.
-class Monitor {
- public:
-  Monitor() {
-    // Line-buffered: gdbus writes to a pipe through stdio.
-    process.start(QStringLiteral("stdbuf"),
-                  {QStringLiteral("-oL"), QStringLiteral("gdbus"),
-                   QStringLiteral("monitor"), QStringLiteral("--session"),
-                   QStringLiteral("--dest"), BusName});
-    QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
-      while (process.canReadLine())
-        lines << QString::fromUtf8(process.readLine()).trimmed();
-    });
-  }
-  ~Monitor() {
-    process.kill();
-    process.waitForFinished();
-  }
-
-  // Waits until gdbus has subscribed.
-  bool Ready() { return WaitFor(QStringLiteral("is owned by")); }
-  bool WaitFor(const QString& text) {
-    return QTest::qWaitFor([&] { return !Matching(text).isEmpty(); }, 10000);
-  }
-  QStringList Matching(const QString& text) const {
-    return lines.filter(text);
-  }
-  // The PropertiesChanged signals seen, and forgets them.
-  QStringList Take() {
-    QStringList changes = Matching(QStringLiteral("PropertiesChanged"));
-    lines.clear();
-    return changes;
-  }
-
-  QStringList lines;
-
- private:
-  QProcess process;
-};
-
 // Each change goes out as one PropertiesChanged of the player interface,
 // everything that one event changed in the same signal, and none is ever
 // sent for Position.
 TEST_F(MediaControls, PropertiesChangedComesOncePerEvent) {
   Open({Named("Radio Dos"), Endless()});
-  Monitor monitor;
+  BusMonitor monitor;
   ASSERT_TRUE(monitor.Ready());
 
   ASSERT_EQ(Playerctl({QStringLiteral("play")}).exitCode, 0);
@@ -466,7 +379,7 @@ TEST_F(MediaControls, PropertiesChangedComesOncePerEvent) {
   EXPECT_TRUE(changes[4].contains(QStringLiteral("{'CanPlay': <false>}")));
 
   fake_bass::SetHeard(stream, 44100);
-  EXPECT_EQ(Property(Player, QStringLiteral("Position")), "<int64 0>");  // freed
+  EXPECT_EQ(BusProperty(Player, QStringLiteral("Position")), "<int64 0>");  // freed
 
   // One call that fills the box and starts it: one signal for all of it.
   ASSERT_EQ(Gdbus(Player + QStringLiteral(".OpenUri"),
@@ -487,7 +400,7 @@ TEST_F(MediaControls, PositionIsWhatHasBeenHeard) {
   ASSERT_EQ(Playerctl({QStringLiteral("play")}).exitCode, 0);
   HSTREAM stream = Playing();
   fake_bass::SetHeard(stream, 3 * 44100 / 2);
-  EXPECT_EQ(Property(Player, QStringLiteral("Position")), "<int64 1500000>");
+  EXPECT_EQ(BusProperty(Player, QStringLiteral("Position")), "<int64 1500000>");
 }
 
 // Without a session bus the player runs as before, without media controls.
