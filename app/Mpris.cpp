@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
+#include <cmath>
 
 #include "AppIdentity.h"
 #include "AudioLibrary.h"
@@ -200,7 +201,10 @@ QVariantMap Mpris::Metadata() const {
   return metadata;
 }
 
-double Mpris::Volume() const { return player.model->Volume(); }
+// The model keeps a float: rounded to six places, 0.3 reads as 0.3 again.
+double Mpris::Volume() const {
+  return std::round(double(player.model->Volume()) * 1e6) / 1e6;
+}
 
 qlonglong Mpris::Position() const {
   HSTREAM stream = Channel;

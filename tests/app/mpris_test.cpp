@@ -233,10 +233,12 @@ TEST_F(MediaControls, VolumeIsTheStreamsAndStaysForTheNextStation) {
   // Beyond the range: clamped.
   ASSERT_EQ(Playerctl({QStringLiteral("volume"), QStringLiteral("1.5")}).exitCode, 0);
   EXPECT_EQ(fake_bass::VolumeOf(first), 1.0f);
-  ASSERT_EQ(Playerctl({QStringLiteral("volume"), QStringLiteral("0.25")}).exitCode, 0);
+  ASSERT_EQ(Playerctl({QStringLiteral("volume"), QStringLiteral("0.3")}).exitCode, 0);
+  // The double nearest 0.3, as gdbus prints it, not the float's 0.30000001...
+  EXPECT_EQ(BusProperty(Player, QStringLiteral("Volume")), "<0.29999999999999999>");
   form->OpenAddress(QStringLiteral("http://127.0.0.1:1/next.mp3"));
   HSTREAM second = Playing();
-  EXPECT_EQ(fake_bass::VolumeOf(second), 0.25f);
+  EXPECT_EQ(fake_bass::VolumeOf(second), 0.3f);
 }
 
 struct UriCase {
