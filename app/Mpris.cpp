@@ -8,6 +8,7 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QTimer>
 #include <QUrl>
@@ -125,9 +126,20 @@ bool Plays(const QUrl& url) {
          (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
+// Whether the environment names a session bus, as libdbus finds one: by
+// its address, or by the user's bus socket in the runtime directory.
+// Without either, QtDBus is left alone: it would start its thread for
+// nothing, and libdbus might launch a bus of its own for the X display.
+bool SessionBusNamed() {
+  if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;
+  QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
+}
+
 }  // namespace
 
 std::unique_ptr<Mpris> Mpris::Start(Player player) {
+  if (!SessionBusNamed()) return nullptr;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return nullptr;
   std::unique_ptr<Mpris> service(new Mpris(std::move(player)));

@@ -56,8 +56,9 @@ class Mpris : public QObject, protected QDBusContext {
     std::function<void(const QString&)> openAddress;  // as TForm1::OpenAddress
   };
 
-  // Null when there is no session bus or the service cannot be registered:
-  // the player then runs without media controls.
+  // Null when the environment names no session bus, when it cannot be
+  // reached, or when the service cannot be registered: the player then
+  // runs without media controls.
   static std::unique_ptr<Mpris> Start(Player player);
   // Leaves the bus.
   ~Mpris() override;
