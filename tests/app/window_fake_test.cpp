@@ -13,6 +13,7 @@
 #include <QFontInfo>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -526,6 +527,26 @@ TEST_F(FakeWindow, NowPlayingLineElidesLongTitlesAndCopiesThem) {
   menu->actions()[0]->trigger();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), whole);
   menu->close();
+  delete menu;
+
+  // In English the menu says Copy.
+  QTranslator english;
+  ASSERT_TRUE(english.load(QStringLiteral(":/i18n/nowplaying_en.qm")));
+  QCoreApplication::installTranslator(&english);
+  QApplication::sendEvent(line, &rightClick);
+  menu = line->findChild<QMenu*>();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->actions().value(0)->text(), "Copy");
+  QCoreApplication::removeTranslator(&english);
+  menu->close();
+  delete menu;
+
+  // A title longer than the first read of the text arrives whole.
+  std::string longer;
+  while (longer.size() < 1500) longer += longTitle + " / ";
+  ASSERT_TRUE(fake_bass::SendTexts(stream, {longer, "", "Radio"}));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return line->Line() == QString::fromStdString(longer); }));
 
   // A short one fits as it is, without a tooltip.
   ASSERT_TRUE(fake_bass::SendTexts(stream, {"Corto", "", "Radio"}));
