@@ -1,18 +1,70 @@
 // Tolvera: a small player for internet radio streams.
 #include <QApplication>
+#include <QIcon>
+#include <cstdio>
 
 #include "AppIdentity.h"
+#include "CommandLine.h"
+#include "RemoteControl.h"
 #include "Translations.h"
 #include "Unit1.h"
 
+namespace {
+
+void Print(std::FILE* to, const QString& text) {
+  std::fputs(text.toLocal8Bit().constData(), to);
+  std::fflush(to);
+}
+
+// The icon theme's icon by the application id, as the desktop file names
+// it; the rendered icon built into the program where no theme has it.
+QIcon ApplicationIcon() {
+  QIcon builtIn;
+  for (const char* size : {"48", "64", "128"}) {
+    builtIn.addFile(QStringLiteral(":/icons/%1x%1/%2.png")
+                        .arg(QLatin1String(size), QLatin1String(kApplicationId)));
+  }
+  return QIcon::fromTheme(QString::fromLatin1(kApplicationId), builtIn);
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
   QApplication Application(argc, argv);
-  QApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
+  QApplication::setApplicationVersion(QStringLiteral(TOLVERA_VERSION));
   QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
+  QApplication::setWindowIcon(ApplicationIcon());
   InstallTranslations();
+
+  const CommandLine line = ParseCommandLine(QApplication::arguments());
+  switch (line.action) {
+    case CommandLine::Action::ShowHelp:
+    case CommandLine::Action::ShowVersion:
+      Print(stdout, line.message);
+      return 0;
+    case CommandLine::Action::Fail:
+      Print(stderr, line.message + QLatin1Char('\n'));
+      return 1;
+    case CommandLine::Action::Run:
+      break;
+  }
+  // An address goes to the player already running, if there is one.
+  if (!line.address.isEmpty() &&
+      HandOverToRunningPlayer(line.address) == HandOver::Delivered)
+    return 0;
+
   TForm1 form;  // runs FormCreate
   if (!form.Initialised()) return 0;  // the message has been shown
+  RemoteControl remote(form);
+  // The name may have been taken since the look above: by a player
+  // launched at the same moment, which then gets the address. Taken by a
+  // player without one, or taken while this one has no address, this
+  // player runs on by itself, as it did before the bus.
+  if (remote.Publish() == Publication::NameTaken && !line.address.isEmpty() &&
+      HandOverToRunningPlayer(line.address) == HandOver::Delivered)
+    return 0;
   form.show();
+  if (!line.address.isEmpty()) form.OpenAddress(line.address);
   QApplication::exec();
   return 0;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the player.
+# Installs what is missing, builds, and starts the player (with the
+# arguments given: an address or a playlist file, see README.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
-exec build/app/tolvera
+exec build/app/tolvera "$@"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the plain build;
-# then the whole suite but the end-to-end run under AddressSanitizer (with
-# leak checks) and UndefinedBehaviorSanitizer; then the library's and the
+# Installs what is missing, builds, and runs every test: the plain build
+# (the Debian package's tests too: built by tools/package.sh, checked, and
+# installed on a fresh Debian root); then the whole suite but the
+# end-to-end runs and the package under AddressSanitizer (with leak checks)
+# and UndefinedBehaviorSanitizer; then the library's and the
 # player's tests under ThreadSanitizer; last the library's fuzz harnesses,
 # 15 seconds each (tools/fuzz.sh).
 set -euo pipefail
@@ -21,7 +23,7 @@ run_suite build
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 tools/setup.sh --tests --sanitize=address,undefined --build-dir=build-asan
-run_suite build-asan -LE e2e
+run_suite build-asan -LE 'e2e|package'
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan.supp"
 tools/setup.sh --tests --sanitize=thread --build-dir=build-tsan

@@ -1,0 +1,35 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en">
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>无法读取播放列表文件：%1</source>
+        <translation>Cannot read the playlist file: %1</translation>
+    </message>
+    <message>
+        <source>播放列表文件太大：%1</source>
+        <translation>The playlist file is too large: %1</translation>
+    </message>
+    <message>
+        <source>不是播放列表文件：%1</source>
+        <translation>Not a playlist file: %1</translation>
+    </message>
+    <message>
+        <source>还不能播放 HLS 播放列表：%1</source>
+        <translation>HLS playlists cannot be played yet: %1</translation>
+    </message>
+    <message>
+        <source>播放列表中没有 http 或 https 地址：%1</source>
+        <translation>The playlist has no http or https address: %1</translation>
+    </message>
+    <message>
+        <source>收听网络电台。</source>
+        <translation>Listen to internet radio.</translation>
+    </message>
+    <message>
+        <source>电台的地址（http 或 https），或 .pls、.m3u 播放列表文件</source>
+        <translation>A station&apos;s address (http or https), or a .pls or .m3u playlist file</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,174 @@
+// The command line: what each argument opens, playlist files read by the
+// library's rules, and the arguments that end the program at once.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <string>
+
+#include "CommandLine.h"
+#include "PlaylistFile.h"
+#include "playlist/sniff.h"
+
+namespace {
+
+constexpr size_t kBound = tolvera::audio::kMaxPlaylistBytes;
+
+QString Write(const QTemporaryDir& directory, const QString& name, const std::string& body) {
+  const QString path = directory.filePath(name);
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(body.data(), static_cast<qint64>(body.size()));
+  return path;
+}
+
+std::string Utf16LittleEndian(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+// A playlist of exactly size bytes: a station, then a comment to fill.
+std::string M3uOfSize(size_t size) {
+  std::string body = "http://big.example/live\n#";
+  body.append(size - body.size(), 'x');
+  return body;
+}
+
+struct FileCase {
+  const char* name;
+  std::string body;
+  PlaylistFileResult result;
+  const char* address;
+};
+
+void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
+
+class PlaylistFile : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(PlaylistFile, GivesItsFirstWebStation) {
+  const FileCase& c = GetParam();
+  QTemporaryDir directory;
+  ASSERT_TRUE(directory.isValid());
+  // The name says nothing: the content decides, as for a download.
+  const PlaylistFileStation station = FirstStationOfPlaylistFile(Write(directory, "list", c.body));
+  EXPECT_EQ(station.result, c.result);
+  EXPECT_EQ(station.address.toStdString(), c.address);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PlaylistFile,
+    ::testing::Values(
+        FileCase{"PlsInTheOrderOfN",
+                 "[Playlist]\nnumberofentries=2\nfile2=http://two.example/\n"
+                 "FILE1=http://one.example/live\nTitle1=One\n",
+                 PlaylistFileResult::Station, "http://one.example/live"},
+        FileCase{"PlsRelativeAndOtherSchemesSkipped",
+                 "[playlist]\nFile1=stream.mp3\nFile2=ftp://old.example/a\n"
+                 "File3=HTTPS://secure.example/a\n",
+                 PlaylistFileResult::Station, "HTTPS://secure.example/a"},
+        FileCase{"M3uWithByteOrderMarkAndCrlf",
+                 "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:-1,Station\r\nfile:///music/a.mp3\r\n"
+                 "  https://b.example/s.aac  \r\n",
+                 PlaylistFileResult::Station, "https://b.example/s.aac"},
+        FileCase{"PlainM3u", "\n\nhttp://plain.example:8000/mount\n",
+                 PlaylistFileResult::Station, "http://plain.example:8000/mount"},
+        FileCase{"Utf16Pls", Utf16LittleEndian("[playlist]\r\nFile1=http://wide.example/\r\n"),
+                 PlaylistFileResult::Station, "http://wide.example/"},
+        FileCase{"AtTheBound", M3uOfSize(kBound), PlaylistFileResult::Station,
+                 "http://big.example/live"},
+        FileCase{"PastTheBound", M3uOfSize(kBound + 1), PlaylistFileResult::TooLarge, ""},
+        FileCase{"Hls",
+                 "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nhttp://hls.example/1.ts\n",
+                 PlaylistFileResult::Hls, ""},
+        FileCase{"NoWebEntry", "[playlist]\nFile1=../live/a.mp3\nFile2=file:///a.mp3\n",
+                 PlaylistFileResult::NoStation, ""},
+        FileCase{"Audio", std::string("ID3\x04\0\0\0\0\0\0\xFF\xFB\x90\x64", 14),
+                 PlaylistFileResult::NotPlaylist, ""},
+        FileCase{"Empty", "", PlaylistFileResult::NotPlaylist, ""}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(PlaylistFileUnreadable, MissingFilesAndDirectories) {
+  QTemporaryDir directory;
+  ASSERT_TRUE(directory.isValid());
+  EXPECT_EQ(FirstStationOfPlaylistFile(directory.filePath("none.pls")).result,
+            PlaylistFileResult::Unreadable);
+  EXPECT_EQ(FirstStationOfPlaylistFile(directory.path()).result, PlaylistFileResult::Unreadable);
+}
+
+// Arguments after the program's name, and what the command line asks for.
+struct LineCase {
+  const char* name;
+  QStringList arguments;  // "@" stands for the folder with station.pls
+  CommandLine::Action action;
+  const char* address;
+};
+
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
+
+class Arguments : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(Arguments, OpenWhatTheyName) {
+  const LineCase& c = GetParam();
+  QTemporaryDir directory;
+  ASSERT_TRUE(directory.isValid());
+  ASSERT_TRUE(QDir(directory.path()).mkdir("my lists"));
+  Write(directory, "my lists/station.pls", "[playlist]\nFile1=http://pls.example/live\n");
+  const QString folder = directory.filePath("my lists");
+  QStringList arguments{QStringLiteral("tolvera")};
+  for (QString argument : c.arguments) {
+    argument.replace(QLatin1String("@uri"), QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded));
+    argument.replace(QLatin1String("@"), folder);
+    arguments << argument;
+  }
+  const CommandLine line = ParseCommandLine(arguments);
+  EXPECT_EQ(line.action, c.action) << line.message.toStdString();
+  EXPECT_EQ(line.address.toStdString(), c.address);
+  if (c.action == CommandLine::Action::Fail) {
+    EXPECT_FALSE(line.message.isEmpty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Arguments,
+    ::testing::Values(
+        LineCase{"Nothing", {}, CommandLine::Action::Run, ""},
+        LineCase{"Address", {"http://radio.example/live?a=1"}, CommandLine::Action::Run,
+                 "http://radio.example/live?a=1"},
+        // Not a file: left to the library, which judges it as a typed one.
+        LineCase{"NotAnAddress", {"radio.example/live"}, CommandLine::Action::Run,
+                 "radio.example/live"},
+        LineCase{"PlaylistPath", {"@/station.pls"}, CommandLine::Action::Run,
+                 "http://pls.example/live"},
+        // As a browser passes it: percent-encoded, the space as %20.
+        LineCase{"PlaylistUri", {"@uri/station.pls"}, CommandLine::Action::Run,
+                 "http://pls.example/live"},
+        LineCase{"FirstOfSeveral", {"@/station.pls", "http://second.example/"},
+                 CommandLine::Action::Run, "http://pls.example/live"},
+        LineCase{"MissingPlaylist", {"@/gone.m3u"}, CommandLine::Action::Fail, ""},
+        LineCase{"MissingUri", {"@uri/gone"}, CommandLine::Action::Fail, ""},
+        LineCase{"Help", {"--help"}, CommandLine::Action::ShowHelp, ""},
+        LineCase{"HelpAll", {"--help-all"}, CommandLine::Action::ShowHelp, ""},
+        LineCase{"Version", {"--version"}, CommandLine::Action::ShowVersion, ""},
+        LineCase{"UnknownOption", {"--shuffle"}, CommandLine::Action::Fail, ""}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(Version, IsTheApplicationsVersion) {
+  const CommandLine line = ParseCommandLine({"tolvera", "--version"});
+  EXPECT_EQ(line.message.toStdString(), "command_line_test 9.8.7\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
