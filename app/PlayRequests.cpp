@@ -29,8 +29,12 @@ PlayRequests::Outcome PlayRequests::Pause() {
   newest->HoldPlayback();
   newest->WaitOutOfSteps();
   HSTREAM stream = Channel;
-  // The stream may not be open yet: its worker then starts none.
-  if (stream != 0) TOLVERA_ChannelPause(stream);
+  // The stream may not be open yet: its worker then starts none. One that
+  // refuses to pause plays on, and the listener is not told otherwise.
+  if (stream != 0 && !TOLVERA_ChannelPause(stream)) {
+    newest->ReleasePlayback();
+    return Outcome::Failed;
+  }
   model.SetTransport(PlayerModel::Transport::Paused);
   return Outcome::Done;
 }

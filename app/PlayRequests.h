@@ -46,8 +46,9 @@ class PlayRequests {
   // go to capture (null: nowhere), which outlives every worker.
   void Start(const QString& address, CaptureBuffer* capture);
 
-  // What each control did; Resume fails when there is no paused stream or
-  // it cannot play any more.
+  // What each control did. Pause fails when nothing runs or the stream
+  // refuses to pause (it then plays on); Resume when there is no paused
+  // stream or it cannot play any more.
   enum class Outcome { Done, Failed };
   Outcome Pause();
   Outcome Resume();

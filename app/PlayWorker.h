@@ -44,8 +44,8 @@
 // The worker also names the text callback (TextProc) of its stream and
 // hands over the texts known at the open.
 //
-// Threads: the constructor and Supersede, Close, Start, SetVolume and
-// HoldPlayback on the UI thread;
+// Threads: the constructor and Supersede, Close, Start, SetVolume,
+// HoldPlayback and ReleasePlayback on the UI thread;
 // WaitOutOfSteps, Finished and Join on any thread but the worker's own.
 #ifndef TOLVERA_APP_PLAYWORKER_H
 #define TOLVERA_APP_PLAYWORKER_H

@@ -425,6 +425,8 @@ BOOL TOLVERA_ChannelPause(HSTREAM handle) {
   Record("Pause", handle);
   auto found = state().live.find(handle);
   if (found == state().live.end()) return Fail(BASS_ERROR_HANDLE);
+  if (found->second.script.pauseError != BASS_OK)
+    return Fail(found->second.script.pauseError);
   if (state().playing.erase(handle) > 0) found->second.paused = true;
   return Succeed();
 }

@@ -44,6 +44,7 @@ struct Opening {
   std::vector<Pass> passes;  // the last one repeats
   BOOL play = TRUE;          // what BASS_ChannelPlay answers
   int playError = BASS_ERROR_ENDED;
+  int pauseError = BASS_OK;  // nonzero: TOLVERA_ChannelPause fails with it
   // The texts known once the open returns, as UTF-8.
   std::string title;
   std::string station;

@@ -222,6 +222,23 @@ TEST_F(MediaControls, APauseDuringTheOpenHoldsTheStart) {
   EXPECT_EQ(fake_bass::Opens().size(), 1u);
 }
 
+// A stream that refuses to pause plays on, and says so: the status stays
+// Playing, and Play does not start the station anew.
+TEST_F(MediaControls, AStreamThatRefusesToPauseStaysPlaying) {
+  Opening stubborn = Endless();
+  stubborn.pauseError = BASS_ERROR_UNKNOWN;
+  Open({stubborn});
+  ASSERT_EQ(Playerctl({QStringLiteral("play")}).exitCode, 0);
+  HSTREAM stream = Playing();
+  ASSERT_EQ(Playerctl({QStringLiteral("pause")}).exitCode, 0);
+  EXPECT_EQ(Steps("Pause"), "Pause");
+  EXPECT_EQ(Status(), "Playing");
+  EXPECT_EQ(fake_bass::Playing(), std::vector<HSTREAM>{stream});
+  ASSERT_EQ(Playerctl({QStringLiteral("play")}).exitCode, 0);
+  EXPECT_EQ(fake_bass::Opens().size(), 1u);
+  EXPECT_EQ(Steps("Pause"), "Pause");
+}
+
 TEST_F(MediaControls, VolumeIsTheStreamsAndStaysForTheNextStation) {
   Open({Endless(), Endless()});
   ASSERT_EQ(Playerctl({QStringLiteral("play")}).exitCode, 0);
