@@ -5,7 +5,6 @@
 namespace {
 
 constexpr int SoundServerDevice = -1;
-constexpr DWORD OutputRate = 44100;
 constexpr DWORD NetworkTimeout = 6000;  // milliseconds
 
 }  // namespace

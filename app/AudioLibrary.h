@@ -17,6 +17,11 @@
 #define TOLVERA_APP_AUDIOLIBRARY_H
 
 #include "PlayRequests.h"
+#include "bass.h"
+
+// The rate the library plays at (BASS_Init's freq), which positions in
+// heard sample frames count in.
+inline constexpr DWORD OutputRate = 44100;
 
 // BASS_Init on the fixed device and rate; false if no output device could
 // be opened.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tolvera.h"
+
 PlayRequests::PlayRequests(PlayerModel& playerModel, HandOverQueue& queue)
     : model(playerModel), handOvers(queue) {}
 
@@ -17,6 +19,56 @@ void PlayRequests::Start(const QString& address, CaptureBuffer* capture) {
       model.Volume(), workers);
   workers.push_back(worker);
   worker->Start();
+}
+
+PlayRequests::Outcome PlayRequests::Pause() {
+  if (workers.empty() ||
+      model.CurrentTransport() != PlayerModel::Transport::Running)
+    return Outcome::Failed;
+  const std::shared_ptr<PlayWorker>& newest = workers.back();
+  newest->HoldPlayback();
+  newest->WaitOutOfSteps();
+  HSTREAM stream = Channel;
+  // The stream may not be open yet: its worker then starts none. One that
+  // refuses to pause plays on, and the listener is not told otherwise.
+  if (stream != 0 && !TOLVERA_ChannelPause(stream)) {
+    newest->ReleasePlayback();
+    return Outcome::Failed;
+  }
+  model.SetTransport(PlayerModel::Transport::Paused);
+  return Outcome::Done;
+}
+
+PlayRequests::Outcome PlayRequests::Resume() {
+  if (workers.empty() ||
+      model.CurrentTransport() != PlayerModel::Transport::Paused)
+    return Outcome::Failed;
+  const std::shared_ptr<PlayWorker>& newest = workers.back();
+  bool started = newest->ReleasePlayback();
+  newest->WaitOutOfSteps();
+  HSTREAM stream = Channel;
+  // Not started yet: the worker starts playback itself once it would.
+  if (started && (stream == 0 || !BASS_ChannelPlay(stream, FALSE)))
+    return Outcome::Failed;
+  model.SetTransport(PlayerModel::Transport::Running);
+  return Outcome::Done;
+}
+
+void PlayRequests::Stop() {
+  for (const auto& worker : workers) worker->Supersede();
+  for (const auto& worker : workers) worker->WaitOutOfSteps();
+  BASS_StreamFree(Channel.exchange(0));
+  model.SetTransport(PlayerModel::Transport::Stopped);
+}
+
+void PlayRequests::SetVolume(float volume) {
+  model.SetVolume(volume);
+  if (workers.empty()) return;
+  const std::shared_ptr<PlayWorker>& newest = workers.back();
+  newest->SetVolume(model.Volume());
+  newest->WaitOutOfSteps();
+  HSTREAM stream = Channel;
+  if (stream != 0) BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, model.Volume());
 }
 
 void PlayRequests::Close() {

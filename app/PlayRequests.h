@@ -13,6 +13,14 @@
 // steps under way, which are short and never wait for the UI thread; Join
 // then waits for the workers, whose opens BASS_Free has aborted.
 //
+// The listener's controls act on the newest request: Pause holds its
+// playback and pauses its stream, Resume plays it on from where it paused,
+// Stop supersedes every worker and frees the stream, and SetVolume sets the
+// stream's volume and the one later requests open with. Each tells the
+// newest worker first and waits until it is out of its steps, so the
+// worker never undoes it. They call the library on the UI thread; those
+// calls do not wait on the network.
+//
 // Threads: the UI thread only.
 #ifndef TOLVERA_APP_PLAYREQUESTS_H
 #define TOLVERA_APP_PLAYREQUESTS_H
@@ -37,6 +45,15 @@ class PlayRequests {
   // Starts a request for address and returns at once. Its stream's blocks
   // go to capture (null: nowhere), which outlives every worker.
   void Start(const QString& address, CaptureBuffer* capture);
+
+  // What each control did. Pause fails when nothing runs or the stream
+  // refuses to pause (it then plays on); Resume when there is no paused
+  // stream or it cannot play any more.
+  enum class Outcome { Done, Failed };
+  Outcome Pause();
+  Outcome Resume();
+  void Stop();
+  void SetVolume(float volume);
 
   // No worker starts a step after this; returns once none is in one.
   void Close();

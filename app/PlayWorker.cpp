@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "DownloadProc.h"
+#include "TextProc.h"
 
 std::atomic<HSTREAM> Channel{0};
 
@@ -50,14 +51,31 @@ PlayWorker::PlayWorker(Surroundings around, QString url, std::uint64_t number,
                        float streamVolume,
                        std::vector<std::shared_ptr<PlayWorker>> before)
     : surroundings(around), AURL(std::move(url)), request(number),
-      volume(streamVolume), older(std::move(before)),
-      sync(std::make_shared<Sync>()) {}
+      older(std::move(before)), sync(std::make_shared<Sync>()) {
+  sync->volume = streamVolume;
+}
 
 void PlayWorker::Start() { thread = std::thread([this] { Run(); }); }
 
 void PlayWorker::Supersede() { MoveTo(Standing::Superseded); }
 
 void PlayWorker::Close() { MoveTo(Standing::Closing); }
+
+void PlayWorker::SetVolume(float volume) {
+  std::lock_guard lock(sync->mutex);
+  sync->volume = volume;
+}
+
+void PlayWorker::HoldPlayback() {
+  std::lock_guard lock(sync->mutex);
+  sync->held = true;
+}
+
+bool PlayWorker::ReleasePlayback() {
+  std::lock_guard lock(sync->mutex);
+  sync->held = false;
+  return sync->started;
+}
 
 void PlayWorker::WaitOutOfSteps() {
   std::unique_lock lock(sync->mutex);
@@ -174,7 +192,15 @@ void PlayWorker::Request() {
   {
     Step step(*this, Needs::Current);
     if (!step) return;
+    float volume = 0;
+    {
+      std::lock_guard lock(sync->mutex);
+      volume = sync->volume;
+    }
     BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, volume);
+    // Named before the texts are read, so no change between goes unseen.
+    TOLVERA_ChannelSetTextProc(stream, TextProc, UserOf(request));
+    TextProc(stream, UserOf(request));
   }
   if (Buffer() == LoopEnd::Aborted) return;
 
@@ -223,9 +249,21 @@ bool PlayWorker::Publish(HSTREAM opened) {
 
 // Starts playback; remembers the library's code when it refuses. Only in a
 // step of a current worker, so a superseded request never plays.
+// Held playback is left to the listener to resume.
 void PlayWorker::Play() {
+  {
+    std::lock_guard lock(sync->mutex);
+    if (sync->held) {
+      sync->started = true;
+      playing = true;
+      playback = PlayerModel::Playback::Started;
+      return;
+    }
+  }
   playing = BASS_ChannelPlay(stream, FALSE) != 0;
   if (playing) {
+    std::lock_guard lock(sync->mutex);
+    sync->started = true;
     playback = PlayerModel::Playback::Started;
   } else {
     errorCode = BASS_ErrorGetCode();

@@ -33,7 +33,19 @@
 // carries out no report of a worker that is not. So the reports arrive in
 // order and the loop never runs ahead of the window.
 //
-// Threads: the constructor and Supersede, Close and Start on the UI thread;
+// The listener steers the request through its controls: the volume the
+// stream plays at, and whether playback is held (paused). The worker reads
+// them in its steps, so once a control is set and WaitOutOfSteps has
+// returned, the worker never undoes what the UI thread then does to the
+// stream (it starts no held playback and sets no older volume). A worker
+// whose playback is held counts its request as playing, for the listener
+// to resume with BASS_ChannelPlay.
+//
+// The worker also names the text callback (TextProc) of its stream and
+// hands over the texts known at the open.
+//
+// Threads: the constructor and Supersede, Close, Start, SetVolume,
+// HoldPlayback and ReleasePlayback on the UI thread;
 // WaitOutOfSteps, Finished and Join on any thread but the worker's own.
 #ifndef TOLVERA_APP_PLAYWORKER_H
 #define TOLVERA_APP_PLAYWORKER_H
@@ -84,6 +96,14 @@ class PlayWorker {
   // this.
   void Close();
 
+  // The listener's controls; WaitOutOfSteps afterwards before using the
+  // stream.
+  void SetVolume(float volume);
+  void HoldPlayback();
+  // Lets the worker start playback again; whether it had started it, or
+  // would have but for the hold, so that the listener's side starts it.
+  bool ReleasePlayback();
+
   // Waits until the worker is in no step. No step lasts long, a superseded
   // worker starts at most one more (to free a stream it opened) and a
   // closing one none, so this returns soon.
@@ -107,6 +127,9 @@ class PlayWorker {
     int steps = 0;  // steps in progress
     bool finished = false;
     std::uint64_t completed = 0;  // the last hand-over carried out
+    float volume = 0;
+    bool held = false;     // the listener holds playback
+    bool started = false;  // playback started, or held when it would have
   };
 
   // Which standing a step needs.
@@ -138,7 +161,6 @@ class PlayWorker {
   const Surroundings surroundings;
   const QString AURL;
   const std::uint64_t request;
-  const float volume;
   // The workers of older requests, until this one has taken over.
   std::vector<std::shared_ptr<PlayWorker>> older;
   std::shared_ptr<Sync> sync;

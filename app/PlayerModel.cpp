@@ -16,8 +16,28 @@ void PlayerModel::BeginRequest(std::uint64_t request, const QString& url) {
   bool addressMoved = url != address;
   address = url;
   stationName.clear();
+  bool transportMoved = transport != Transport::Running;
+  transport = Transport::Running;
+  heard = NowPlaying{};
+  ++song;
   Change(next);
   if (addressMoved) emit addressChanged(address);
+  if (transportMoved) emit transportChanged(transport);
+  emit heardChanged(heard);
+}
+
+void PlayerModel::ReportHeard(std::uint64_t request, const NowPlaying& texts) {
+  if (request == 0 || request != state.request) return;
+  if (transport == Transport::Stopped || texts == heard) return;
+  if (texts.title != heard.title) ++song;
+  heard = texts;
+  emit heardChanged(heard);
+}
+
+void PlayerModel::SetTransport(Transport next) {
+  if (state.request == 0 || next == transport) return;
+  transport = next;
+  emit transportChanged(transport);
 }
 
 void PlayerModel::ReportStationName(std::uint64_t request,

@@ -28,6 +28,18 @@
 //              playback says whether playback had been started before.
 // Idle is the phase before the first request.
 //
+// Besides the phase, the listener steers the current request (Transport):
+// Running while it goes its way, Paused while the listener holds it (the
+// stream is kept and resumes where it paused), Stopped once the listener
+// stopped it (the stream is freed). Each request begins Running. A change
+// of the transport changes neither the phase nor the captions.
+//
+// What is heard (NowPlaying): the current request's song title, artist and
+// station name as the library reports them, empty until they arrive and
+// emptied at each new request. The song number counts every new song: it
+// grows at each request and whenever the title heard changes, so a view
+// can tell two songs of the same name apart.
+//
 // Presentation: a view that takes a while to carry out a change (the
 // window's failure box waits for the user) calls HoldPresentation when it
 // starts and ReleasePresentation when it has finished. WhenPresented runs a
@@ -43,6 +55,8 @@
 
 #include <QObject>
 #include <QString>
+
+#include "NowPlaying.h"
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -54,6 +68,7 @@ class PlayerModel : public QObject {
   enum class Phase { Idle, Opening, Buffering, Playing, Failed };
   enum class Playback { NotStarted, Started };
   enum class FailedAt { Nowhere, Open, Stream };
+  enum class Transport { Running, Paused, Stopped };
 
   struct State {
     std::uint64_t request = 0;  // 0 before the first request
@@ -76,6 +91,9 @@ class PlayerModel : public QObject {
   // The current request's station's own name (its icy-name), once the
   // library has told it; empty until then and after a new request begins.
   const QString& StationName() const { return stationName; }
+  Transport CurrentTransport() const { return transport; }
+  const NowPlaying& Heard() const { return heard; }
+  std::uint64_t Song() const { return song; }
 
   // Makes request the current one, Opening address. Ignored unless request
   // is newer than the current one.
@@ -91,6 +109,11 @@ class PlayerModel : public QObject {
   // The station's own name for request; ignored unless request is current,
   // ended or not.
   void ReportStationName(std::uint64_t request, const QString& name);
+  // What the current request's stream says it plays now; ignored for any
+  // other request and once the request was stopped.
+  void ReportHeard(std::uint64_t request, const NowPlaying& texts);
+  // The listener paused, resumed (Running) or stopped the current request.
+  void SetTransport(Transport next);
 
   // Clamped to 0..1; requests begun from now on open their streams with it.
   void SetVolume(float volume);
@@ -110,6 +133,9 @@ class PlayerModel : public QObject {
   void addressChanged(const QString& address);
   void volumeChanged(float volume);
   void stationNameChanged(const QString& name);
+  void transportChanged(PlayerModel::Transport transport);
+  // The texts heard, or the song number, changed.
+  void heardChanged(const NowPlaying& texts);
 
  private:
   // True if request is current and has not ended.
@@ -121,6 +147,9 @@ class PlayerModel : public QObject {
   QString address;
   QString stationName;
   float volume;
+  Transport transport = Transport::Running;
+  NowPlaying heard;
+  std::uint64_t song = 0;
   int holds = 0;
   std::vector<std::function<void()>> waiting;
 };

@@ -3,6 +3,7 @@
 #include "AudioLibrary.h"
 #include "MemoryStream.h"
 #include "directory/StationSearch.h"
+#include "TextProc.h"
 
 #include <QApplication>
 #include <QFont>
@@ -53,6 +54,9 @@ TForm1::TForm1(QWidget* parent)
   Edit1->setObjectName(QStringLiteral("Edit1"));
   Edit1->setGeometry(48, 24, 233, 21);
   setTabOrder(Button1, Edit1);
+  // In the free band above the edit box, as wide as it; it takes no focus.
+  NowPlayingLabel = new NowPlayingLine(this);
+  NowPlayingLabel->setGeometry(48, 4, 233, 16);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(&model, &PlayerModel::stateChanged, this, &TForm1::Render);
   // Suggestions under the edit box, and the listener's stations; a child of
@@ -61,6 +65,8 @@ TForm1::TForm1(QWidget* parent)
                     [this](const QString& address) { OpenAddress(address); },
                     StationDirectory::FromEnvironment(),
                     std::make_unique<StationList>(StationStore()));
+  connect(&model, &PlayerModel::heardChanged, NowPlayingLabel,
+          [this](const NowPlaying& texts) { NowPlayingLabel->SetLine(LineOf(texts)); });
 
   FormCreate();
 }
@@ -102,12 +108,19 @@ void TForm1::FormCreate() {
 
   OutStream = std::make_unique<CaptureBuffer>();
   SetDownloadCapture(OutStream.get());
+  SetTextReceiver(handOvers, &model);
+
+  mediaControls = Mpris::Start(
+      {this, Edit1, &model, requests.get(), [this] { Button1->click(); },
+       [this](const QString& address) { OpenAddress(address); }});
 }
 
 void TForm1::FormDestroy() {
+  mediaControls.reset();
   hide();  // closing never looks frozen while a worker winds down
   StopAudioLibrary(*requests);
-  // No download callback runs any more: the capture buffer can go.
+  // No download or text callback runs any more: the capture buffer can go.
+  SetTextReceiver(nullptr, nullptr);
   if (OutStream) SetDownloadCapture(nullptr);
   OutStream.reset();
 }

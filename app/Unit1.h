@@ -4,8 +4,11 @@
 // "play" button. A click starts a play request (PlayRequests), whose worker
 // opens the stream through the audio library, starts playback and reports
 // what happens to the player model (PlayerModel). The window renders its
-// caption, and the failure box of an open that failed, from the model;
-// other views may read the model and subscribe to it as well.
+// caption, the failure box of an open that failed, and the now-playing line
+// above the edit box (NowPlayingLine, from the texts the library reports
+// through TextProc) from the model; other views read the model and
+// subscribe to it as well, such as the desktop's media controls (Mpris),
+// which the window starts when there is a session bus.
 //
 // What the player guarantees, and where it is kept:
 // - Requests supersede each other, and a new one never waits for an older
@@ -41,6 +44,8 @@
 #include "CaptureBuffer.h"
 #include "DownloadProc.h"
 #include "HandOverQueue.h"
+#include "Mpris.h"
+#include "NowPlayingLine.h"
 #include "PlayRequests.h"
 #include "PlayerModel.h"
 #include "bass.h"
@@ -56,6 +61,10 @@ class TForm1 : public QWidget {
 
   QPushButton* Button1;
   QLineEdit* Edit1;
+  NowPlayingLine* NowPlayingLabel;
+
+  // The media controls on the session bus; null without one.
+  Mpris* MediaControls() const { return mediaControls.get(); }
 
   // False when the audio library could not be initialised: the message has
   // been shown, and the program ends without showing the window.
@@ -92,6 +101,8 @@ class TForm1 : public QWidget {
   // and the library freed, so no worker or download callback outlives it.
   std::unique_ptr<CaptureBuffer> OutStream;
   bool initialised = false;
+  // Goes first when the window closes, so that no client steers it then.
+  std::unique_ptr<Mpris> mediaControls;
 
   friend class TForm1Probe;  // lets the tests read the capture buffer
 };

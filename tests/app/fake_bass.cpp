@@ -13,6 +13,13 @@ namespace {
 
 struct Stream {
   Opening script;
+  Texts texts;
+  TOLVERA_TEXTPROC* textProc = nullptr;
+  void* textUser = nullptr;
+  bool paused = false;
+  bool stopped = false;
+  QWORD heard = 0;
+  float volume = -1;
   std::size_t pass = 0;  // the pass the last END query chose
   std::size_t endQueries = 0;
 };
@@ -169,6 +176,48 @@ void EndOnItsOwn(HSTREAM handle) {
   state().playing.erase(handle);
 }
 
+bool SendTexts(HSTREAM handle, const Texts& texts) {
+  TOLVERA_TEXTPROC* proc = nullptr;
+  void* user = nullptr;
+  {
+    std::lock_guard lock(state().mutex);
+    auto found = state().live.find(handle);
+    if (found == state().live.end()) return false;
+    found->second.texts = texts;
+    proc = found->second.textProc;
+    user = found->second.textUser;
+  }
+  if (proc == nullptr) return false;
+  proc(handle, user);
+  return true;
+}
+
+bool HasTextProc(HSTREAM handle) {
+  std::lock_guard lock(state().mutex);
+  auto found = state().live.find(handle);
+  return found != state().live.end() && found->second.textProc != nullptr;
+}
+
+std::vector<HSTREAM> Paused() {
+  std::lock_guard lock(state().mutex);
+  std::vector<HSTREAM> handles;
+  for (const auto& entry : state().live)
+    if (entry.second.paused) handles.push_back(entry.first);
+  return handles;
+}
+
+void SetHeard(HSTREAM handle, QWORD frames) {
+  std::lock_guard lock(state().mutex);
+  auto found = state().live.find(handle);
+  if (found != state().live.end()) found->second.heard = frames;
+}
+
+float VolumeOf(HSTREAM handle) {
+  std::lock_guard lock(state().mutex);
+  auto found = state().live.find(handle);
+  return found == state().live.end() ? -1.0f : found->second.volume;
+}
+
 DOWNLOADPROC* Callback() {
   std::lock_guard lock(state().mutex);
   return state().callback;
@@ -262,6 +311,8 @@ HSTREAM BASS_StreamCreateURL(const void* url, DWORD, DWORD flags,
   s.opens[index].handle = handle;
   s.opened.push_back(handle);
   s.live[handle] = Stream{script};
+  s.live[handle].texts.title = script.title;
+  s.live[handle].texts.station = script.station;
   s.mostLive = std::max(s.mostLive, static_cast<int>(s.live.size()));
   s.callback = proc;
   Succeed();
@@ -306,7 +357,10 @@ BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) {
   std::lock_guard lock(state().mutex);
   Record(attrib == BASS_ATTRIB_VOL && value == 0.5f ? "Vol" : "Attribute",
          handle);
-  return state().live.count(handle) ? Succeed() : Fail(BASS_ERROR_HANDLE);
+  auto found = state().live.find(handle);
+  if (found == state().live.end()) return Fail(BASS_ERROR_HANDLE);
+  if (attrib == BASS_ATTRIB_VOL) found->second.volume = value;
+  return Succeed();
 }
 
 BOOL BASS_ChannelPlay(DWORD handle, BOOL) {
@@ -315,7 +369,9 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL) {
   auto found = state().live.find(handle);
   if (found == state().live.end()) return Fail(BASS_ERROR_HANDLE);
   const Opening& script = found->second.script;
+  if (found->second.stopped) return Fail(BASS_ERROR_ENDED);
   if (!script.play) return Fail(script.playError);
+  found->second.paused = false;
   state().playing.insert(handle);
   state().mostPlaying =
       std::max(state().mostPlaying, static_cast<int>(state().playing.size()));
@@ -323,5 +379,97 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL) {
 }
 
 int BASS_ErrorGetCode() { return lastError; }
+
+int TOLVERA_ChannelGetText(HSTREAM handle, DWORD which, char* buffer,
+                           DWORD size) {
+  std::lock_guard lock(state().mutex);
+  auto found = state().live.find(handle);
+  if (found == state().live.end()) {
+    Fail(BASS_ERROR_HANDLE);
+    return -1;
+  }
+  const Texts& texts = found->second.texts;
+  const std::string* text = which == TOLVERA_TEXT_TITLE    ? &texts.title
+                            : which == TOLVERA_TEXT_ARTIST  ? &texts.artist
+                            : which == TOLVERA_TEXT_STATION ? &texts.station
+                                                            : nullptr;
+  if (text == nullptr) {
+    Fail(BASS_ERROR_OPTION);
+    return -1;
+  }
+  if (buffer == nullptr && size > 0) {
+    Fail(BASS_ERROR_PARAM);
+    return -1;
+  }
+  if (size > 0) {
+    std::size_t copied = std::min<std::size_t>(text->size(), size - 1);
+    std::memcpy(buffer, text->data(), copied);
+    buffer[copied] = '\0';
+  }
+  Succeed();
+  return static_cast<int>(text->size());
+}
+
+BOOL TOLVERA_ChannelSetTextProc(HSTREAM handle, TOLVERA_TEXTPROC* proc,
+                                void* user) {
+  std::lock_guard lock(state().mutex);
+  auto found = state().live.find(handle);
+  if (found == state().live.end()) return Fail(BASS_ERROR_HANDLE);
+  found->second.textProc = proc;
+  found->second.textUser = user;
+  return Succeed();
+}
+
+BOOL TOLVERA_ChannelPause(HSTREAM handle) {
+  std::lock_guard lock(state().mutex);
+  Record("Pause", handle);
+  auto found = state().live.find(handle);
+  if (found == state().live.end()) return Fail(BASS_ERROR_HANDLE);
+  if (found->second.script.pauseError != BASS_OK)
+    return Fail(found->second.script.pauseError);
+  if (state().playing.erase(handle) > 0) found->second.paused = true;
+  return Succeed();
+}
+
+BOOL TOLVERA_ChannelStop(HSTREAM handle) {
+  std::lock_guard lock(state().mutex);
+  Record("Stop", handle);
+  auto found = state().live.find(handle);
+  if (found == state().live.end()) return Fail(BASS_ERROR_HANDLE);
+  found->second.stopped = true;
+  found->second.paused = false;
+  state().playing.erase(handle);
+  return Succeed();
+}
+
+DWORD TOLVERA_ChannelIsActive(HSTREAM handle) {
+  std::lock_guard lock(state().mutex);
+  Record("Active", handle);
+  auto found = state().live.find(handle);
+  if (found == state().live.end()) {
+    Fail(BASS_ERROR_HANDLE);
+    return TOLVERA_ACTIVE_STOPPED;
+  }
+  Succeed();
+  if (found->second.paused) return TOLVERA_ACTIVE_PAUSED;
+  return state().playing.count(handle) ? TOLVERA_ACTIVE_PLAYING
+                                       : TOLVERA_ACTIVE_STOPPED;
+}
+
+QWORD TOLVERA_ChannelGetPosition(HSTREAM handle, DWORD mode) {
+  std::lock_guard lock(state().mutex);
+  Record("Position", handle);
+  auto found = state().live.find(handle);
+  if (found == state().live.end()) {
+    Fail(BASS_ERROR_HANDLE);
+    return QW_ERROR;
+  }
+  if (mode != TOLVERA_POS_HEARD && mode != TOLVERA_POS_TITLE_BYTE) {
+    Fail(BASS_ERROR_OPTION);
+    return QW_ERROR;
+  }
+  Succeed();
+  return mode == TOLVERA_POS_HEARD ? found->second.heard : 0;
+}
 
 }  // extern "C"

@@ -7,7 +7,14 @@
 // BASS_Free aborts every open still blocked (it returns 0 with
 // BASS_ERROR_ABORTED) and frees every stream, and an open or a free after
 // it fails with BASS_ERROR_INIT.
-// All functions here and in bass.h may be called from any thread.
+// The library's own operations (tolvera.h) are scripted too: a stream's
+// texts are what its Opening names until SendTexts changes them, which
+// also calls the stream's text callback as the library would; pause, stop
+// and the heard position act on the stream's state. Naming the text
+// callback and reading texts are not recorded as calls; the others are
+// ("Pause", "Stop", "Active", "Position").
+// All functions here, in bass.h and in tolvera.h may be called from any
+// thread.
 #ifndef TOLVERA_TESTS_APP_FAKE_BASS_H
 #define TOLVERA_TESTS_APP_FAKE_BASS_H
 
@@ -19,6 +26,7 @@
 #include <vector>
 
 #include "bass.h"
+#include "tolvera.h"
 
 namespace fake_bass {
 
@@ -36,6 +44,17 @@ struct Opening {
   std::vector<Pass> passes;  // the last one repeats
   BOOL play = TRUE;          // what BASS_ChannelPlay answers
   int playError = BASS_ERROR_ENDED;
+  int pauseError = BASS_OK;  // nonzero: TOLVERA_ChannelPause fails with it
+  // The texts known once the open returns, as UTF-8.
+  std::string title;
+  std::string station;
+};
+
+// A stream's texts, as UTF-8.
+struct Texts {
+  std::string title;
+  std::string artist;
+  std::string station;
 };
 
 // One BASS_StreamCreateURL, from the moment it was called.
@@ -82,6 +101,18 @@ std::vector<HSTREAM> Playing();
 int MostPlaying();
 // Marks a stream as ended on its own and freed by the library.
 void EndOnItsOwn(HSTREAM handle);
+// Sets the stream's texts and calls its text callback, if it has one, on
+// the calling thread, as the library calls it on a thread of its own.
+// False when the stream is not live or has no callback.
+bool SendTexts(HSTREAM handle, const Texts& texts);
+// Whether the stream has a text callback named.
+bool HasTextProc(HSTREAM handle);
+// The streams paused now.
+std::vector<HSTREAM> Paused();
+// What TOLVERA_POS_HEARD answers for the stream from now on.
+void SetHeard(HSTREAM handle, QWORD frames);
+// The volume last set on the stream; -1 if none.
+float VolumeOf(HSTREAM handle);
 // The download callback of the most recent open.
 DOWNLOADPROC* Callback();
 // Runs inside BASS_Free, before it returns.

@@ -232,6 +232,84 @@ TEST(PlayerModelRules, PresentationWaitsForTheCurrentRequestsHolds) {
   EXPECT_EQ(presented.back(), "second box");
 }
 
+// Texts heard belong to the current request: others are dropped, a new
+// request empties them and starts Running, and the song number grows with
+// each request and each new title but not with a station text alone.
+TEST(PlayerModelRules, TextsAndTransportBelongToTheCurrentRequest) {
+  PlayerModel model(0.5f);
+  QSignalSpy heard(&model, &PlayerModel::heardChanged);
+  model.ReportHeard(0, {QStringLiteral("Nobody's"), {}, {}});
+  model.SetTransport(PlayerModel::Transport::Paused);  // nothing to pause
+  EXPECT_EQ(model.CurrentTransport(), PlayerModel::Transport::Running);
+  EXPECT_EQ(heard.count(), 0);
+
+  model.BeginRequest(1, QStringLiteral("http://a/"));
+  std::uint64_t first = model.Song();
+  model.ReportHeard(1, {{}, {}, QStringLiteral("Radio")});
+  EXPECT_EQ(model.Song(), first);  // the station alone is no new song
+  model.ReportHeard(1, {QStringLiteral("A - B"), {}, QStringLiteral("Radio")});
+  model.ReportHeard(1, {QStringLiteral("A - B"), {}, QStringLiteral("Radio")});
+  EXPECT_EQ(model.Song(), first + 1);
+  model.ReportHeard(1, {QStringLiteral("A - B"), {}, QStringLiteral("Радио")});
+  EXPECT_EQ(model.Song(), first + 1);  // decoded anew: the same song
+  EXPECT_EQ(model.Heard().station, QStringLiteral("Радио"));
+  model.SetTransport(PlayerModel::Transport::Paused);
+
+  model.BeginRequest(2, QStringLiteral("http://b/"));
+  EXPECT_EQ(model.Heard(), NowPlaying{});
+  EXPECT_EQ(model.CurrentTransport(), PlayerModel::Transport::Running);
+  EXPECT_GT(model.Song(), first + 1);
+  model.ReportHeard(1, {QStringLiteral("Late"), {}, {}});  // superseded
+  EXPECT_EQ(model.Heard(), NowPlaying{});
+  model.SetTransport(PlayerModel::Transport::Stopped);
+  model.ReportHeard(2, {QStringLiteral("After the stop"), {}, {}});
+  EXPECT_EQ(model.Heard(), NowPlaying{});
+  EXPECT_EQ(Describe(model.Current()), "Opening #2");  // the phase stays
+}
+
+// How a song is shown: the window's line, and the title and artists the
+// media controls give.
+struct SongCase {
+  const char* name;
+  NowPlaying texts;
+  QString line;
+  SongParts parts;
+};
+
+void PrintTo(const SongCase& c, std::ostream* out) { *out << c.name; }
+
+class SongPresentation : public ::testing::TestWithParam<SongCase> {};
+
+TEST_P(SongPresentation, SplitsArtistAndTitle) {
+  const SongCase& c = GetParam();
+  EXPECT_EQ(LineOf(c.texts), c.line);
+  EXPECT_EQ(PartsOf(c.texts), c.parts);
+}
+
+const QString Station = QStringLiteral("Radio Uno");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SongPresentation,
+    ::testing::Values(
+        SongCase{"Nothing", {}, {}, {}},
+        SongCase{"StationOnly", {{}, {}, Station}, Station, {Station, {Station}}},
+        SongCase{"ArtistDashTitle",
+                 {QStringLiteral("Ana Bel - Hoy - En vivo"), {}, Station},
+                 QStringLiteral("Ana Bel - Hoy - En vivo"),
+                 {QStringLiteral("Hoy - En vivo"), {QStringLiteral("Ana Bel")}}},
+        SongCase{"TitleWithoutArtist", {QStringLiteral("Jingle"), {}, Station},
+                 QStringLiteral("Jingle"), {QStringLiteral("Jingle"), {Station}}},
+        SongCase{"DashAtAnEdgeSplitsNothing",
+                 {QStringLiteral(" - Intro"), {}, {}}, QStringLiteral(" - Intro"),
+                 {QStringLiteral(" - Intro"), {}}},
+        SongCase{"OggArtistApart",
+                 {QStringLiteral("Hoy"), QStringLiteral("Ana Bel"), Station},
+                 QStringLiteral("Ana Bel - Hoy"),
+                 {QStringLiteral("Hoy"), {QStringLiteral("Ana Bel")}}},
+        SongCase{"ArtistWithoutTitle", {{}, QStringLiteral("Ana Bel"), Station},
+                 Station, {Station, {QStringLiteral("Ana Bel")}}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 }  // namespace
 
 int main(int argc, char** argv) {

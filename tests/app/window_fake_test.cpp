@@ -3,12 +3,17 @@
 // capture buffer, and requests that overlap or outlive the window.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFontInfo>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -463,6 +468,107 @@ INSTANTIATE_TEST_SUITE_P(
                   "[box 11] 出问题：", WindowRecorder::Boxes::LeaveOpen}),
     [](const auto& test) { return std::string(test.param.name); });
 
+
+// The now-playing line: in the free band above the edit box, out of the
+// tab order, empty until the station names itself or a song, emptied at
+// each new request, never showing what a superseded request's stream says.
+TEST_F(FakeWindow, NowPlayingLineShowsWhatIsHeardAndClearsAtANewRequest) {
+  Opening named = Stream({{1000, 1000, 1}});
+  named.station = "Radio Uno";
+  Opening silent = Stream({{1000, 1000, 1}});
+  silent.delay = Hangs;
+  Open({named, silent});
+  NowPlayingLine* line = form->NowPlayingLabel;
+  QRect band = line->geometry();
+  EXPECT_LE(band.bottom(), form->Edit1->geometry().top() - 1);
+  EXPECT_GE(band.top(), 0);
+  EXPECT_TRUE(line->isVisible());
+  EXPECT_EQ(line->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(form->size(), QSize(296, 109));
+  EXPECT_EQ(line->text(), "");
+
+  Click("http://127.0.0.1:1/uno.mp3");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return line->text() == "Radio Uno"; }));
+  HSTREAM first = fake_bass::Opened().at(0);
+  // From a thread other than the UI thread, as the library calls back.
+  std::thread library([first] {
+    fake_bass::SendTexts(first, {"Ana Bel - Hoy", "", "Radio Uno"});
+  });
+  library.join();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return line->text() == "Ana Bel - Hoy"; }));
+  EXPECT_EQ(line->toolTip(), "");
+  ASSERT_TRUE(recorder->WaitForLast(Done));
+
+  Click("http://127.0.0.1:1/dos.mp3");
+  EXPECT_EQ(line->text(), "");  // at once, while the new open still blocks
+  // A text the old stream sent before it was freed arrives late.
+  form->Model().ReportHeard(form->Model().Current().request - 1,
+                            {QStringLiteral("Tarde"), {}, {}});
+  tolvera::testing::DeliverQueuedEvents();
+  EXPECT_EQ(line->text(), "");
+  EXPECT_EQ(recorder->Captions().last(), NothingYet);  // the captions stay
+}
+
+// A long title is elided with the whole of it as the tooltip, and the
+// context menu copies the whole of it.
+TEST_F(FakeWindow, NowPlayingLineElidesLongTitlesAndCopiesThem) {
+  Open({Stream({{1000, 1000, 1}})});
+  Click("http://127.0.0.1:1/a.mp3");
+  ASSERT_TRUE(recorder->WaitForLast(Done));
+  HSTREAM stream = fake_bass::Opened().at(0);
+  const std::string longTitle =
+      "Orquesta Sinfónica Nacional - Concierto para piano y orquesta n.º 2 "
+      "en do menor, op. 18: II. Adagio sostenuto (en directo) 北京";
+  ASSERT_TRUE(fake_bass::SendTexts(stream, {longTitle, "", "Radio"}));
+  NowPlayingLine* line = form->NowPlayingLabel;
+  const QString whole = QString::fromStdString(longTitle);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return line->Line() == whole; }));
+  EXPECT_NE(line->text(), whole);
+  EXPECT_TRUE(line->text().endsWith(QChar(0x2026))) << line->text().toStdString();
+  EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()),
+            line->contentsRect().width());
+  EXPECT_EQ(line->toolTip(), whole);
+
+  QGuiApplication::clipboard()->clear();
+  QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(5, 5),
+                               line->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(line, &rightClick);
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    menu = line->findChild<QMenu*>();
+    return menu != nullptr && menu->isVisible();
+  }));
+  ASSERT_EQ(menu->actions().size(), 1);
+  EXPECT_EQ(menu->actions()[0]->text(), "复制");
+  menu->actions()[0]->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), whole);
+  menu->close();
+  delete menu;
+
+  // In English the menu says Copy.
+  QTranslator english;
+  ASSERT_TRUE(english.load(QStringLiteral(":/i18n/nowplaying_en.qm")));
+  QCoreApplication::installTranslator(&english);
+  QApplication::sendEvent(line, &rightClick);
+  menu = line->findChild<QMenu*>();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->actions().value(0)->text(), "Copy");
+  QCoreApplication::removeTranslator(&english);
+  menu->close();
+  delete menu;
+
+  // A title longer than the first read of the text arrives whole.
+  std::string longer;
+  while (longer.size() < 1500) longer += longTitle + " / ";
+  ASSERT_TRUE(fake_bass::SendTexts(stream, {longer, "", "Radio"}));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return line->Line() == QString::fromStdString(longer); }));
+
+  // A short one fits as it is, without a tooltip.
+  ASSERT_TRUE(fake_bass::SendTexts(stream, {"Corto", "", "Radio"}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return line->text() == "Corto"; }));
+  EXPECT_EQ(line->toolTip(), "");
+}
 
 // Jobs posted from another thread all run on the UI thread, in order, while
 // the posting goes on. Under ThreadSanitizer this also checks that a job

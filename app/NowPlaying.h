@@ -1,0 +1,43 @@
+// What a station plays now, as the audio library reports it, and the two
+// ways the player presents it: one line for the window, and a song's title
+// and artists for the desktop's media controls.
+//
+// Stations send a song as one text, mostly "Artist - Title"; Ogg streams
+// may name the artist apart. When there is no song (before the first, or
+// during a break) the station's name stands in for it.
+//
+// Threads: any; these are plain values.
+#ifndef TOLVERA_APP_NOWPLAYING_H
+#define TOLVERA_APP_NOWPLAYING_H
+
+#include <QString>
+#include <QStringList>
+
+struct NowPlaying {
+  QString title;    // the song as sent, e.g. "Artist - Title"; may be empty
+  QString artist;   // only where the stream names it apart from the title
+  QString station;  // the station's name; may be empty
+
+  bool operator==(const NowPlaying&) const = default;
+};
+
+// The song split into its parts: the title alone, and its artists.
+struct SongParts {
+  QString title;
+  QStringList artists;
+
+  bool operator==(const SongParts&) const = default;
+};
+
+// The window's line: "Artist - Title" (as sent, or joined from an Ogg
+// stream's two texts), else the title alone, else the station's name;
+// empty when nothing is known.
+QString LineOf(const NowPlaying& texts);
+
+// For the media controls: the title is the song (its part after the first
+// " - " when the artist came with it), else the station's name; the artist
+// is the part before " - ", or the artist named apart, else the station's
+// name. Empty parts are left out.
+SongParts PartsOf(const NowPlaying& texts);
+
+#endif

@@ -1,0 +1,60 @@
+#include "TextProc.h"
+
+#include <QByteArray>
+#include <mutex>
+
+#include "DownloadProc.h"
+
+namespace {
+
+struct Receiver {
+  HandOverQueue* handOvers = nullptr;
+  PlayerModel* model = nullptr;
+};
+
+std::mutex receiverMutex;
+Receiver receiver;
+
+// Most texts fit at once; a longer one is read again at its full length.
+constexpr int FirstReadSize = 512;
+
+QString ReadText(HSTREAM handle, DWORD which) {
+  QByteArray buffer(FirstReadSize, '\0');
+  int length = TOLVERA_ChannelGetText(handle, which, buffer.data(),
+                                      DWORD(buffer.size()));
+  if (length < 0) return {};
+  if (length >= buffer.size()) {
+    buffer.resize(length + 1);
+    length = TOLVERA_ChannelGetText(handle, which, buffer.data(),
+                                    DWORD(buffer.size()));
+    if (length < 0) return {};
+    // A text that grew meanwhile is cut at the buffer, as the library cut it.
+    if (length >= buffer.size()) length = int(buffer.size()) - 1;
+  }
+  return QString::fromUtf8(buffer.constData(), qstrnlen(buffer.constData(), length));
+}
+
+}  // namespace
+
+void SetTextReceiver(HandOverQueue* handOvers, PlayerModel* model) {
+  std::lock_guard lock(receiverMutex);
+  receiver = Receiver{handOvers, model};
+}
+
+NowPlaying ReadHeard(HSTREAM handle) {
+  NowPlaying texts;
+  texts.title = ReadText(handle, TOLVERA_TEXT_TITLE);
+  texts.artist = ReadText(handle, TOLVERA_TEXT_ARTIST);
+  texts.station = ReadText(handle, TOLVERA_TEXT_STATION);
+  return texts;
+}
+
+void TextProc(HSTREAM handle, void* user) {
+  NowPlaying texts = ReadHeard(handle);
+  std::uint64_t request = RequestOf(user);
+  std::lock_guard lock(receiverMutex);
+  if (receiver.handOvers == nullptr) return;
+  PlayerModel* model = receiver.model;
+  receiver.handOvers->Post(
+      [model, request, texts] { model->ReportHeard(request, texts); });
+}

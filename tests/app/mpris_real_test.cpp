@@ -1,0 +1,116 @@
+// The player on the real audio library, end to end through its media
+// controls: a station that sends its name and in-band titles plays, its
+// title shows in the window and over MPRIS, and playerctl pauses it,
+// resumes it from where it paused, stops it and quits the player. Its
+// launcher gives it a session bus of its own.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <memory>
+#include <string>
+
+#include "bus_clients.h"
+#include "tolvera.h"
+#include "tolvera/testing/loopback_server.h"
+#include "tolvera/testing/paths.h"
+#include "window_harness.h"
+
+namespace {
+
+namespace tt = tolvera::testing;
+
+constexpr std::size_t MetaInterval = 8192;
+
+// An ICY metadata block: its length in 16-byte units, then the text padded
+// with zero bytes.
+std::string MetadataBlock(const std::string& text) {
+  std::size_t units = (text.size() + 15) / 16;
+  std::string block(1, static_cast<char>(units));
+  block += text;
+  block.resize(1 + units * 16, '\0');
+  return block;
+}
+
+// The audio cut into MetaInterval-byte pieces, each followed by a block:
+// the title after the first, empty ones (no change) after the rest, so
+// that a station looping the body repeats the title once per loop.
+std::string IcyBody(const std::string& audio, const std::string& title) {
+  std::string body;
+  for (std::size_t at = 0; at + MetaInterval <= audio.size(); at += MetaInterval) {
+    body += audio.substr(at, MetaInterval);
+    body += at == 0 ? MetadataBlock("StreamTitle='" + title + "';") : std::string(1, '\0');
+  }
+  return body;
+}
+
+QWORD Heard() { return TOLVERA_ChannelGetPosition(Channel, TOLVERA_POS_HEARD); }
+
+TEST(RealMediaControls, PauseResumeStopAndQuitAStationWithTitles) {
+  tt::WindowRecorder recorder;
+  auto form = std::make_unique<TForm1>();
+  ASSERT_TRUE(form->Initialised());
+  ASSERT_NE(form->MediaControls(), nullptr);
+  form->show();
+  // The library's texts and pause come in the same step.
+  if (!TOLVERA_ChannelPause(0) && BASS_ErrorGetCode() == BASS_ERROR_UNKNOWN)
+    GTEST_SKIP() << "the library cannot pause yet";
+
+  std::string audio = tt::read_fixture("tone880_44k1_stereo_64k.mp3");
+  tt::LoopbackServer server;
+  tt::Reply reply = tt::Reply::ok(IcyBody(audio, "Ana Bel - Hoy"), "audio/mpeg");
+  reply.headers.push_back("icy-name: Radio Real");
+  reply.headers.push_back("icy-metaint: " + std::to_string(MetaInterval));
+  reply.loop = true;
+  reply.burst = 64 * 1024;
+  reply.bytes_per_second = 64000 / 8;
+  server.set("/live", reply);
+  QString address = QString::fromStdString(server.url("/live"));
+
+  ASSERT_EQ(tt::Playerctl({QStringLiteral("open"), address}).exitCode, 0);
+  EXPECT_EQ(form->Edit1->text(), address);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return form->NowPlayingLabel->Line() == QStringLiteral("Ana Bel - Hoy"); },
+      20000))
+      << form->NowPlayingLabel->Line().toStdString();
+  EXPECT_EQ(tt::Playerctl({QStringLiteral("metadata"), QStringLiteral("--format"),
+                           QStringLiteral("{{xesam:title}}|{{xesam:artist}}")})
+                .out,
+            "Hoy|Ana Bel");
+  HSTREAM stream = Channel;
+  ASSERT_NE(stream, 0u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Heard() != QW_ERROR && Heard() > 0; }));
+
+  ASSERT_EQ(tt::Playerctl({QStringLiteral("pause")}).exitCode, 0);
+  EXPECT_EQ(tt::PlaybackStatus(), "Paused");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return TOLVERA_ChannelIsActive(stream) == TOLVERA_ACTIVE_PAUSED; }));
+  // What is heard comes to a stand: the same across a round trip.
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    QWORD before = Heard();
+    return tt::PlaybackStatus() == QStringLiteral("Paused") && Heard() == before;
+  }));
+  QWORD paused = Heard();
+
+  ASSERT_EQ(tt::Playerctl({QStringLiteral("play")}).exitCode, 0);
+  EXPECT_EQ(Channel, stream);  // the same stream, not a new request
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Heard() > paused; }, 10000));
+  EXPECT_EQ(tt::PlaybackStatus(), "Playing");
+
+  ASSERT_EQ(tt::Playerctl({QStringLiteral("stop")}).exitCode, 0);
+  EXPECT_EQ(tt::PlaybackStatus(), "Stopped");
+  EXPECT_EQ(Channel, 0u);
+  EXPECT_FALSE(BASS_ChannelPlay(stream, FALSE));  // freed
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+
+  ASSERT_EQ(tt::Gdbus(QStringLiteral("org.mpris.MediaPlayer2.Quit")).exitCode, 0);
+  EXPECT_FALSE(form->isVisible());
+  form.reset();
+  Channel = 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return tolvera::testing::RunTests(argc, argv);
+}
