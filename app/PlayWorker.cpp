@@ -4,6 +4,7 @@
 
 #include "DownloadProc.h"
 #include "TextProc.h"
+#include "tolvera.h"
 
 std::atomic<HSTREAM> Channel{0};
 
@@ -247,27 +248,45 @@ bool PlayWorker::Publish(HSTREAM opened) {
   return false;
 }
 
-// Starts playback; remembers the library's code when it refuses. Only in a
-// step of a current worker, so a superseded request never plays.
-// Held playback is left to the listener to resume.
-void PlayWorker::Play() {
+// Starts playback; remembers the library's code when it refuses. Only a
+// current worker starts it, so a superseded request never plays, and held
+// playback is left to the listener to resume. BASS_ChannelPlay itself runs
+// in no step: while the sound server is away it waits for it, up to the
+// network timeout, and neither the UI thread nor a newer request may wait
+// that long for a step. That is safe because the library ends the wait
+// when the stream is freed (BASS_ERROR_HANDLE) or the library is; a hold
+// the listener set meanwhile is applied once it has started. False when
+// the worker is no longer current.
+bool PlayWorker::Play() {
   {
+    Step step(*this, Needs::Current);
+    if (!step) return false;
     std::lock_guard lock(sync->mutex);
     if (sync->held) {
       sync->started = true;
       playing = true;
       playback = PlayerModel::Playback::Started;
-      return;
+      return true;
     }
   }
-  playing = BASS_ChannelPlay(stream, FALSE) != 0;
-  if (playing) {
+  const bool played = BASS_ChannelPlay(stream, FALSE) != 0;
+  const int code = BASS_ErrorGetCode();
+  Step step(*this, Needs::Current);
+  if (!step) return false;
+  playing = played;
+  if (!playing) {
+    errorCode = code;
+    return true;
+  }
+  bool held = false;
+  {
     std::lock_guard lock(sync->mutex);
     sync->started = true;
+    held = sync->held;
     playback = PlayerModel::Playback::Started;
-  } else {
-    errorCode = BASS_ErrorGetCode();
   }
+  if (held) TOLVERA_ChannelPause(stream);
+  return true;
 }
 
 // Reports the buffered share and starts playback once it exceeds
@@ -288,18 +307,20 @@ PlayWorker::LoopEnd PlayWorker::Buffer() {
       buffered = BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER);
       if (buffered == QW_ERROR || Len == 0) return Fail();
       Progress = static_cast<DWORD>(buffered * 100 / QWORD{Len});
-      if (Progress > StartPercent) Play();
     }
+    if (Progress > StartPercent && !Play()) return LoopEnd::Aborted;
     if (!ReportBuffering(Progress)) return LoopEnd::Aborted;
     if (Progress >= 100) return LoopEnd::Buffered;
+    bool disconnected = false;
     {
       Step step(*this, Needs::Current);
       if (!step) return LoopEnd::Aborted;
-      if (BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0) {
-        if (!playing && buffered > 0) Play();
-        if (!playing && buffered == 0) errorCode = BASS_ErrorGetCode();
-        return LoopEnd::Disconnected;
-      }
+      disconnected = BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0;
+      if (disconnected && !playing && buffered == 0) errorCode = BASS_ErrorGetCode();
+    }
+    if (disconnected) {
+      if (!playing && buffered > 0 && !Play()) return LoopEnd::Aborted;
+      return LoopEnd::Disconnected;
     }
     if (!Pause()) return LoopEnd::Aborted;
   }

@@ -19,9 +19,10 @@
 // The worker uses the library and the capture buffer in steps, each
 // granted only while the standing allows it. A step never blocks for long:
 // it is a few library calls that do not wait on the network, or a change
-// of the capture buffer. The open is no step, so that a newer request and
-// the closing window wait for the older workers' steps to end but never for
-// an open. A new request frees the stream in Channel only after the older
+// of the capture buffer. The open is no step, nor is BASS_ChannelPlay
+// (which waits for a sound server that is away), so that a newer request
+// and the closing window wait for the older workers' steps to end but
+// never for an open or for the sound server. A new request frees the stream in Channel only after the older
 // workers' steps have ended, so no worker uses a stream that has been
 // freed. Of the workers only the current one writes Channel, and a
 // superseded request never starts playback.
@@ -154,7 +155,7 @@ class PlayWorker {
   void Request();
   bool TakeOver();
   bool Publish(HSTREAM opened);
-  void Play();
+  bool Play();
   LoopEnd Buffer();
   LoopEnd Fail();
 

@@ -324,7 +324,9 @@ BOOL BASS_StreamFree(HSTREAM handle) {
   Record("StreamFree", handle);
   if (!state().initialised) return Fail(BASS_ERROR_INIT);
   state().playing.erase(handle);
-  return state().live.erase(handle) ? Succeed() : Fail(BASS_ERROR_HANDLE);
+  const bool freed = state().live.erase(handle) != 0;
+  state().changed.notify_all();  // ends a play that waits
+  return freed ? Succeed() : Fail(BASS_ERROR_HANDLE);
 }
 
 QWORD BASS_StreamGetFilePosition(HSTREAM handle, DWORD mode) {
@@ -364,10 +366,21 @@ BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) {
 }
 
 BOOL BASS_ChannelPlay(DWORD handle, BOOL) {
-  std::lock_guard lock(state().mutex);
+  std::unique_lock lock(state().mutex);
+  State& s = state();
   Record("Play", handle);
-  auto found = state().live.find(handle);
-  if (found == state().live.end()) return Fail(BASS_ERROR_HANDLE);
+  auto found = s.live.find(handle);
+  if (found == s.live.end()) return Fail(BASS_ERROR_HANDLE);
+  if (found->second.script.playDelay.count() > 0) {
+    const std::uint64_t frees = s.frees;
+    const std::uint64_t releases = s.releases;
+    s.changed.wait_for(lock, found->second.script.playDelay, [&] {
+      return s.frees != frees || s.releases != releases || s.live.count(handle) == 0;
+    });
+    if (s.frees != frees) return Fail(BASS_ERROR_INIT);
+    found = s.live.find(handle);
+    if (found == s.live.end()) return Fail(BASS_ERROR_HANDLE);
+  }
   const Opening& script = found->second.script;
   if (found->second.stopped) return Fail(BASS_ERROR_ENDED);
   if (!script.play) return Fail(script.playError);

@@ -43,6 +43,10 @@ struct Opening {
   std::chrono::milliseconds delay{0};
   std::vector<Pass> passes;  // the last one repeats
   BOOL play = TRUE;          // what BASS_ChannelPlay answers
+  // How long BASS_ChannelPlay waits first, as the library waits for a
+  // sound server that is away, unless the stream is freed, BASS_Free is
+  // called or ReleaseOpens ends it.
+  std::chrono::milliseconds playDelay{0};
   int playError = BASS_ERROR_ENDED;
   int pauseError = BASS_OK;  // nonzero: TOLVERA_ChannelPause fails with it
   // The texts known once the open returns, as UTF-8.

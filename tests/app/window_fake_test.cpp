@@ -1,6 +1,7 @@
 // The window against the scripted stand-in of the audio library: layout,
 // start-up and shutdown, the buffering loop's thresholds and paths, the
 // capture buffer, and requests that overlap or outlive the window.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -418,6 +419,32 @@ TEST_P(Closing, FreesTheLibraryAtOnceAndNoWorkerGoesOn) {
   // The workers are joined: whatever they queued is queued before this.
   tolvera::testing::DeliverQueuedEvents();
   EXPECT_EQ(watcher.events, seen);
+}
+
+// While the sound server is away, BASS_ChannelPlay waits for it, up to the
+// network timeout. The window never waits for that: closing it, or a new
+// click, goes on at once, and the waiting play ends with the free.
+TEST_F(FakeWindow, NothingWaitsForAPlayThatWaitsForTheSoundServer) {
+  Opening waiting = Stream({{1000, 500, 1}});
+  waiting.playDelay = Hangs;
+  Open({waiting, waiting});
+  const auto playsCalled = [] {
+    std::vector<fake_bass::Call> calls = fake_bass::Calls();
+    return std::count_if(calls.begin(), calls.end(),
+                         [](const fake_bass::Call& call) { return call.name == "Play"; });
+  };
+  Click("http://127.0.0.1:1/first.mp3");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return playsCalled() == 1; }));
+  Click("http://127.0.0.1:1/second.mp3");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return playsCalled() == 2; }, 5000))
+      << "the new request waited for the old one's play";
+  QElapsedTimer closing;
+  closing.start();
+  form->close();
+  form.reset();
+  EXPECT_LT(closing.elapsed(), 1000);
+  EXPECT_EQ(fake_bass::Calls().back().name, "Free");
+  EXPECT_TRUE(fake_bass::Live().empty());
 }
 
 // A click while a station plays: from the moment the new request frees the
