@@ -74,7 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"InternationalHostAndUser", "http://\xC3\xBC p:w@\xC3\xA4.example/", BASS_OK,
                 "http://%C3%BC%20p:w@xn--4ca.example/"},
         UrlCase{"HostThatIdnaRefuses", "http://\xE2\x98\x83\xE2\x80\x8D.example/",
-                BASS_ERROR_URL}),
+                BASS_ERROR_URL},
+        // U+2100 maps to "a/c": the host would end at the slash.
+        UrlCase{"HostThatMapsToASlash", "http://027\xE2\x84\x80" "1:800/", BASS_ERROR_URL}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct EntryCase {

@@ -104,6 +104,17 @@ int with_ascii_authority(std::string* url, size_t authority) {
                               IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
     if (code == IDN2_MALLOC) return BASS_ERROR_MEM;
     if (code != IDN2_OK) return BASS_ERROR_URL;
+    // A host name is letters, digits, hyphens and dots. Some characters
+    // map to others under IDNA (U+2100 to "a/c"), and a name that became
+    // anything else would change what the address means. (libidn2's STD3
+    // rules would not do: they drop such a character without a word.)
+    const std::string_view ascii_name(converted.text);
+    if (ascii_name.empty() || !std::all_of(ascii_name.begin(), ascii_name.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '.';
+        })) {
+      return BASS_ERROR_URL;
+    }
     url->replace(host, host_end - host, converted.text);
   }
   // A user name and password are percent-encoded as UTF-8, as the rest is.
