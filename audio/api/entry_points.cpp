@@ -265,10 +265,11 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL) {
         return started;
       },
       [&] { return output->wait_for_device(stream.get()); });
-  // A device that did not come back dropped the stream: it plays no more
-  // until the next request.
-  if (played != BASS_OK && stream->transport() == audio::Transport::Playing &&
-      !output->playing(stream.get())) {
+  // Started, but the device did not come back (the output dropped the
+  // stream), or the stream or the library was freed meanwhile: it plays no
+  // more until the next request. The output is not asked: BASS_Free may be
+  // closing it on another thread.
+  if (played != BASS_OK && stream->transport() == audio::Transport::Playing) {
     stream->set_transport(audio::Transport::Idle);
   }
   if (played != BASS_OK) return fail(played, FALSE);
