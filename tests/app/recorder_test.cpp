@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <taglib/tpropertymap.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <mutex>
@@ -31,6 +33,7 @@
 #include "recorder/SongCut.h"
 #include "recorder/SongFile.h"
 #include "recorder/SongTags.h"
+#include "Translations.h"
 #include "recorder/SongWriter.h"
 #include "tolvera/testing/child_process.h"
 #include "tolvera/testing/mpeg_frames.h"
@@ -503,4 +506,32 @@ TEST_F(Recorder, AFullDiskStopsTheSavingAndRemovesTheFile) {
   EXPECT_TRUE(QDir(QString::fromStdString(Directory())).entryList(QDir::Files).isEmpty());
 }
 
+// The recorder's texts in English, where the window speaks English.
+TEST(RecorderTexts, HaveTheirEnglishTranslation) {
+  ASSERT_TRUE(InstallTranslations(QLocale(QLocale::English)));
+  const QString partial = SongFile::SongFileName(QStringLiteral("A - B"), SongStart::Partial, QStringLiteral("mp3"));
+  const QString unknown = SongFile::SongFileName(QString(), SongStart::Whole, QStringLiteral("mp3"));
+  std::vector<QString> messages;
+  for (WriteProblem problem : {WriteProblem::QueueFull, WriteProblem::DiskFull,
+                               WriteProblem::Unwritable, WriteProblem::WriteError})
+    messages.push_back(FailureMessage(WriteFailure{problem, "/music/Tolvera", ENOSPC}));
+  for (QTranslator* translator : QCoreApplication::instance()->findChildren<QTranslator*>()) {
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+  }
+  EXPECT_EQ(partial, QStringLiteral("A - B (partial).mp3"));
+  EXPECT_EQ(unknown, QStringLiteral("Unknown song.mp3"));
+  EXPECT_EQ(messages[1], QStringLiteral("The disk is full; saving the song stopped: /music/Tolvera"));
+  for (const QString& message : messages) {
+    // English through and through: no text was left untranslated.
+    for (const QChar character : message) EXPECT_LT(character.unicode(), 0x2E80) << message.toStdString();
+  }
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
