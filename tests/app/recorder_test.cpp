@@ -258,6 +258,12 @@ TEST_F(Recorder, CutsAdtsAtTheFirstWholeFrameAndDecodes) {
     const ToolRun decode = RunTool({"ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"}, Scratch());
     EXPECT_EQ(decode.status, 0);
     EXPECT_EQ(decode.errors, "");
+    // The ID3v2 tag in front of the frames, as players of ADTS files read it.
+    const ToolRun probe = RunTool({"ffprobe", "-v", "error", "-show_entries", "format_tags=title,artist,album",
+                                   "-of", "default=noprint_wrappers=1", path}, Scratch());
+    EXPECT_NE(probe.output.find("TAG:title=Canción"), std::string::npos) << probe.output;
+    EXPECT_NE(probe.output.find("TAG:artist=Artista"), std::string::npos) << probe.output;
+    EXPECT_NE(probe.output.find("TAG:album=Radio Prueba"), std::string::npos) << probe.output;
   }
 }
 
