@@ -279,3 +279,12 @@ std::optional<SongCut> CutSong(std::string_view capture, std::uint64_t captureSt
   }
   return cut;
 }
+
+std::vector<ByteRange> RangesFrom(const SongCut& cut, std::uint64_t written) {
+  std::vector<ByteRange> rest;
+  for (const ByteRange& range : cut.ranges) {
+    if (range.end <= written) continue;
+    rest.push_back({std::max(range.begin, written), range.end});
+  }
+  return rest;
+}

@@ -88,4 +88,9 @@ std::optional<SongCut> CutSong(std::string_view capture,
                                std::uint64_t songStart,
                                std::optional<std::uint64_t> nextSongStart);
 
+// The part of cut's ranges at or past body offset written: what a song
+// being kept still lacks, when it was written up to there from an earlier,
+// open cut of the same song and the capture has grown since.
+std::vector<ByteRange> RangesFrom(const SongCut& cut, std::uint64_t written);
+
 #endif

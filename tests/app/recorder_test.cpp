@@ -235,6 +235,34 @@ INSTANTIATE_TEST_SUITE_P(
         MpegCase{"TheBodysFirstSong", 0, 0, 60, 0, 0, 0, SongStart::Whole}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// Saved mid-song: the file is begun from what the capture holds when the
+// listener asks, and goes on as more arrives, until the next title; it ends
+// up the same as the song cut whole, every frame once.
+TEST_F(Recorder, ASongSavedMidwayGrowsIntoTheWholeSong) {
+  const std::string body = tt::read_fixture("tone880_noise_44k1_stereo_64k.mp3");
+  const std::vector<std::size_t> frames = MpegFrameStarts(body);
+  const std::uint64_t title = frames[100] + 20;
+  const std::uint64_t next = frames[400] + 20;
+  // The capture as it grows, in blocks that end mid-frame.
+  const std::size_t heldAt[] = {frames[150] + 77, frames[151] + 3, frames[300] + 100, body.size()};
+  std::string file;
+  std::uint64_t written = 0;
+  SongEnd ending = SongEnd::Open;
+  for (const std::size_t held : heldAt) {
+    const std::optional<SongCut> cut = CutSong(std::string_view(body).substr(0, held), 0, title,
+                                               held > next ? std::optional<std::uint64_t>(next) : std::nullopt);
+    ASSERT_TRUE(cut);
+    if (written == 0) written = cut->begin;
+    for (const ByteRange& range : RangesFrom(*cut, written)) file += body.substr(range.begin, range.end - range.begin);
+    written = cut->end;
+    ending = cut->ending;
+  }
+  const std::optional<SongCut> whole = CutSong(body, 0, title, next);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(ending, SongEnd::Closed);
+  EXPECT_EQ(file, body.substr(whole->begin, whole->end - whole->begin));
+}
+
 // ADTS frames are whole in themselves: the cut is the song's frames only.
 TEST_F(Recorder, CutsAdtsAtTheFirstWholeFrameAndDecodes) {
   const std::string body = tt::read_fixture("tone880_44k1_stereo_64k.aac");
