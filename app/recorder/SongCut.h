@@ -1,0 +1,96 @@
+// Cutting one song out of the captured body, losslessly, at the station's
+// own units: MPEG audio frames, ADTS frames, or the pages of one Ogg link.
+//
+// Offsets are body offsets: bytes of the station's body as the download
+// callback received it, joined across reconnects, 0 being its first byte
+// (the same numbering the library's title byte uses). The capture holds a
+// window of that body starting at some offset, because the capture buffer
+// drops its oldest blocks.
+//
+// A song is cut at the first whole unit at or after its start byte and ends
+// where the next song's cut begins. A song that began before the capture
+// does starts at the first whole unit received and is partial.
+//
+// MPEG layer III frames may take part of their audio data from the frames
+// before them (the bit reservoir, reached through main_data_begin), and a
+// frame's first samples overlap the previous frame's. A cut right at the
+// song would leave its first frames unable to decode, so the cut starts a
+// few frames earlier, with the frames of the previous song that carry the
+// data the song's first frame and the one before it need (the lead-in):
+// from there, the song's first frame decodes to the very samples it has in
+// the whole stream. That keeps the file a plain run of the station's own
+// frames, which every decoder plays without relying on a tag being
+// honoured; the price is a lead-in of a few frames (some tens of
+// milliseconds) of the previous song's tail. An Info frame with an encoder
+// delay would hide the lead-in only from decoders that read it, and would
+// make the file's first frame one the station never sent.
+//
+// An Ogg song is its link: the cut starts at the link's first page, so its
+// headers (and its own comments) come along, even when the title byte
+// points into the link.
+//
+// Threads: pure functions of their arguments; any thread.
+#ifndef TOLVERA_APP_RECORDER_SONGCUT_H
+#define TOLVERA_APP_RECORDER_SONGCUT_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class SongFormat { Unknown, Mpeg, Adts, Ogg };
+
+enum class SongStart {
+  Whole,    // the song's first unit is in the file
+  Partial,  // the song began before the capture; the file starts later
+};
+
+enum class SongEnd {
+  Open,    // no next song yet: the cut ends after the last whole unit held
+  Closed,  // the cut ends where the next song's begins
+};
+
+// Bytes [begin, end) of the body.
+struct ByteRange {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  bool operator==(const ByteRange& other) const {
+    return begin == other.begin && end == other.end;
+  }
+};
+
+struct SongCut {
+  SongFormat format = SongFormat::Unknown;
+  std::string extension;     // "mp3", "mp2", "aac", "ogg", "opus"
+  std::uint64_t begin = 0;   // body offset of the file's first byte
+  std::uint64_t songBegin = 0;  // of the song's first unit (after a lead-in)
+  std::uint64_t end = 0;     // body offset just past the file's last byte
+  SongStart start = SongStart::Whole;
+  SongEnd ending = SongEnd::Open;
+  // What the file holds, in order: the units from begin to end, adjoining
+  // ones in one range. Bytes between units that belong to none (what a
+  // reconnect's splice or a broken block left) are not written.
+  std::vector<ByteRange> ranges;
+};
+
+// The format of the first run of whole units in the first 64 KiB of bytes,
+// or Unknown.
+SongFormat DetectSongFormat(std::string_view bytes);
+
+// Cuts the song that starts at body offset songStart (and ends at
+// nextSongStart, if that song has begun) out of capture, which holds the
+// body from offset captureStart on. Nothing if the capture holds no whole
+// unit of the song (or, for Ogg, a partial link whose headers are gone,
+// which no decoder could play).
+std::optional<SongCut> CutSong(std::string_view capture,
+                               std::uint64_t captureStart,
+                               std::uint64_t songStart,
+                               std::optional<std::uint64_t> nextSongStart);
+
+// The part of cut's ranges at or past body offset written: what a song
+// being kept still lacks, when it was written up to there from an earlier,
+// open cut of the same song and the capture has grown since.
+std::vector<ByteRange> RangesFrom(const SongCut& cut, std::uint64_t written);
+
+#endif

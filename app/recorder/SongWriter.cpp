@@ -1,0 +1,210 @@
+#include "recorder/SongWriter.h"
+
+#include <QCoreApplication>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+#include "recorder/SongFile.h"
+
+namespace {
+
+WriteProblem ProblemOf(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return WriteProblem::DiskFull;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOTDIR:
+      return WriteProblem::Unwritable;
+    default:
+      return WriteProblem::WriteError;
+  }
+}
+
+}  // namespace
+
+QString FailureMessage(const WriteFailure& failure) {
+  const QString path = QString::fromStdString(failure.path);
+  switch (failure.problem) {
+    case WriteProblem::QueueFull:
+      return QCoreApplication::translate("SongWriter", "写入跟不上，已停止保存歌曲");
+    case WriteProblem::DiskFull:
+      return QCoreApplication::translate("SongWriter", "磁盘已满，已停止保存歌曲：%1").arg(path);
+    case WriteProblem::Unwritable:
+      return QCoreApplication::translate("SongWriter", "无法写入文件夹，已停止保存歌曲：%1").arg(path);
+    case WriteProblem::WriteError:
+      break;
+  }
+  return QCoreApplication::translate("SongWriter", "保存歌曲出错，已停止保存：%1（%2）")
+      .arg(path, QString::fromLocal8Bit(std::strerror(failure.error)));
+}
+
+SongWriter::SongWriter(FailureHandler failedHandler, FinishedHandler finishedHandler,
+                       std::size_t queueLimit)
+    : failed(std::move(failedHandler)),
+      finished(std::move(finishedHandler)),
+      limit(queueLimit),
+      worker([this] { Run(); }) {}
+
+SongWriter::~SongWriter() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    closing = true;
+  }
+  wake.notify_one();
+  worker.join();
+}
+
+bool SongWriter::Begin(std::string directory, std::string name, SongFormat format,
+                       SongTags tags) {
+  Command command{Command::Kind::Begin, std::move(directory), std::move(name), format,
+                  std::move(tags), {}};
+  return Queue(std::move(command));
+}
+
+bool SongWriter::Append(std::string bytes) {
+  Command command{Command::Kind::Append, {}, {}, SongFormat::Unknown, {}, std::move(bytes)};
+  return Queue(std::move(command));
+}
+
+bool SongWriter::End() {
+  return Queue(Command{Command::Kind::End, {}, {}, SongFormat::Unknown, {}, {}});
+}
+
+bool SongWriter::Queue(Command command) {
+  if (stopped.load()) return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (queuedBytes + command.bytes.size() > limit) {
+      // The worker reports it, so that every report comes from one thread.
+      overflowed = true;
+      stopped.store(true);
+    } else {
+      queuedBytes += command.bytes.size();
+      commands.push_back(std::move(command));
+    }
+  }
+  wake.notify_one();
+  return !stopped.load();
+}
+
+void SongWriter::Run() {
+  for (;;) {
+    Command command;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      wake.wait(lock, [this] { return closing || overflowed || !commands.empty(); });
+      if (overflowed) {
+        overflowed = false;
+        commands.clear();
+        queuedBytes = 0;
+        lock.unlock();
+        Fail(WriteProblem::QueueFull, filePath, 0);
+        continue;
+      }
+      if (commands.empty()) break;  // closing, and all is written
+      command = std::move(commands.front());
+      commands.pop_front();
+      queuedBytes -= command.bytes.size();
+    }
+    if (stopped.load() && file < 0) continue;  // refused after a failure
+    switch (command.kind) {
+      case Command::Kind::Begin:
+        Close();
+        Open(command);
+        break;
+      case Command::Kind::Append:
+        if (file >= 0) Write(command.bytes.data(), command.bytes.size());
+        break;
+      case Command::Kind::End:
+        Close();
+        break;
+    }
+  }
+  Close();
+}
+
+bool SongWriter::Open(const Command& command) {
+  std::error_code error;
+  std::filesystem::create_directories(command.directory, error);
+  if (error) {
+    Fail(ProblemOf(error.value()), command.directory, error.value());
+    return false;
+  }
+  for (;;) {
+    const std::string path =
+        SongFile::FreePath(QString::fromStdString(command.directory),
+                           QString::fromStdString(command.name))
+            .toStdString();
+    file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (file >= 0) {
+      filePath = path;
+      break;
+    }
+    if (errno == EEXIST) continue;  // taken since the name was picked
+    const int openError = errno;
+    Fail(ProblemOf(openError), command.directory, openError);
+    return false;
+  }
+  fileFormat = command.format;
+  fileTags = command.tags;
+  if (fileFormat == SongFormat::Mpeg || fileFormat == SongFormat::Adts) {
+    const std::string tag = RenderId3v2(fileTags);
+    return Write(tag.data(), tag.size());
+  }
+  return true;
+}
+
+bool SongWriter::Write(const char* data, std::size_t count) {
+  while (count > 0) {
+    const ssize_t written = ::write(file, data, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) {
+      const int writeError = errno;
+      Fail(ProblemOf(writeError), filePath, writeError);
+      return false;
+    }
+    data += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+void SongWriter::Close() {
+  if (file < 0) return;
+  const int closed = ::close(file);
+  file = -1;
+  if (closed != 0) {
+    const int closeError = errno;
+    ::unlink(filePath.c_str());
+    Fail(ProblemOf(closeError), filePath, closeError);
+    return;
+  }
+  if (fileFormat == SongFormat::Ogg && !AddOggTags(filePath, fileTags)) {
+    ::unlink(filePath.c_str());
+    Fail(WriteProblem::WriteError, filePath, EIO);
+    return;
+  }
+  if (finished) finished(filePath);
+}
+
+void SongWriter::Fail(WriteProblem problem, const std::string& path, int error) {
+  if (file >= 0) {
+    ::close(file);
+    file = -1;
+    ::unlink(filePath.c_str());
+  }
+  stopped.store(true);
+  if (reported) return;
+  reported = true;
+  if (failed) failed(WriteFailure{problem, path, error});
+}

@@ -1,0 +1,119 @@
+// Writes kept songs to disk on a worker thread of its own, never the
+// window's or the library's.
+//
+// The caller hands over, in order, the start of a song (its folder, its
+// file name, its format and its tags), byte ranges of it to append, and its
+// end. Every call only queues and returns: the queue is bounded in bytes,
+// and a caller that outruns the disk is not made to wait; instead the
+// writer stops (QueueFull). A disk that is full, a folder that cannot be
+// made or written, or any other write error stops it too. Stopping removes
+// the file being written (a song cut short by a failure is of no use),
+// refuses everything queued after it, and is reported once through the
+// failure handler. Nothing of this touches playback.
+//
+// A second song of the same name gets a number ("Name (2).mp3"): the
+// worker picks the free name when it creates the file, so two songs
+// queued with one name never share a file.
+//
+// Threads: Begin, Append, End and Stopped from any one thread (the window's);
+// the handlers run on the worker, so a window hands what they say over to
+// its own thread (a queued signal). The destructor writes what is queued,
+// closes a song left open as it stands, and joins the worker.
+#ifndef TOLVERA_APP_RECORDER_SONGWRITER_H
+#define TOLVERA_APP_RECORDER_SONGWRITER_H
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "recorder/SongCut.h"
+#include "recorder/SongTags.h"
+
+enum class WriteProblem {
+  QueueFull,   // the caller handed over more than the queue holds
+  DiskFull,    // no space left, or the file grew past what it may
+  Unwritable,  // the folder cannot be made, or no file created in it
+  WriteError,  // any other failure of the disk
+};
+
+struct WriteFailure {
+  WriteProblem problem = WriteProblem::WriteError;
+  std::string path;  // the folder or file concerned
+  int error = 0;     // the errno value, 0 for QueueFull
+};
+
+// What the window says of a failure, in the listener's language.
+QString FailureMessage(const WriteFailure& failure);
+
+class SongWriter {
+ public:
+  using FailureHandler = std::function<void(const WriteFailure&)>;
+  using FinishedHandler = std::function<void(const std::string& path)>;
+
+  // 16 MiB: minutes of audio at any station's rate, far more than a disk
+  // that keeps up ever lets pile up.
+  static constexpr std::size_t DefaultQueueLimit = std::size_t{16} << 20;
+
+  SongWriter(FailureHandler failed, FinishedHandler finished,
+             std::size_t queueLimit = DefaultQueueLimit);
+  ~SongWriter();
+  SongWriter(const SongWriter&) = delete;
+  SongWriter& operator=(const SongWriter&) = delete;
+
+  // Each returns false, queuing nothing, once the writer has stopped.
+  // Begin ends a song still open, as it stands.
+  bool Begin(std::string directory, std::string name, SongFormat format, SongTags tags);
+  bool Append(std::string bytes);
+  bool End();
+
+  bool Stopped() const { return stopped.load(); }
+
+ private:
+  struct Command {
+    enum class Kind { Begin, Append, End } kind;
+    std::string directory;
+    std::string name;
+    SongFormat format = SongFormat::Unknown;
+    SongTags tags;
+    std::string bytes;
+  };
+
+  bool Queue(Command command);
+  void Run();
+  // On the worker: each false after a failure it has reported.
+  bool Open(const Command& command);
+  bool Write(const char* data, std::size_t count);
+  void Close();
+  void Fail(WriteProblem problem, const std::string& path, int error);
+
+  const FailureHandler failed;
+  const FinishedHandler finished;
+  const std::size_t limit;
+  std::atomic<bool> stopped{false};
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  // Guarded by mutex.
+  std::deque<Command> commands;
+  std::size_t queuedBytes = 0;
+  bool overflowed = false;
+  bool closing = false;
+
+  // The worker's own.
+  int file = -1;
+  std::string filePath;
+  SongFormat fileFormat = SongFormat::Unknown;
+  SongTags fileTags;
+  bool reported = false;  // a failure is reported once
+
+  std::thread worker;  // last: started once everything above exists
+};
+
+#endif

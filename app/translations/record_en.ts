@@ -1,0 +1,34 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en">
+<context>
+    <name>SongFile</name>
+    <message>
+        <source>未知歌曲</source>
+        <translation>Unknown song</translation>
+    </message>
+    <message>
+        <source>不完整</source>
+        <translation>partial</translation>
+    </message>
+</context>
+<context>
+    <name>SongWriter</name>
+    <message>
+        <source>写入跟不上，已停止保存歌曲</source>
+        <translation>Writing fell behind; saving the song stopped</translation>
+    </message>
+    <message>
+        <source>磁盘已满，已停止保存歌曲：%1</source>
+        <translation>The disk is full; saving the song stopped: %1</translation>
+    </message>
+    <message>
+        <source>无法写入文件夹，已停止保存歌曲：%1</source>
+        <translation>The folder cannot be written to; saving the song stopped: %1</translation>
+    </message>
+    <message>
+        <source>保存歌曲出错，已停止保存：%1（%2）</source>
+        <translation>Saving the song failed and stopped: %1 (%2)</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,571 @@
+// The recorder's core: cutting a song out of the captured body at the
+// station's own units, naming its file, writing it on the writer's thread
+// and tagging it. Bodies are built from fixtures, with titles at known
+// bytes; each file is compared with the station's units byte for byte and
+// decoded by mpg123 or ffmpeg.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTranslator>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <taglib/fileref.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tpropertymap.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "recorder/SongCut.h"
+#include "recorder/SongFile.h"
+#include "recorder/SongTags.h"
+#include "Translations.h"
+#include "recorder/SongWriter.h"
+#include "tolvera/testing/child_process.h"
+#include "tolvera/testing/mpeg_frames.h"
+#include "tolvera/testing/ogg_pages.h"
+#include "tolvera/testing/paths.h"
+
+namespace tt = tolvera::testing;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// What a program said and how it ended.
+struct ToolRun {
+  int status = -1;
+  std::string output;
+  std::string errors;
+};
+
+ToolRun RunTool(const std::vector<std::string>& arguments, const std::string& scratch) {
+  const std::string output = scratch + "/tool.out";
+  const std::string errors = scratch + "/tool.err";
+  ::unlink(output.c_str());
+  ::unlink(errors.c_str());
+  int error = 0;
+  const pid_t pid = tt::spawn_process(arguments, tt::environment_without({}), output, errors, &error);
+  ToolRun run;
+  if (pid <= 0) return run;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.output = ReadFile(output);
+  run.errors = ReadFile(errors);
+  return run;
+}
+
+// The bytes after the file's leading ID3v2 tag.
+std::string_view WithoutId3v2(std::string_view file) {
+  if (file.size() < 10 || file.substr(0, 3) != "ID3") return file;
+  const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(file[i])); };
+  const std::size_t size = (byte(6) << 21) | (byte(7) << 14) | (byte(8) << 7) | byte(9);
+  return file.substr(10 + size);
+}
+
+// Starts of the units in a body, as the fixture's own structure gives them.
+std::vector<std::size_t> MpegFrameStarts(std::string_view body) {
+  std::vector<std::size_t> starts;
+  for (std::string_view frame : tt::split_mpeg_frames(body))
+    starts.push_back(static_cast<std::size_t>(frame.data() - body.data()));
+  return starts;
+}
+
+std::vector<std::size_t> AdtsFrameStarts(std::string_view body) {
+  std::vector<std::size_t> starts;
+  std::size_t offset = 0;
+  while (offset + 7 <= body.size()) {
+    const auto* h = reinterpret_cast<const unsigned char*>(body.data() + offset);
+    const std::size_t length = (std::size_t{h[3] & 3u} << 11) | (std::size_t{h[4]} << 3) | (h[5] >> 5);
+    if (h[0] != 0xFF || length == 0 || offset + length > body.size()) break;
+    starts.push_back(offset);
+    offset += length;
+  }
+  return starts;
+}
+
+std::vector<tt::OggPage> OggPages(std::string_view body) {
+  std::vector<tt::OggPage> pages;
+  std::size_t offset = 0;
+  while (std::optional<tt::OggPage> page = tt::ogg_page_at(body, offset)) {
+    pages.push_back(*page);
+    offset = page->end();
+  }
+  return pages;
+}
+
+class Recorder : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(scratch.isValid()); }
+
+  // Writes the cut of body through a writer, as the window would, and
+  // returns the file's path once the writer is done.
+  std::string Keep(std::string_view body, const SongCut& cut, const SongTags& tags,
+                   const std::string& name = "song") {
+    std::vector<std::string> finished;
+    std::mutex mutex;
+    {
+      SongWriter writer([](const WriteFailure&) { ADD_FAILURE() << "the writer failed"; },
+                        [&](const std::string& path) {
+                          std::lock_guard<std::mutex> lock(mutex);
+                          finished.push_back(path);
+                        });
+      EXPECT_TRUE(writer.Begin(Directory(), name + "." + cut.extension, cut.format, tags));
+      // In blocks, as a recording receives them.
+      for (const ByteRange& range : cut.ranges)
+        for (std::uint64_t at = range.begin; at < range.end; at += 4096)
+          EXPECT_TRUE(writer.Append(std::string(body.substr(at, std::min<std::uint64_t>(4096, range.end - at)))));
+      EXPECT_TRUE(writer.End());
+    }
+    EXPECT_EQ(finished.size(), 1u);
+    return finished.empty() ? std::string() : finished.front();
+  }
+
+  std::string Directory() const { return scratch.path().toStdString() + "/Tolvera/Station"; }
+  std::string Scratch() const { return scratch.path().toStdString(); }
+
+  QTemporaryDir scratch;
+};
+
+SongTags StationTags(const std::string& text) {
+  return TagsFromText(text, "Radio Prueba", "http://127.0.0.1:8000/stream", "2026-12-21");
+}
+
+// A song of an MPEG layer III station: the body is one continuous encoding
+// (every frame leans on the bit reservoir), titles at frame `frame` plus
+// `into` bytes, the capture holding the body from captureFrame plus
+// captureInto on.
+struct MpegCase {
+  const char* name;
+  std::size_t frame, into;
+  std::optional<std::size_t> nextFrame;
+  std::size_t nextInto;
+  std::size_t captureFrame, captureInto;
+  SongStart start;
+};
+
+void PrintTo(const MpegCase& c, std::ostream* out) { *out << c.name; }
+
+class MpegCut : public Recorder, public ::testing::WithParamInterface<MpegCase> {};
+
+TEST_P(MpegCut, WritesTheSongsFramesThatDecodeAsInTheWholeStream) {
+  const MpegCase& c = GetParam();
+  const std::string body = tt::read_fixture("tone880_noise_44k1_stereo_64k.mp3");
+  const std::vector<std::size_t> frames = MpegFrameStarts(body);
+  ASSERT_GT(frames.size(), 600u);
+  const std::uint64_t captureStart = frames[c.captureFrame] + c.captureInto;
+  const std::string_view capture = std::string_view(body).substr(captureStart);
+  const std::uint64_t title = frames[c.frame] + c.into;
+  const std::optional<std::uint64_t> next =
+      c.nextFrame ? std::optional<std::uint64_t>(frames[*c.nextFrame] + c.nextInto) : std::nullopt;
+
+  const std::optional<SongCut> cut = CutSong(capture, captureStart, title, next);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->extension, "mp3");
+  EXPECT_EQ(cut->start, c.start);
+  // The first whole frame at or after the title, or the first received.
+  const std::size_t first = c.start == SongStart::Partial
+                                ? c.captureFrame + (c.captureInto > 0 ? 1 : 0)
+                                : c.frame + (c.into > 0 ? 1 : 0);
+  EXPECT_EQ(cut->songBegin, frames[first]);
+  std::size_t last = frames.size();
+  if (next) {
+    last = *c.nextFrame + (c.nextInto > 0 ? 1 : 0);
+    EXPECT_EQ(cut->ending, SongEnd::Closed);
+    EXPECT_EQ(cut->end, frames[last]);
+  } else {
+    EXPECT_EQ(cut->ending, SongEnd::Open);
+    EXPECT_EQ(cut->end, body.size());
+  }
+  ASSERT_LE(cut->begin, cut->songBegin);
+  ASSERT_GE(cut->begin, captureStart);
+  std::size_t leadIn = 0;
+  while (frames[first - leadIn] != cut->begin) ++leadIn;
+
+  const std::string path = Keep(body, *cut, StationTags("Artista - Canción"));
+  const std::string file = ReadFile(path);
+  EXPECT_EQ(WithoutId3v2(file), std::string_view(body).substr(cut->begin, cut->end - cut->begin));
+
+  const ToolRun test = RunTool({"mpg123", "-t", path}, Scratch());
+  EXPECT_EQ(test.status, 0) << test.errors;
+  EXPECT_EQ(test.errors.find("rror"), std::string::npos) << test.errors;
+
+  // Decoded, the song (after the lead-in) is sample for sample the song in
+  // the whole stream, from its first frame to its last: it plays clean and
+  // lasts as long. A song cut short at the capture's start has no reservoir
+  // for its first frames; it is only checked to decode.
+  if (c.start == SongStart::Whole && first >= 2) {
+    const ToolRun song = RunTool({"mpg123", "-q", "--no-gapless", "-s", path}, Scratch());
+    const ToolRun whole = RunTool({"mpg123", "-q", "--no-gapless", "-s", tt::fixture_path("tone880_noise_44k1_stereo_64k.mp3")}, Scratch());
+    constexpr std::size_t FrameBytes = 1152 * 2 * 2;  // samples, channels, bytes
+    ASSERT_EQ(song.output.size(), (last - first + leadIn) * FrameBytes);
+    EXPECT_TRUE(song.output.compare(leadIn * FrameBytes, std::string::npos, whole.output,
+                                    first * FrameBytes, (last - first) * FrameBytes) == 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MpegCut,
+    ::testing::Values(
+        MpegCase{"TitleInsideAFrame", 101, 37, 300, 0, 0, 0, SongStart::Whole},
+        MpegCase{"TitleOnAFrameNextInsideOne", 200, 0, 250, 100, 0, 0, SongStart::Whole},
+        MpegCase{"NoNextSongYet", 500, 5, std::nullopt, 0, 0, 0, SongStart::Whole},
+        MpegCase{"TheCapturesHeadWasDropped", 300, 1, 420, 3, 120, 60, SongStart::Whole},
+        MpegCase{"BeganBeforeTheCapture", 10, 0, 120, 0, 40, 50, SongStart::Partial},
+        MpegCase{"TheBodysFirstSong", 0, 0, 60, 0, 0, 0, SongStart::Whole}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Saved mid-song: the file is begun from what the capture holds when the
+// listener asks, and goes on as more arrives, until the next title; it ends
+// up the same as the song cut whole, every frame once.
+TEST_F(Recorder, ASongSavedMidwayGrowsIntoTheWholeSong) {
+  const std::string body = tt::read_fixture("tone880_noise_44k1_stereo_64k.mp3");
+  const std::vector<std::size_t> frames = MpegFrameStarts(body);
+  const std::uint64_t title = frames[100] + 20;
+  const std::uint64_t next = frames[400] + 20;
+  // The capture as it grows, in blocks that end mid-frame.
+  const std::size_t heldAt[] = {frames[150] + 77, frames[151] + 3, frames[300] + 100, body.size()};
+  std::string file;
+  std::uint64_t written = 0;
+  SongEnd ending = SongEnd::Open;
+  for (const std::size_t held : heldAt) {
+    const std::optional<SongCut> cut = CutSong(std::string_view(body).substr(0, held), 0, title,
+                                               held > next ? std::optional<std::uint64_t>(next) : std::nullopt);
+    ASSERT_TRUE(cut);
+    if (written == 0) written = cut->begin;
+    for (const ByteRange& range : RangesFrom(*cut, written)) file += body.substr(range.begin, range.end - range.begin);
+    written = cut->end;
+    ending = cut->ending;
+  }
+  const std::optional<SongCut> whole = CutSong(body, 0, title, next);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(ending, SongEnd::Closed);
+  EXPECT_EQ(file, body.substr(whole->begin, whole->end - whole->begin));
+}
+
+// ADTS frames are whole in themselves: the cut is the song's frames only.
+TEST_F(Recorder, CutsAdtsAtTheFirstWholeFrameAndDecodes) {
+  const std::string body = tt::read_fixture("tone880_44k1_stereo_64k.aac");
+  const std::vector<std::size_t> frames = AdtsFrameStarts(body);
+  ASSERT_GT(frames.size(), 300u);
+  struct Case { std::uint64_t captureStart, title, next; std::size_t first, last; SongStart start; };
+  const Case cases[] = {
+      {0, frames[40] + 3, frames[200] + 9, 41, 201, SongStart::Whole},
+      {frames[10] + 5, frames[2], frames[90], 11, 90, SongStart::Partial},
+  };
+  for (const Case& c : cases) {
+    const std::optional<SongCut> cut =
+        CutSong(std::string_view(body).substr(c.captureStart), c.captureStart, c.title, c.next);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->extension, "aac");
+    EXPECT_EQ(cut->start, c.start);
+    EXPECT_EQ(cut->begin, frames[c.first]);
+    EXPECT_EQ(cut->end, frames[c.last]);
+    const std::string path = Keep(body, *cut, StationTags("Artista - Canción"));
+    EXPECT_EQ(WithoutId3v2(ReadFile(path)), std::string_view(body).substr(cut->begin, cut->end - cut->begin));
+    const ToolRun decode = RunTool({"ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"}, Scratch());
+    EXPECT_EQ(decode.status, 0);
+    EXPECT_EQ(decode.errors, "");
+    // The ID3v2 tag in front of the frames, as players of ADTS files read it.
+    const ToolRun probe = RunTool({"ffprobe", "-v", "error", "-show_entries", "format_tags=title,artist,album",
+                                   "-of", "default=noprint_wrappers=1", path}, Scratch());
+    EXPECT_NE(probe.output.find("TAG:title=Canción"), std::string::npos) << probe.output;
+    EXPECT_NE(probe.output.find("TAG:artist=Artista"), std::string::npos) << probe.output;
+    EXPECT_NE(probe.output.find("TAG:album=Radio Prueba"), std::string::npos) << probe.output;
+  }
+}
+
+// What lies between two units (a splice's leftover) is not written; the
+// units on either side are.
+TEST_F(Recorder, LeavesOutBytesBetweenUnits) {
+  const std::string fixture = tt::read_fixture("tone880_44k1_stereo_64k.aac");
+  const std::vector<std::size_t> frames = AdtsFrameStarts(fixture);
+  const std::string junk = "\xff\xf1junk";
+  const std::string body = fixture.substr(0, frames[60]) + junk + fixture.substr(frames[60]);
+  const std::optional<SongCut> cut = CutSong(body, 0, frames[50], frames[70] + junk.size());
+  ASSERT_TRUE(cut);
+  const std::vector<ByteRange> expected = {{frames[50], frames[60]},
+                                           {frames[60] + junk.size(), frames[70] + junk.size()}};
+  EXPECT_EQ(cut->ranges, expected);
+  const std::string path = Keep(body, *cut, StationTags("A - B"));
+  EXPECT_EQ(WithoutId3v2(ReadFile(path)), fixture.substr(frames[50], frames[70] - frames[50]));
+}
+
+// An Ogg song is its link, headers and own comments included, wherever in
+// the link the title byte points.
+struct OggCase {
+  const char* fixture;
+  std::size_t link;  // which link, from 0
+  std::size_t pageInto;  // the title byte: this many pages into the link
+  const char* extension;
+  const char* title;  // the link's own
+};
+
+TEST_F(Recorder, CutsAnOggLinkWithItsHeadersAndKeepsItsComments) {
+  const OggCase cases[] = {
+      {"chain_vorbis_tagged_3x1s.ogg", 0, 0, "ogg", "First song"},
+      {"chain_vorbis_tagged_3x1s.ogg", 1, 0, "ogg", "Second song"},
+      {"chain_vorbis_tagged_3x1s.ogg", 2, 1, "ogg", "Third song"},
+      {"chain_opus_tagged_2x1s.opus", 1, 2, "opus", "Second opus song"},
+  };
+  for (const OggCase& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " link " + std::to_string(c.link));
+    const std::string body = tt::read_fixture(c.fixture);
+    std::vector<std::size_t> linkStarts;
+    std::vector<tt::OggPage> pages = OggPages(body);
+    for (std::size_t i = 0; i < pages.size(); ++i)
+      if (pages[i].beginning) linkStarts.push_back(i);
+    ASSERT_GT(linkStarts.size(), c.link);
+    const std::size_t firstPage = linkStarts[c.link];
+    const std::size_t endPage = c.link + 1 < linkStarts.size() ? linkStarts[c.link + 1] : pages.size();
+    const std::uint64_t title = pages[firstPage + c.pageInto].offset;
+    const std::optional<SongCut> cut = CutSong(body, 0, title, std::nullopt);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->extension, c.extension);
+    EXPECT_EQ(cut->begin, pages[firstPage].offset);
+    EXPECT_EQ(cut->end, pages[endPage - 1].end());
+    EXPECT_EQ(cut->ending, endPage < pages.size() ? SongEnd::Closed : SongEnd::Open);
+
+    const std::string path = Keep(body, *cut, StationTags("Artista - Canción"));
+    const ToolRun decode = RunTool({"ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"}, Scratch());
+    EXPECT_EQ(decode.status, 0);
+    EXPECT_EQ(decode.errors, "");
+    TagLib::FileRef tagged(path.c_str());
+    ASSERT_FALSE(tagged.isNull());
+    const TagLib::PropertyMap properties = tagged.file()->properties();
+    EXPECT_EQ(properties["TITLE"].toString().to8Bit(true), c.title);
+    EXPECT_EQ(properties["RADIOSTATIONWEBPAGE"].toString().to8Bit(true), "http://127.0.0.1:8000/stream");
+    EXPECT_EQ(properties["DATE"].toString().to8Bit(true), "2026-12-21");
+  }
+}
+
+// A song that began before the capture is an Ogg link whose headers are
+// gone: no decoder could play what is left of it, and the next link is
+// another song.
+TEST_F(Recorder, APartialOggLinkIsNotCut) {
+  const std::string body = tt::read_fixture("chain_vorbis_tagged_3x1s.ogg");
+  const std::vector<tt::OggPage> pages = OggPages(body);
+  ASSERT_GT(pages.size(), 4u);
+  ASSERT_TRUE(pages[3].beginning);
+  // Inside the first link's second header page, and inside its last page
+  // (whose end is followed by the second link).
+  for (const std::uint64_t captureStart : {pages[1].offset + 10, pages[2].offset + 10}) {
+    SCOPED_TRACE(captureStart);
+    EXPECT_FALSE(CutSong(std::string_view(body).substr(captureStart), captureStart, 0, pages[3].offset));
+    EXPECT_FALSE(CutSong(std::string_view(body).substr(captureStart), captureStart, 0, std::nullopt));
+  }
+}
+
+TEST_F(Recorder, TagsAnMp3FromTheStationsText) {
+  const std::string body = tt::read_fixture("tone440_44k1_stereo_128k.mp3");
+  const std::optional<SongCut> cut = CutSong(body, 0, 0, std::nullopt);
+  ASSERT_TRUE(cut);
+  const std::string path = Keep(body, *cut, StationTags("Los Artistas - Una Canción - Versión"));
+  TagLib::MPEG::File file(path.c_str());
+  ASSERT_TRUE(file.isValid());
+  ASSERT_NE(file.ID3v2Tag(), nullptr);
+  const TagLib::PropertyMap properties = file.ID3v2Tag()->properties();
+  EXPECT_EQ(properties["ARTIST"].toString().to8Bit(true), "Los Artistas");
+  EXPECT_EQ(properties["TITLE"].toString().to8Bit(true), "Una Canción - Versión");
+  EXPECT_EQ(properties["ALBUM"].toString().to8Bit(true), "Radio Prueba");
+  EXPECT_EQ(properties["DATE"].toString().to8Bit(true), "2026-12-21");
+  EXPECT_FALSE(file.ID3v2Tag()->frameListMap()["WORS"].isEmpty());
+  EXPECT_EQ(properties["RADIOSTATIONWEBPAGE"].toString().to8Bit(true), "http://127.0.0.1:8000/stream");
+}
+
+// A file name from a station's text.
+struct NameCase {
+  const char* name;
+  std::string title;
+  SongStart start;
+  std::string expected;  // empty: only the rules below are checked
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
+
+class SongName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(SongName, IsSafeAndBounded) {
+  const NameCase& c = GetParam();
+  const QString name = SongFile::SongFileName(QString::fromStdString(c.title), c.start, QStringLiteral("mp3"));
+  const QByteArray bytes = name.toUtf8();
+  if (!c.expected.empty()) {
+    EXPECT_EQ(bytes.toStdString(), c.expected);
+  }
+  EXPECT_FALSE(bytes.contains('/'));
+  EXPECT_FALSE(bytes.startsWith('.'));
+  for (char byte : bytes) EXPECT_GE(static_cast<unsigned char>(byte), 0x20);
+  EXPECT_LE(bytes.size(), SongFile::MaximumNameBytes + 4);
+  // Whole characters: it reads back as the same text.
+  EXPECT_EQ(QString::fromUtf8(bytes), name);
+  EXPECT_TRUE(name.endsWith(QStringLiteral(".mp3")));
+  if (c.start == SongStart::Partial) {
+    EXPECT_TRUE(name.contains(QStringLiteral("(不完整)")));
+  }
+}
+
+std::string Repeated(std::string_view part, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += part;
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SongName,
+    ::testing::Values(
+        NameCase{"ArtistAndTitle", "Artist - Title", SongStart::Whole, "Artist - Title.mp3"},
+        NameCase{"Slashes", "AC/DC - Back/In Black", SongStart::Whole, "AC DC - Back In Black.mp3"},
+        NameCase{"ControlCharacters", "A\tB\nC\x01" "D\x7f", SongStart::Whole, "A B C D.mp3"},
+        NameCase{"LeadingDotsAndParents", "../../.hidden", SongStart::Whole, "hidden.mp3"},
+        NameCase{"Empty", "  ", SongStart::Whole, "未知歌曲.mp3"},
+        NameCase{"Partial", "A - B", SongStart::Partial, "A - B (不完整).mp3"},
+        NameCase{"LongChineseCutBetweenCharacters", Repeated("歌", 100), SongStart::Whole, Repeated("歌", 66) + ".mp3"},
+        NameCase{"LongAndPartialKeepsItsMark", Repeated("x", 400), SongStart::Partial, ""}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(SongFolder, IsUnderTheMusicFolderAndASecondCopyIsNumbered) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  qputenv("HOME", home.path().toUtf8());
+  qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+  EXPECT_EQ(SongFile::MusicDirectory(), home.path() + "/Music");
+  QDir().mkpath(home.path() + "/config");
+  {
+    std::ofstream dirs(home.path().toStdString() + "/config/user-dirs.dirs");
+    dirs << "XDG_MUSIC_DIR=\"$HOME/Canciones\"\n";
+  }
+  EXPECT_EQ(SongFile::MusicDirectory(), home.path() + "/Canciones");
+
+  EXPECT_EQ(SongFile::StationDirectory("/music", "Radio/Uno\n"), "/music/Tolvera/Radio Uno");
+  const QString folder = home.path();
+  EXPECT_EQ(SongFile::FreePath(folder, "A - B.mp3"), folder + "/A - B.mp3");
+  std::ofstream(folder.toStdString() + "/A - B.mp3") << "x";
+  EXPECT_EQ(SongFile::FreePath(folder, "A - B.mp3"), folder + "/A - B (2).mp3");
+  std::ofstream(folder.toStdString() + "/A - B (2).mp3") << "x";
+  EXPECT_EQ(SongFile::FreePath(folder, "A - B.mp3"), folder + "/A - B (3).mp3");
+}
+
+// The writer's failures: each stops the saving, reported once, with the
+// unfinished file removed.
+struct Outcome {
+  std::vector<WriteFailure> failures;
+  std::vector<std::string> finished;
+};
+
+Outcome WriteSong(const std::string& directory, const std::string& song, std::size_t queueLimit,
+                  std::size_t blocks) {
+  Outcome outcome;
+  std::mutex mutex;
+  SongWriter writer(
+      [&](const WriteFailure& failure) {
+        std::lock_guard<std::mutex> lock(mutex);
+        outcome.failures.push_back(failure);
+      },
+      [&](const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex);
+        outcome.finished.push_back(path);
+      },
+      queueLimit);
+  writer.Begin(directory, "A - B.mp3", SongFormat::Mpeg, StationTags("A - B"));
+  for (std::size_t i = 0; i < blocks; ++i) writer.Append(song);
+  writer.End();
+  return outcome;
+}
+
+TEST_F(Recorder, TwoSongsOfOneNameGetTwoFiles) {
+  const std::string song = tt::read_fixture("tone440_44k1_stereo_128k.mp3");
+  const Outcome first = WriteSong(Directory(), song, SongWriter::DefaultQueueLimit, 1);
+  const Outcome second = WriteSong(Directory(), song, SongWriter::DefaultQueueLimit, 1);
+  ASSERT_EQ(first.finished.size(), 1u);
+  ASSERT_EQ(second.finished.size(), 1u);
+  EXPECT_EQ(first.finished[0], Directory() + "/A - B.mp3");
+  EXPECT_EQ(second.finished[0], Directory() + "/A - B (2).mp3");
+}
+
+TEST_F(Recorder, AFolderThatCannotBeMadeStopsTheSaving) {
+  std::ofstream(Scratch() + "/file") << "x";
+  const Outcome outcome = WriteSong(Scratch() + "/file/Tolvera", "bytes", SongWriter::DefaultQueueLimit, 1);
+  ASSERT_EQ(outcome.failures.size(), 1u);
+  EXPECT_EQ(outcome.failures[0].problem, WriteProblem::Unwritable);
+  EXPECT_TRUE(outcome.finished.empty());
+  EXPECT_FALSE(FailureMessage(outcome.failures[0]).isEmpty());
+}
+
+TEST_F(Recorder, MoreThanTheQueueHoldsStopsTheSavingWithoutWaiting) {
+  const Outcome outcome = WriteSong(Directory(), std::string(4096, 'x'), 1024, 3);
+  ASSERT_EQ(outcome.failures.size(), 1u);
+  EXPECT_EQ(outcome.failures[0].problem, WriteProblem::QueueFull);
+  EXPECT_TRUE(outcome.finished.empty());
+  EXPECT_TRUE(QDir(QString::fromStdString(Directory())).entryList(QDir::Files).isEmpty());
+}
+
+// A full disk, as a file-size limit in a child process: the write fails
+// with EFBIG as it would with ENOSPC.
+TEST_F(Recorder, AFullDiskStopsTheSavingAndRemovesTheFile) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const Outcome outcome = WriteSong(Directory(), std::string(32 * 1024, 'x'), SongWriter::DefaultQueueLimit, 8);
+    const bool stopped = outcome.failures.size() == 1 &&
+                         outcome.failures[0].problem == WriteProblem::DiskFull && outcome.finished.empty();
+    ::_exit(stopped ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(QDir(QString::fromStdString(Directory())).entryList(QDir::Files).isEmpty());
+}
+
+// The recorder's texts in English, where the window speaks English.
+TEST(RecorderTexts, HaveTheirEnglishTranslation) {
+  ASSERT_TRUE(InstallTranslations(QLocale(QLocale::English)));
+  const QString partial = SongFile::SongFileName(QStringLiteral("A - B"), SongStart::Partial, QStringLiteral("mp3"));
+  const QString unknown = SongFile::SongFileName(QString(), SongStart::Whole, QStringLiteral("mp3"));
+  std::vector<QString> messages;
+  for (WriteProblem problem : {WriteProblem::QueueFull, WriteProblem::DiskFull,
+                               WriteProblem::Unwritable, WriteProblem::WriteError})
+    messages.push_back(FailureMessage(WriteFailure{problem, "/music/Tolvera", ENOSPC}));
+  for (QTranslator* translator : QCoreApplication::instance()->findChildren<QTranslator*>()) {
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+  }
+  EXPECT_EQ(partial, QStringLiteral("A - B (partial).mp3"));
+  EXPECT_EQ(unknown, QStringLiteral("Unknown song.mp3"));
+  EXPECT_EQ(messages[1], QStringLiteral("The disk is full; saving the song stopped: /music/Tolvera"));
+  for (const QString& message : messages) {
+    // English through and through: no text was left untranslated.
+    for (const QChar character : message) EXPECT_LT(character.unicode(), 0x2E80) << message.toStdString();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
