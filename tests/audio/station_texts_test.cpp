@@ -1,7 +1,11 @@
-// A station's encoding settled by a title downloaded later shows at once:
-// the title heard now is decoded anew and the text callback says so while
-// the settling title is still seconds from being heard (not decoded yet),
-// not when the next title is decoded or heard.
+// A station's texts through a whole ICY stream, read as the library's user
+// reads them: the station's name, genre and web page from its response
+// head as soon as the stream is made, each title's StreamUrl with its
+// song, all in the station's encoding; and an encoding settled by a title
+// downloaded later shows at once: the title heard now is decoded anew and
+// the text callback says so while the settling title is still seconds from
+// being heard (not decoded yet), not when the next title is decoded or
+// heard.
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -68,24 +72,68 @@ class TitleCalls {
   std::vector<std::string> titles_;
 };
 
-class StationEncodingTest : public AudioTest {};
+class StationTextsTest : public AudioTest {
+ protected:
+  // Pulls a period at a time until the title heard is `title` (given back
+  // as read, "" when it never came).
+  std::string pull_until_title(HSTREAM stream, const std::string& title) {
+    for (size_t pulled = 0; pulled < 10 * static_cast<size_t>(kRate); pulled += kPull) {
+      if (!audio::testing::wait_until_decoded(kPull, 10s) || !capture->pull(kPull)) break;
+      std::string heard = text_of(stream, TOLVERA_TEXT_TITLE);
+      if (heard == title) return heard;
+    }
+    return "";
+  }
+};
 
-TEST_F(StationEncodingTest, ALaterTitleThatSettlesItShowsTheTitleHeardNowAnew) {
+// The body: kLive880's audio with a block every interval bytes; texts[k]
+// (if any) in the block after k + 1 intervals.
+std::string station_body(size_t interval, const std::vector<std::string>& texts) {
+  const std::string audio = tt::read_fixture(kLive880);
+  std::string body;
+  for (size_t block = 1; block * interval <= audio.size(); ++block) {
+    body.append(audio.substr((block - 1) * interval, interval));
+    body.append(block_bytes(block <= texts.size() ? texts[block - 1] : ""));
+  }
+  return body;
+}
+
+TEST_F(StationTextsTest, StationTextsAndEachTitlesStreamUrlReadAsSent) {
+  const std::string song = "Кино - Группа крови";
+  tt::Reply reply = tt::Reply::ok(station_body(
+      4000, {"StreamTitle='" + encoded(song, "CP1251") + "';StreamUrl='http://tolvera.example/kino';",
+             "", "StreamTitle='Second';"}));
+  reply.framing = tt::Framing::Close;
+  reply.headers = {"icy-metaint: 4000", "icy-name: " + encoded("Русское Радио", "CP1251"),
+                   "icy-genre: Rock &amp; Pop", "icy-url: http://tolvera.example/"};
+  server.set("/icy", reply);
+  HSTREAM stream = open(server.url("/icy"));
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+
+  EXPECT_EQ(text_of(stream, TOLVERA_TEXT_STATION), "Русское Радио");
+  EXPECT_EQ(text_of(stream, TOLVERA_TEXT_GENRE), "Rock & Pop");
+  EXPECT_EQ(text_of(stream, TOLVERA_TEXT_STATION_URL), "http://tolvera.example/");
+  EXPECT_EQ(text_of(stream, TOLVERA_TEXT_TITLE), "");
+  EXPECT_EQ(text_of(stream, TOLVERA_TEXT_STREAM_URL), "") << "a title's address before it";
+
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  ASSERT_EQ(pull_until_title(stream, song), song);
+  EXPECT_EQ(text_of(stream, TOLVERA_TEXT_STREAM_URL), "http://tolvera.example/kino");
+  // A title without one has none: the address was the last song's.
+  ASSERT_EQ(pull_until_title(stream, "Second"), "Second");
+  EXPECT_EQ(text_of(stream, TOLVERA_TEXT_STREAM_URL), "");
+  EXPECT_EQ(text_of(stream, TOLVERA_TEXT_STATION), "Русское Радио");
+}
+
+TEST_F(StationTextsTest, ALaterTitleThatSettlesItShowsTheTitleHeardNowAnew) {
   // Two Hangul syllables alone read as Chinese; the station's next title
   // shows it is Korean. Blocks every half second of audio: the first title
   // at the first, the next one three seconds in, beyond what is decoded
   // ahead of the listener.
   constexpr size_t kInterval = 4000;
-  const std::string audio = tt::read_fixture(kLive880);
-  std::string body;
-  for (size_t block = 1; block * kInterval <= audio.size(); ++block) {
-    body.append(audio.substr((block - 1) * kInterval, kInterval));
-    std::string text;
-    if (block == 1) text = "StreamTitle='" + encoded("강남", "EUC-KR") + "';";
-    if (block == 6) text = "StreamTitle='" + encoded("아이유 - 좋은 날", "EUC-KR") + "';";
-    body.append(block_bytes(text));
-  }
-  tt::Reply reply = tt::Reply::ok(body);
+  tt::Reply reply = tt::Reply::ok(station_body(
+      kInterval, {"StreamTitle='" + encoded("강남", "EUC-KR") + "';", "", "", "", "",
+                  "StreamTitle='" + encoded("아이유 - 좋은 날", "EUC-KR") + "';"}));
   reply.framing = tt::Framing::Close;
   reply.headers = {"icy-metaint: " + std::to_string(kInterval)};
   server.set("/icy", reply);
