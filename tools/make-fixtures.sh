@@ -50,6 +50,20 @@ sox -R -D -n -r 44100 -c 2 -b 16 "$work/noise.wav" synth 20 whitenoise vol 0.003
 sox -R -D -m -v 1 "$work/n880.wav" -v 1 "$work/noise.wav" "$work/noisy880.wav"
 lame --quiet --noreplaygain -t -b 64 --cbr --resample 44.1 "$work/noisy880.wav" "$out/tone880_noise_44k1_stereo_64k.mp3"
 
+# Three songs for an ICY station whose titles change where its songs do:
+# 520, 780 and 1040 Hz, 42 frames (48384 samples) each at 48 kHz stereo,
+# 64 kbit/s, where every frame is 192 bytes (no padding slots), so a
+# metadata interval of 42 frames (8064 bytes) falls on every song's first
+# frame. The input is moved 1105 samples earlier (lame's 576 of encoder
+# delay and the decoder's 529), so that each tone begins to be heard at its
+# song's first decoded sample; the last frame, the encoder's flush, is not
+# part of a song.
+for freq in 520 780 1040; do
+  sox -R -n -r 48000 -c 2 -b 16 "$work/s$freq.wav" synth 48384s sine $freq vol 0.5
+done
+sox "$work/s520.wav" "$work/s780.wav" "$work/s1040.wav" "$work/songs.wav" trim 1105s pad 0 1105s
+lame --quiet --noreplaygain -t -b 64 --cbr --resample 48 "$work/songs.wav" "$out/songs_520_780_1040_48k_64k.mp3"
+
 # With an ID3v2 tag in front of the first frame (and padding in it).
 lame --quiet --noreplaygain -t -b 128 --cbr --id3v2-only --pad-id3v2-size 2048 \
   --tt "Tolvera test tone" --ta "Tolvera" "$work/t440.wav" "$out/tone440_id3v2.mp3"

@@ -182,6 +182,9 @@ HSTREAM BASS_StreamCreateURL(const void* url, DWORD offset, DWORD flags,
     // A decoded title may be due sooner than the one the notifier waits
     // for.
     stream->set_event_signal([] { audio::text_notifier().wake(); });
+    // A title downloaded now may settle the station's encoding and so
+    // change how the title heard now reads, long before it is decoded.
+    stream->station_text()->set_change_signal([] { audio::text_notifier().wake(); });
     request.settings.ca_file = audio::testing::ca_file();
     request.reconnect = audio::testing::reconnect_timing();
   } catch (const std::bad_alloc&) {

@@ -10,6 +10,8 @@
 // far off is looked at once more shortly before, as the sound server's
 // clock corrects the guess). It is woken early when a stream decodes an
 // event (a new title may be nearer than the one it waits for), when a
+// stream's guess of its station's encoding changes (the texts heard now
+// read differently at once, not when the next title is decoded), when a
 // stream starts or goes on playing, when a callback is set, and when a
 // reader of the texts (TOLVERA_ChannelGetText) found a change first. A
 // stream with no callback, or that is paused or not playing, costs it no

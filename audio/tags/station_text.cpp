@@ -51,11 +51,14 @@ void StationText::learn(std::string_view sent) {
   } catch (const std::bad_alloc&) {
     return;
   }
-  std::lock_guard lock(mutex_);
-  // A text learnt meanwhile has made a newer guess.
-  if (learnt != learnt_ || guess == charset_) return;
-  charset_ = guess;
-  ++generation_;
+  {
+    std::lock_guard lock(mutex_);
+    // A text learnt meanwhile has made a newer guess.
+    if (learnt != learnt_ || guess == charset_) return;
+    charset_ = guess;
+    ++generation_;
+  }
+  if (change_signal_) change_signal_();
 }
 
 void StationText::set_info(StationInfo info) {

@@ -8,16 +8,21 @@
 // seen so far: valid UTF-8 is UTF-8; otherwise the guess of
 // tags/charset_guess.h over every text of the station's that is not, which
 // a later text may settle differently. generation() changes whenever the
-// guess changes, so that a reader showing a text decodes it anew. The
+// guess changes, so that a reader showing a text decodes it anew, and the
+// change signal says so at once: a title downloaded now may settle the
+// encoding of one heard now, seconds before its own song is heard. The
 // HTML entities that stations' software puts into texts ("&amp;") are
 // decoded too, after the charset.
 //
 // Threads: any; every member is safe to call at once from several threads
 // and none waits for more than a short lock (learn() guesses outside it).
+// The change signal runs on the thread of the learn() that changed the
+// guess (a download thread), with no lock of this object's held.
 #ifndef TOLVERA_AUDIO_TAGS_STATION_TEXT_H
 #define TOLVERA_AUDIO_TAGS_STATION_TEXT_H
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +46,10 @@ class StationText {
   // not UTF-8, different from each other.
   static constexpr size_t kMaxTexts = 32;
 
+  // Called whenever generation() changes; set before any learn(), as it is
+  // read without a lock. It must return soon and must not call learn().
+  void set_change_signal(std::function<void()> signal) { change_signal_ = std::move(signal); }
+
   // A text of the station's, as sent: a title, or a header's value.
   void learn(std::string_view sent);
   // The station's header texts, from its first response.
@@ -58,6 +67,7 @@ class StationText {
   std::optional<Charset> charset() const;
 
  private:
+  std::function<void()> change_signal_;
   mutable std::mutex mutex_;
   StationInfo info_;
   std::vector<std::string> seen_;  // not UTF-8, oldest first

@@ -3,15 +3,19 @@
 // is recorded) with its large buffer, for the library's text callback and,
 // in the same run on the same station, for mpv --ao=pulse.
 //
-// The station is a chained Ogg Vorbis stream looped live at its own rate
-// after a burst (as icecast sends a new listener): three songs of a second,
-// each a tone of its own (520, 780, 1040 Hz) and a title of its own. Where
-// each song is heard is read from the recording; when a title was reported
-// is the recording's length at that moment (the library's callback, or the
-// line mpv prints). The recorder's own delay (about 20 ms) makes both look
-// equally early.
+// Two stations, each looped live at its own rate after a burst (as icecast
+// sends a new listener), each with three songs of about a second, a tone
+// (520, 780, 1040 Hz) and a title of its own:
+//   - Ogg: a chained Ogg Vorbis stream, a link a song;
+//   - ICY: an MP3 stream with in-band titles, a metadata block right before
+//     each song's first frame naming it (mpv prints "icy-title: " lines).
+// Where each song is heard is read from the recording; when a title was
+// reported is the recording's length at that moment (the library's
+// callback, or the line mpv prints). The recorder's own delay (about
+// 20 ms) makes both look equally early.
 //
-//   title_lag_bench [seconds]   each player plays that long (default 20)
+//   title_lag_bench [seconds]   each player plays that long on each station
+//                               (default 20)
 //   TITLE_LAG_DEBUG=1 title_lag_bench   also prints each report's lag
 #include <dirent.h>
 #include <unistd.h>
@@ -31,6 +35,7 @@
 #include "bass.h"
 #include "tolvera.h"
 #include "tolvera/testing/loopback_server.h"
+#include "tolvera/testing/mpeg_frames.h"
 #include "tolvera/testing/paths.h"
 #include "tolvera/testing/pulse_server.h"
 #include "tolvera/testing/signal.h"
@@ -174,10 +179,15 @@ std::vector<Report> run_library(tt::PulseServer& pulse, const std::string& url, 
       !BASS_ChannelPlay(stream, FALSE)) {
     std::fprintf(stderr, "the stream did not play: error %d\n", BASS_ErrorGetCode());
   } else {
+    // Counted from the first second on: the notifier thread starts with
+    // the first callback and names itself only once it runs.
+    wait_for_recording(pulse, *start + kRate);
     const long before = thread_switches("tolvera-text");
     wait_for_recording(pulse, *start + static_cast<size_t>(seconds) * kRate);
     const long after = thread_switches("tolvera-text");
-    if (before >= 0 && after >= 0) notifier_wakeups = static_cast<double>(after - before) / seconds;
+    if (before >= 0 && after >= 0) {
+      notifier_wakeups = static_cast<double>(after - before) / (seconds - 1);
+    }
   }
   BASS_Free();
   return log.reports;
@@ -197,8 +207,8 @@ bool have_program(const char* name) {
   return false;
 }
 
-// mpv: the " Title: " line it prints under "File tags:" for each Ogg link
-// (an ICY station's titles come as "icy-title: ").
+// mpv: the " Title: " line it prints under "File tags:" for each Ogg link,
+// and the " icy-title: " one for each ICY title.
 std::vector<Report> run_mpv(tt::PulseServer& pulse, const std::string& url, int seconds,
                             size_t* start) {
   std::vector<Report> reports;
@@ -212,7 +222,7 @@ std::vector<Report> run_mpv(tt::PulseServer& pulse, const std::string& url, int 
     const size_t recorded = pulse.recorded_frames();
     std::string text = line;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    for (const char* prefix : {" Title: ", "icy-title: "}) {
+    for (const char* prefix : {" Title: ", " icy-title: "}) {
       if (text.rfind(prefix, 0) == 0) reports.push_back({song_of(text.substr(std::strlen(prefix))), recorded});
     }
   }
@@ -223,8 +233,55 @@ std::vector<Report> run_mpv(tt::PulseServer& pulse, const std::string& url, int 
 }
 
 void print_row(const char* program, const Figures& figures) {
-  std::printf("%-18s %8zu %10.0f %12.0f %10.0f\n", program, figures.matched, figures.median_ms,
+  std::printf("%-24s %8zu %10.0f %12.0f %10.0f\n", program, figures.matched, figures.median_ms,
               figures.mean_abs_ms, figures.max_abs_ms);
+}
+
+// The ICY station: the songs fixture's three songs of 42 frames, each
+// after a metadata block that names it, every block kSongBytes apart.
+tt::Reply icy_station() {
+  constexpr size_t kSongFrames = 42;
+  const std::string fixture = tt::read_fixture("songs_520_780_1040_48k_64k.mp3");
+  const std::vector<std::string_view> frames = tt::split_mpeg_frames(fixture);
+  std::vector<std::string> songs(3);
+  for (size_t frame = 0; frame < 3 * kSongFrames && frame < frames.size(); ++frame) {
+    songs[frame / kSongFrames].append(frames[frame]);
+  }
+  const size_t song_bytes = songs[0].size();
+  std::string body;
+  for (int song = 0; song < 3; ++song) {
+    // The block after the previous song's audio names this one: its title
+    // takes effect at this song's first frame.
+    const std::string text = std::string("StreamTitle='") + kTitles[song] + "';";
+    const size_t units = (text.size() + 15) / 16;
+    std::string block(1, static_cast<char>(units));
+    block += text;
+    block.resize(1 + units * 16, '\0');
+    body += block;
+    body += songs[static_cast<size_t>(song)];
+  }
+  // The body starts with a block, which the protocol puts only after
+  // audio: the first metaint bytes are the last song's.
+  const size_t last_song = body.size() - song_bytes;
+  body = body.substr(last_song) + body.substr(0, last_song);
+  const double seconds = 3.0 * kSongFrames * 1152 / 48000;
+  tt::Reply reply = tt::Reply::ok(body);
+  reply.headers = {"icy-metaint: " + std::to_string(song_bytes), "icy-name: Tolvera FM"};
+  reply.loop = true;
+  reply.framing = tt::Framing::Close;
+  reply.bytes_per_second = static_cast<size_t>(static_cast<double>(body.size()) / seconds);
+  reply.burst = 64 * 1024;
+  return reply;
+}
+
+tt::Reply ogg_station() {
+  const std::string chain = tt::read_fixture("chain_vorbis_tagged_3x1s.ogg");
+  tt::Reply reply = tt::Reply::ok(chain);
+  reply.loop = true;
+  reply.framing = tt::Framing::Close;
+  reply.bytes_per_second = chain.size() / 3;  // three seconds a loop
+  reply.burst = 64 * 1024;                    // icecast's burst to a new listener
+  return reply;
 }
 
 }  // namespace
@@ -233,35 +290,36 @@ int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 20;
   tt::PulseServer pulse;
   tt::LoopbackServer server;
-  const std::string chain = tt::read_fixture("chain_vorbis_tagged_3x1s.ogg");
-  tt::Reply reply = tt::Reply::ok(chain);
-  reply.loop = true;
-  reply.framing = tt::Framing::Close;
-  reply.bytes_per_second = chain.size() / 3;  // three seconds a loop
-  reply.burst = 64 * 1024;                    // icecast's burst to a new listener
-  server.set("/station.ogg", reply);
-  const std::string url = server.url("/station.ogg");
-
-  size_t library_start = 0;
-  const std::vector<Report> library = run_library(pulse, url, seconds, &library_start);
-  const std::vector<float> library_left =
-      tt::channel_of(pulse.samples_since(library_start), 2, 0);
-  const Figures library_figures = lags(library, library_start, song_changes(library_left));
+  server.set("/station.ogg", ogg_station());
+  server.set("/station.mp3", icy_station());
+  const bool with_mpv = have_program("mpv");
 
   std::printf("Title lag: title reported minus its song heard, through PulseAudio, %d s each\n",
               seconds);
-  std::printf("%-18s %8s %10s %12s %10s\n", "program", "titles", "median ms", "mean |ms|",
-              "max |ms|");
-  print_row("tolvera", library_figures);
-  std::printf("  its text notifier thread: %.1f wake-ups/s (a title a second here)\n",
-              notifier_wakeups);
-  if (!have_program("mpv")) {
-    std::printf("%-18s skipped: mpv is not installed (tools/packages-bench.txt)\n", "mpv --ao=pulse");
-    return 0;
+  std::printf("%-24s %8s %10s %12s %10s\n", "station, program", "titles", "median ms",
+              "mean |ms|", "max |ms|");
+  const std::pair<const char*, const char*> stations[] = {{"Ogg", "/station.ogg"},
+                                                          {"ICY", "/station.mp3"}};
+  for (const auto& [station, path] : stations) {
+    const std::string url = server.url(path);
+    size_t library_start = 0;
+    const std::vector<Report> library = run_library(pulse, url, seconds, &library_start);
+    const std::vector<float> library_left =
+        tt::channel_of(pulse.samples_since(library_start), 2, 0);
+    print_row((std::string(station) + ", tolvera").c_str(),
+              lags(library, library_start, song_changes(library_left)));
+    std::printf("  its text notifier thread: %.1f wake-ups/s (a title a second here)\n",
+                notifier_wakeups);
+    const std::string mpv_row = std::string(station) + ", mpv --ao=pulse";
+    if (!with_mpv) {
+      std::printf("%-24s skipped: mpv is not installed (tools/packages-bench.txt)\n",
+                  mpv_row.c_str());
+      continue;
+    }
+    size_t mpv_start = 0;
+    const std::vector<Report> mpv = run_mpv(pulse, url, seconds, &mpv_start);
+    const std::vector<float> mpv_left = tt::channel_of(pulse.samples_since(mpv_start), 2, 0);
+    print_row(mpv_row.c_str(), lags(mpv, mpv_start, song_changes(mpv_left)));
   }
-  size_t mpv_start = 0;
-  const std::vector<Report> mpv = run_mpv(pulse, url, seconds, &mpv_start);
-  const std::vector<float> mpv_left = tt::channel_of(pulse.samples_since(mpv_start), 2, 0);
-  print_row("mpv --ao=pulse", lags(mpv, mpv_start, song_changes(mpv_left)));
   return 0;
 }
