@@ -15,6 +15,9 @@ using Clock = std::chrono::steady_clock;
 // How much of a segment's audio goes to the callback and the buffer at a
 // time: the buffer is a few seconds long, a segment often longer.
 constexpr size_t kPassOnBytes = 4096;
+// An encrypted segment is decrypted and demuxed this many bytes at a time;
+// the first piece is enough to tell its format by.
+constexpr size_t kDecryptPieceBytes = 16 * 1024;
 
 std::chrono::milliseconds seconds(double value) {
   return std::chrono::milliseconds(static_cast<int64_t>(value * 1000.0));
@@ -35,12 +38,14 @@ uint64_t first_sequence_to_play(const HlsMediaPlaylist& media) {
   return media.segments.front().sequence;
 }
 
-// Decryption is not done here yet: any key makes the segments unplayable,
-// and SAMPLE-AES or an unknown method always does.
+// Plain segments and AES-128 ones play; SAMPLE-AES (which encrypts inside
+// the audio frames) and methods we do not know never do.
 bool segments_playable(const HlsMediaPlaylist& media) {
   return std::all_of(media.segments.begin(), media.segments.end(),
                      [](const HlsSegment& segment) {
-                       return segment.key.method == HlsKeyMethod::None;
+                       return segment.key.method == HlsKeyMethod::None ||
+                              (segment.key.method == HlsKeyMethod::Aes128 &&
+                               !segment.key.uri.empty());
                      });
 }
 
@@ -254,10 +259,31 @@ int HlsInput::play_segment(const HlsSegment& segment, const std::string& playlis
   std::string address;
   int error = resolve_entry(playlist_address, segment.uri, &address);
   if (error != BASS_OK) return error;
+  std::unique_ptr<SegmentDecryptor> decryptor;
+  if (segment.key.method == HlsKeyMethod::Aes128) {
+    AesKey key;
+    error = load_key(segment, playlist_address, &key);
+    if (error != BASS_OK) return error;
+    decryptor = SegmentDecryptor::start(
+        key, segment.key.iv ? *segment.key.iv : iv_from_sequence(segment.sequence));
+    if (!decryptor) return BASS_ERROR_MEM;
+  }
   HlsResponse response;
   error = fetch_with_retry(address, kMaxSegmentBytes, segment.range, &response);
   if (error != BASS_OK) return error;
-  const SegmentFormat format = segment_format_of(response.body);
+  const auto* body = reinterpret_cast<const unsigned char*>(response.body.data());
+  const size_t body_size = response.body.size();
+  // An encrypted segment's first piece, decrypted, tells its format; the
+  // rest is decrypted piece by piece on its way to the demuxer.
+  std::string plain;
+  size_t decrypted = 0;
+  if (decryptor) {
+    decrypted = std::min(body_size, kDecryptPieceBytes);
+    if (!decryptor->push(body, decrypted, &plain)) return BASS_ERROR_FORMAT;
+    if (decrypted == body_size && !decryptor->finish(&plain)) return BASS_ERROR_FORMAT;
+  }
+  const SegmentFormat format = segment_format_of(decryptor ? std::string_view(plain)
+                                                           : std::string_view(response.body));
   const bool initialised = format == SegmentFormat::Fmp4 ||
                            (format == SegmentFormat::MpegTs && !segment.map_uri.empty());
   if (initialised) {
@@ -273,8 +299,22 @@ int HlsInput::play_segment(const HlsSegment& segment, const std::string& playlis
     demux->push(reinterpret_cast<const unsigned char*>(init_bytes_.data()), init_bytes_.size(),
                 &elementary);
   }
-  demux->push(reinterpret_cast<const unsigned char*>(response.body.data()), response.body.size(),
-              &elementary);
+  if (decryptor) {
+    for (;;) {
+      demux->push(reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
+                  &elementary);
+      if (decrypted == body_size) break;
+      plain.clear();
+      const size_t piece = std::min(body_size - decrypted, kDecryptPieceBytes);
+      if (!decryptor->push(body + decrypted, piece, &plain)) return BASS_ERROR_FORMAT;
+      decrypted += piece;
+      // A wrong key shows at the end, as padding that is not PKCS7's: the
+      // segment is skipped, whatever the demuxer made of it.
+      if (decrypted == body_size && !decryptor->finish(&plain)) return BASS_ERROR_FORMAT;
+    }
+  } else {
+    demux->push(body, body_size, &elementary);
+  }
   demux->finish(&elementary);
   if (elementary.empty()) return BASS_ERROR_FORMAT;
   if (!audio_started_) {
@@ -328,6 +368,26 @@ int HlsInput::load_init_section(const HlsSegment& segment, const std::string& pl
     if (!init_track_) return BASS_ERROR_FORMAT;
   }
   init_bytes_ = std::move(response.body);
+  return BASS_OK;
+}
+
+int HlsInput::load_key(const HlsSegment& segment, const std::string& playlist_address,
+                       AesKey* key) {
+  std::string address;
+  int error = resolve_entry(playlist_address, segment.key.uri, &address);
+  if (error != BASS_OK) return error;
+  if (auto known = keys_.find(address); known != keys_.end()) {
+    *key = known->second;
+    return BASS_OK;
+  }
+  // A longer answer fails at its seventeenth byte; one that failed is
+  // asked for again with the next segment that needs it.
+  HlsResponse response;
+  error = fetch_with_retry(address, kAesKeyBytes, std::nullopt, &response);
+  if (error != BASS_OK) return error;
+  if (response.body.size() != kAesKeyBytes) return BASS_ERROR_FORMAT;
+  std::copy(response.body.begin(), response.body.end(), key->begin());
+  keys_.emplace(address, *key);
   return BASS_OK;
 }
 

@@ -23,6 +23,12 @@ inline constexpr const char* kTsAac22k05 = "ts_aac_22k05";  // 660 Hz, mono
 inline constexpr const char* kTsMp3 = "ts_mp3_44k1";        // 550 Hz
 inline constexpr const char* kPackedAac = "aac_44k1";       // 880 Hz
 inline constexpr const char* kFmp4Aac = "fmp4_aac_44k1";    // 770 Hz, after init.mp4
+// kTsAac44k1 encrypted with AES-128 under the key in hls/aes.key: with the
+// IV kAesIvAttribute gives, and with each segment's index as its IV (the
+// IV of a segment at that media sequence number without an IV attribute).
+inline constexpr const char* kTsAesIv = "ts_aes_iv";
+inline constexpr const char* kTsAesSequence = "ts_aes_sequence";
+inline constexpr const char* kAesIvAttribute = "IV=0x000102030405060708090A0B0C0D0E0F";
 
 // The bytes of fixture set's segment number `index` (0 to 3).
 std::string hls_segment(const std::string& set, int index);
