@@ -317,6 +317,7 @@ int HlsInput::play_segment(const HlsSegment& segment, const std::string& playlis
   }
   demux->finish(&elementary);
   if (elementary.empty()) return BASS_ERROR_FORMAT;
+  add_titles(demux->take_titles());
   if (!audio_started_) {
     audio_started_ = true;
     if (request_.headers == HeaderDelivery::PassToCallback &&
@@ -389,6 +390,23 @@ int HlsInput::load_key(const HlsSegment& segment, const std::string& playlist_ad
   std::copy(response.body.begin(), response.body.end(), key->begin());
   keys_.emplace(address, *key);
   return BASS_OK;
+}
+
+void HlsInput::add_titles(std::vector<SegmentDemux::Title> titles) {
+  // Where this segment's audio will begin in the stream.
+  const uint64_t start = buffer_->total_written();
+  for (SegmentDemux::Title& found : titles) {
+    // Stations repeat the current title in every segment: only a change is
+    // a new one.
+    if (last_title_ && *last_title_ == found.text) continue;
+    last_title_ = found.text;
+    StreamTag tag;
+    tag.byte = start + found.elementary_offset;
+    tag.title = std::move(found.text.title);
+    tag.artist = std::move(found.text.artist);
+    tag.encoding = TagEncoding::Utf8;
+    buffer_->add_tag(std::move(tag));  // out of memory, the title is lost
+  }
 }
 
 bool HlsInput::wait_until(Clock::time_point when) {

@@ -36,6 +36,11 @@
 // is. SAMPLE-AES and methods we do not know are refused at the open with
 // BASS_ERROR_FORMAT.
 //
+// Titles in the segments' ID3 tags (input/hls/segment_demux.h) become the
+// stream's tags, keyed to the byte of the elementary stream where their
+// audio begins, as an ICY station's titles are; a title the station
+// repeats is not a new one.
+//
 // wait_for_headers() returns once the first segment's audio has been handed
 // on; the status block (BASS_STREAM_STATUS) is that segment's response
 // head, delivered once. cancel() is prompt in every phase: fetching (the
@@ -56,6 +61,7 @@
 #include "input/hls/hls_fetch.h"
 #include "input/hls/hls_playlist.h"
 #include "input/hls/segment_cipher.h"
+#include "input/hls/segment_demux.h"
 #include "input/http/head_arrival.h"
 #include "input/input.h"
 
@@ -120,6 +126,9 @@ class HlsInput final : public Input {
   // The key an AES-128 segment names, fetched the first time; BASS_OK with
   // *key set.
   int load_key(const HlsSegment& segment, const std::string& playlist_address, AesKey* key);
+  // Adds the segment's new titles to the buffer, keyed from where its
+  // audio (not yet written) begins.
+  void add_titles(std::vector<SegmentDemux::Title> titles);
   // The callback, then the buffer; false when the input must stop.
   bool pass_on(const std::string& elementary);
   bool call_back(const char* data, size_t size, CallbackDelivery::CallKind kind);
@@ -157,6 +166,8 @@ class HlsInput final : public Input {
   std::optional<Fmp4Track> init_track_;
   // The AES-128 keys fetched, by their addresses.
   std::map<std::string, AesKey> keys_;
+  // The title the station last gave.
+  std::optional<Id3Title> last_title_;
 };
 
 }  // namespace tolvera::audio
