@@ -25,6 +25,13 @@ namespace tolvera::audio {
 inline constexpr size_t kTsPacketBytes = 188;
 inline constexpr unsigned char kTsSyncByte = 0x47;
 
+// A timed-metadata PES packet being read: where the audio stood at its
+// start, and its payload (an ID3 tag).
+struct TsMetadataPes {
+  size_t elementary_offset = 0;
+  std::string bytes;
+};
+
 class TsDemux final : public SegmentDemux {
  public:
   void push(const unsigned char* data, size_t size, std::string* elementary) override;
@@ -43,18 +50,13 @@ class TsDemux final : public SegmentDemux {
   // The metadata PES packet read so far is whole: its title is kept.
   void end_metadata();
 
-  struct Metadata {
-    size_t elementary_offset = 0;
-    std::string bytes;  // its payload: an ID3 tag
-  };
-
   std::string pending_;  // the start of a packet not yet whole
   std::optional<uint16_t> pmt_pid_;
   std::optional<uint16_t> audio_pid_;
   std::optional<uint8_t> audio_type_;
   bool in_pes_ = false;  // the audio PID's current PES began in this segment
   std::optional<uint16_t> metadata_pid_;
-  std::optional<Metadata> metadata_;  // a metadata PES packet being read
+  std::optional<TsMetadataPes> metadata_;  // a metadata PES packet being read
 };
 
 }  // namespace tolvera::audio
