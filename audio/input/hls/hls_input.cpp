@@ -152,8 +152,17 @@ int HlsInput::follow() {
       if (played != BASS_OK) segment_error = played;
     }
     // Before anything played, a playlist whose segments all failed is not
-    // a station that plays.
-    if (!audio_started_ && segment_error != BASS_OK) return segment_error;
+    // a station that plays: the master playlist's next variant may be.
+    if (!audio_started_ && segment_error != BASS_OK) {
+      error = open_next_variant(&media, &address);
+      if (error == BASS_ERROR_ABORTED) return error;
+      if (error != BASS_OK) return segment_error;
+      segment_error = BASS_OK;
+      last_growth_ = last_reload_ = Clock::now();
+      last_reload_changed_ = true;
+      next = first_sequence_to_play(media);
+      continue;
+    }
     if (media.ended) {
       connected_.store(false);
       return BASS_OK;
@@ -189,20 +198,31 @@ int HlsInput::open_media_playlist(HlsMediaPlaylist* media, std::string* address)
     *address = std::move(answered);
     return BASS_OK;
   }
-  // A master playlist: the best variant that opens.
-  int last_error = BASS_ERROR_FORMAT;
+  // A master playlist: the best variant that opens, the others kept for
+  // when its segments do not play.
+  untried_variants_.clear();
   for (const HlsVariant& variant : choose_variants(playlist.master)) {
     std::string variant_address;
     if (resolve_entry(answered, variant.uri, &variant_address) != BASS_OK) continue;
+    untried_variants_.push_back(std::move(variant_address));
+  }
+  return open_next_variant(media, address);
+}
+
+int HlsInput::open_next_variant(HlsMediaPlaylist* media, std::string* address) {
+  int last_error = BASS_ERROR_FORMAT;
+  while (!untried_variants_.empty()) {
+    const std::string variant_address = std::move(untried_variants_.front());
+    untried_variants_.pop_front();
     HlsPlaylist chosen;
     std::string variant_answered;
-    error = load_playlist(variant_address, &chosen, &variant_answered);
+    const int error = load_playlist(variant_address, &chosen, &variant_answered);
     if (error == BASS_ERROR_ABORTED) return error;
     if (error != BASS_OK) {
       last_error = error;
       continue;
     }
-    // One level of master playlist, and encrypted variants refused.
+    // One level of master playlist, and no encryption we cannot decrypt.
     if (chosen.kind != HlsPlaylistKind::Media || !segments_playable(chosen.media)) {
       last_error = BASS_ERROR_FORMAT;
       continue;

@@ -26,7 +26,8 @@
 // some segment has played, a playlist whose segments all failed ends the
 // input with the last one's error. Limits: a playlist of
 // kMaxHlsPlaylistBytes, a segment of kMaxSegmentBytes, an initialisation
-// section of kMaxInitSectionBytes.
+// section of kMaxInitSectionBytes. A variant whose segments all fail
+// before any has played gives way to the master playlist's next one.
 //
 // AES-128 segments (input/hls/segment_cipher.h) are decrypted on their way
 // to the demuxer. Each key is fetched once per key address, over the same
@@ -50,6 +51,7 @@
 #define TOLVERA_AUDIO_INPUT_HLS_HLS_INPUT_H
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -104,6 +106,10 @@ class HlsInput final : public Input {
   // Fetches the address's playlist and, from a master one, a variant's,
   // into *media; *address is the media playlist's, for its segments'.
   int open_media_playlist(HlsMediaPlaylist* media, std::string* address);
+  // Opens the first of untried_variants_ that is a playable media
+  // playlist, taking each tried off the list; the last one's error when
+  // none is.
+  int open_next_variant(HlsMediaPlaylist* media, std::string* address);
   // Fetches and parses one playlist.
   int load_playlist(const std::string& address, HlsPlaylist* playlist, std::string* answered);
   // Reloads a live playlist until it has something new, on the reconnect
@@ -166,6 +172,8 @@ class HlsInput final : public Input {
   std::optional<Fmp4Track> init_track_;
   // The AES-128 keys fetched, by their addresses.
   std::map<std::string, AesKey> keys_;
+  // A master playlist's variants not tried yet, best first, by address.
+  std::deque<std::string> untried_variants_;
   // The title the station last gave.
   std::optional<Id3Title> last_title_;
 };

@@ -225,9 +225,12 @@ TEST_F(Hls, MissingSegmentIsRetriedOnceThenSkipped) {
 
 // The variant chosen is the best one whose codecs are all decoded; when its
 // playlist fails, the next one plays.
+// What goes wrong with the best variant.
+enum class BestVariantFault { None, Playlist, EverySegment };
+
 struct VariantCase {
   const char* name;
-  bool best_fails;
+  BestVariantFault fault;
   const char* plays;  // which station's segments are fetched
 };
 
@@ -237,8 +240,12 @@ TEST_P(HlsVariant, BestPlayableVariantOpens) {
   HlsStation& video = finished_station(kTsAac44k1, "/video/index.m3u8");
   HlsStation& best = finished_station(kTsMp3, "/best/index.m3u8");
   HlsStation& plain = finished_station(kPackedAac, "/plain/index.m3u8");
-  if (GetParam().best_fails) {
+  if (GetParam().fault == BestVariantFault::Playlist) {
     server.set("/best/index.m3u8", tt::Reply::status_only("HTTP/1.1 404 Not Found"));
+  } else if (GetParam().fault == BestVariantFault::EverySegment) {
+    for (uint64_t sequence = 0; sequence < 3; ++sequence) {
+      server.set(best.segment_path(sequence), tt::Reply::status_only("HTTP/1.1 404 Not Found"));
+    }
   }
   server.set("/master.m3u8",
              tt::Reply::ok("#EXTM3U\n"
@@ -252,15 +259,25 @@ TEST_P(HlsVariant, BestPlayableVariantOpens) {
   ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
   const std::string plays = GetParam().plays;
   EXPECT_EQ(video.requests_for(0), 0u);
-  EXPECT_EQ(best.requests_for(0), plays == "best" ? 1u : 0u);
+  const size_t best_requests = GetParam().fault == BestVariantFault::EverySegment ? 2u  // retried
+                               : plays == "best"                                  ? 1u
+                                                                                  : 0u;
+  EXPECT_EQ(best.requests_for(0), best_requests);
   EXPECT_EQ(plain.requests_for(0), plays == "plain" ? 1u : 0u);
+  if (plays == "plain") {
+    ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+    EXPECT_NEAR(read_tone(pull_seconds(2.0), 0, 0.2, 1.5).frequency, 880, 4.4);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, HlsVariant,
-                         ::testing::Values(VariantCase{"HighestBandwidthOfDecodedCodecs", false,
-                                                       "best"},
-                                           VariantCase{"NextWhenTheBestFails", true, "plain"}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Variants, HlsVariant,
+    ::testing::Values(
+        VariantCase{"HighestBandwidthOfDecodedCodecs", BestVariantFault::None, "best"},
+        VariantCase{"NextWhenTheBestFails", BestVariantFault::Playlist, "plain"},
+        VariantCase{"NextWhenNoneOfTheBestsSegmentsPlays", BestVariantFault::EverySegment,
+                    "plain"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // What an HLS address that cannot play fails with, promptly, and without a
 // call of the download callback.
