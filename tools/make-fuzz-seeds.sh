@@ -150,3 +150,53 @@ segment ts-mp3 007 000 ts_mp3_44k1/segment1.ts
 segment packed-aac 011 001 aac_44k1/segment0.aac
 segment fmp4-aac 100 002 fmp4_aac_44k1/segment0.m4s
 segment fmp4-init 003 004 fmp4_aac_44k1/init.mp4
+# The same segments carrying a title in an ID3 tag where each format puts
+# one: packed audio's leading tag (UTF-16), MPEG-TS timed metadata (a
+# stream of type 0x15 added to the PMT; ISO-8859-1), an emsg box before
+# fragmented MP4's moof (UTF-8).
+python3 - "$fixtures/hls" "$corpus/segment_demux" <<'PY'
+import struct, sys
+fixtures, corpus = sys.argv[1], sys.argv[2]
+def syncsafe(n):
+    return bytes([(n >> 21) & 127, (n >> 14) & 127, (n >> 7) & 127, n & 127])
+def tag(frames):
+    body = b"".join(i + syncsafe(len(c)) + b"\0\0" + c for i, c in frames)
+    return b"ID3\x04\0\0" + syncsafe(len(body)) + body
+def crc32_mpeg(data):
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7 if crc & 0x80000000 else crc << 1) & 0xFFFFFFFF
+    return crc
+def seed(name, piece, which, data):
+    open(corpus + "/seed-" + name, "wb").write(bytes([piece, which]) + data[:8192])
+packed = open(fixtures + "/aac_44k1/segment0.aac", "rb").read()
+seed("packed-aac-title", 9, 1,
+     tag([(b"TIT2", b"\x01" + "Canción".encode("utf-16")), (b"TPE1", b"\x02" + "Zoë".encode("utf-16-be"))]) + packed)
+mp4 = open(fixtures + "/fmp4_aac_44k1/segment0.m4s", "rb").read()
+message = b"\0\0\0\0https://aomedia.org/emsg/ID3\0\0" + struct.pack(">IIII", 1000, 0, 0, 0) + \
+    tag([(b"TIT2", "\x03東京".encode("utf-8"))])
+moof = mp4.index(b"moof") - 4
+seed("fmp4-aac-emsg", 64, 2, mp4[:moof] + struct.pack(">I", 8 + len(message)) + b"emsg" + message + mp4[moof:])
+ts = open(fixtures + "/ts_aac_44k1/segment0.ts", "rb").read()
+out, sent = b"", False
+for at in range(0, len(ts) - 187, 188):
+    packet = bytearray(ts[at:at + 188])
+    if packet[1] & 0x40 and packet[4] == 0 and packet[5] == 0x02 and not sent:
+        length = ((packet[6] & 0x0F) << 8) | packet[7]
+        section = bytes(packet[5:5 + 3 + length - 4]) + bytes([0x15, 0xE1, 0x05, 0xF0, 0x00])
+        length += 5
+        section = section[:1] + bytes([(section[1] & 0xF0) | (length >> 8), length & 0xFF]) + section[3:]
+        section += struct.pack(">I", crc32_mpeg(section))
+        packet[5:5 + len(section)] = section
+        title = tag([(b"TIT2", b"\0Caf\xe9")])
+        pes = b"\0\0\1\xbd" + struct.pack(">H", 8 + len(title)) + b"\x84\x80\x05\x21\0\1\0\1" + title
+        stuffing = 184 - len(pes) - 1
+        metadata = b"\x47\x41\x05\x30" + bytes([stuffing]) + (b"\0" + b"\xff" * (stuffing - 1) if stuffing else b"") + pes
+        out += bytes(packet) + metadata
+        sent = True
+    else:
+        out += bytes(packet)
+seed("ts-aac-timed-id3", 47, 0, out)
+PY

@@ -15,6 +15,13 @@
 #                (ffmpeg 5.1's hls muxer writes only MPEG-TS and fMP4, so the
 #                ADTS stream is cut into segments here, one second each, each
 #                with the PRIV frame Apple's packed audio carries its PTS in)
+# ts_aes_iv:     ts_aac_44k1's segments encrypted with AES-128 (CBC, PKCS7
+#                padding) under the key in aes.key and the IV 000102...0f,
+#                as a playlist's IV attribute gives it
+# ts_aes_sequence: the same under IVs that are the segments' media sequence
+#                numbers (0 to 3), as a playlist without an IV attribute
+#                means; ts_aes_iv/whole.ts is segments 0 to 2 in one,
+#                longer than the piece the input decrypts at a time
 set -eu
 
 out=$(cd "$(dirname "$0")/.." && pwd)/tests/fixtures/hls
@@ -82,3 +89,21 @@ for index in range(0, (len(frames) + per_segment - 1) // per_segment):
 playlist.append("#EXT-X-ENDLIST")
 open(sys.argv[2] + "/index.m3u8", "w").write("\n".join(playlist) + "\n")
 PY
+
+# The key and IV are fixed, so the encrypted segments stay the same.
+key=00112233445566778899aabbccddeeff
+python3 -c 'import sys; open(sys.argv[1], "wb").write(bytes.fromhex(sys.argv[2]))' \
+  "$out/aes.key" "$key"
+for set in ts_aes_iv ts_aes_sequence; do
+  rm -rf "${out:?}/$set"
+  mkdir -p "$out/$set"
+done
+for index in 0 1 2 3; do
+  openssl enc -aes-128-cbc -K "$key" -iv 000102030405060708090a0b0c0d0e0f \
+    -in "$out/ts_aac_44k1/segment$index.ts" -out "$out/ts_aes_iv/segment$index.ts"
+  openssl enc -aes-128-cbc -K "$key" -iv "$(printf '%032x' "$index")" \
+    -in "$out/ts_aac_44k1/segment$index.ts" -out "$out/ts_aes_sequence/segment$index.ts"
+done
+cat "$out/ts_aac_44k1/segment0.ts" "$out/ts_aac_44k1/segment1.ts" "$out/ts_aac_44k1/segment2.ts" |
+  openssl enc -aes-128-cbc -K "$key" -iv 000102030405060708090a0b0c0d0e0f \
+    -out "$out/ts_aes_iv/whole.ts"

@@ -3,7 +3,8 @@
 // the HLS input relies on: the audio handed out is the same however the
 // segment's bytes arrive, and never more than the segment (but for the
 // ADTS headers put before AAC samples from MP4, 7 bytes for every sample
-// of at least one byte). The first byte picks the size of the pieces, the
+// of at least one byte), and the titles found in ID3 tags are the same,
+// in order, each keyed within the audio handed out. The first byte picks the size of the pieces, the
 // second the demuxer (0 TS, 1 packed audio, 2 fragmented MP4 of AAC, 3 of
 // MPEG audio) or, with 4, the initialisation section's reading.
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "input/hls/fmp4_demux.h"
 #include "input/hls/segment_demux.h"
@@ -22,15 +24,30 @@ using namespace tolvera::audio;
 
 namespace {
 
-std::string demux(SegmentFormat format, const Fmp4Track& track, const uint8_t* data, size_t size,
-                  size_t piece) {
+struct Demuxed {
+  std::string audio;
+  std::vector<SegmentDemux::Title> titles;
+};
+
+Demuxed demux(SegmentFormat format, const Fmp4Track& track, const uint8_t* data, size_t size,
+              size_t piece) {
   std::unique_ptr<SegmentDemux> demuxer = make_segment_demux(format, &track);
-  std::string out;
+  Demuxed out;
   for (size_t at = 0; at < size; at += piece) {
-    demuxer->push(data + at, std::min(piece, size - at), &out);
+    demuxer->push(data + at, std::min(piece, size - at), &out.audio);
   }
-  demuxer->finish(&out);
+  demuxer->finish(&out.audio);
+  out.titles = demuxer->take_titles();
   return out;
+}
+
+bool same_titles(const std::vector<SegmentDemux::Title>& a,
+                 const std::vector<SegmentDemux::Title>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].text != b[i].text) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -56,10 +73,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   track.track_id = 1;
   if (which == 3) track.coding = Fmp4Track::Coding::MpegAudio;
   const SegmentFormat format = kFormats[which];
-  const std::string whole = demux(format, track, data, size, size == 0 ? 1 : size);
+  const Demuxed whole = demux(format, track, data, size, size == 0 ? 1 : size);
   const size_t allowed = which == 2 ? size + size * 7 : size;
-  if (whole.size() > allowed) std::abort();
-  if (demux(format, track, data, size, piece) != whole) std::abort();
+  if (whole.audio.size() > allowed) std::abort();
+  const Demuxed pieces = demux(format, track, data, size, piece);
+  if (pieces.audio != whole.audio) std::abort();
+  if (!same_titles(pieces.titles, whole.titles)) std::abort();
+  size_t previous = 0;
+  for (const SegmentDemux::Title& title : whole.titles) {
+    if (title.elementary_offset < previous || title.elementary_offset > whole.audio.size()) {
+      std::abort();
+    }
+    previous = title.elementary_offset;
+  }
   (void)segment_format_of(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

@@ -53,6 +53,36 @@ class Reader {
   bool good_ = true;
 };
 
+// Reads a NUL-terminated string; false when the box ends first.
+bool skip_string(Reader* reader) {
+  const std::string_view rest = reader->rest();
+  const size_t end = rest.find('\0');
+  if (!reader->good() || end == std::string_view::npos) return false;
+  reader->skip(end + 1);
+  return true;
+}
+
+// An emsg box's message (ISO/IEC 23009-1 5.10.3.3, versions 0 and 1),
+// when it is an ID3 tag as HLS packagers put titles in; whatever scheme it
+// names, its bytes decide.
+std::optional<std::string_view> emsg_id3(std::string_view body) {
+  Reader reader(body);
+  const uint64_t version = reader.read(1);
+  reader.skip(3);  // flags
+  if (version == 0) {
+    if (!skip_string(&reader) || !skip_string(&reader)) return std::nullopt;
+    reader.skip(16);  // timescale, presentation time delta, duration, id
+  } else if (version == 1) {
+    reader.skip(20);  // timescale, presentation time (64), duration, id
+    if (!skip_string(&reader) || !skip_string(&reader)) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  const std::string_view message = reader.rest();
+  if (!reader.good() || message.substr(0, 3) != "ID3") return std::nullopt;
+  return message;
+}
+
 struct Box {
   std::string_view type;
   std::string_view body;
@@ -311,6 +341,9 @@ void Fmp4Demux::read_box(const BoxHead& head, std::string* elementary) {
     read_moof(body, pending_at_);
   } else if (type == "mdat") {
     read_mdat(body, pending_at_ + head.header, elementary);
+  } else if (type == "emsg") {
+    // Its title belongs to the samples of the fragment that follows.
+    if (std::optional<std::string_view> tag = emsg_id3(body)) found_id3(*tag, elementary->size());
   }
 }
 

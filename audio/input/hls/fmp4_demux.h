@@ -4,7 +4,8 @@
 // track's samples lie in the mdat that follows (tfhd, trun, with trex's
 // defaults). AAC samples are handed out as ADTS frames, each with the
 // header its AudioSpecificConfig gives (object type, rate, channels), and
-// MPEG audio samples as they are.
+// MPEG audio samples as they are. An emsg box whose message is an ID3 tag
+// gives its title to take_titles(), at the samples that follow it.
 //
 // Boxes are read as they arrive whole; every size and offset is checked
 // against the box it is in, and a sample that lies outside the mdat, or an

@@ -15,6 +15,9 @@ using Clock = std::chrono::steady_clock;
 // How much of a segment's audio goes to the callback and the buffer at a
 // time: the buffer is a few seconds long, a segment often longer.
 constexpr size_t kPassOnBytes = 4096;
+// An encrypted segment is decrypted and demuxed this many bytes at a time;
+// the first piece is enough to tell its format by.
+constexpr size_t kDecryptPieceBytes = 16 * 1024;
 
 std::chrono::milliseconds seconds(double value) {
   return std::chrono::milliseconds(static_cast<int64_t>(value * 1000.0));
@@ -35,12 +38,14 @@ uint64_t first_sequence_to_play(const HlsMediaPlaylist& media) {
   return media.segments.front().sequence;
 }
 
-// Decryption is not done here yet: any key makes the segments unplayable,
-// and SAMPLE-AES or an unknown method always does.
+// Plain segments and AES-128 ones play; SAMPLE-AES (which encrypts inside
+// the audio frames) and methods we do not know never do.
 bool segments_playable(const HlsMediaPlaylist& media) {
   return std::all_of(media.segments.begin(), media.segments.end(),
                      [](const HlsSegment& segment) {
-                       return segment.key.method == HlsKeyMethod::None;
+                       return segment.key.method == HlsKeyMethod::None ||
+                              (segment.key.method == HlsKeyMethod::Aes128 &&
+                               !segment.key.uri.empty());
                      });
 }
 
@@ -147,8 +152,17 @@ int HlsInput::follow() {
       if (played != BASS_OK) segment_error = played;
     }
     // Before anything played, a playlist whose segments all failed is not
-    // a station that plays.
-    if (!audio_started_ && segment_error != BASS_OK) return segment_error;
+    // a station that plays: the master playlist's next variant may be.
+    if (!audio_started_ && segment_error != BASS_OK) {
+      error = open_next_variant(&media, &address);
+      if (error == BASS_ERROR_ABORTED) return error;
+      if (error != BASS_OK) return segment_error;
+      segment_error = BASS_OK;
+      last_growth_ = last_reload_ = Clock::now();
+      last_reload_changed_ = true;
+      next = first_sequence_to_play(media);
+      continue;
+    }
     if (media.ended) {
       connected_.store(false);
       return BASS_OK;
@@ -184,20 +198,31 @@ int HlsInput::open_media_playlist(HlsMediaPlaylist* media, std::string* address)
     *address = std::move(answered);
     return BASS_OK;
   }
-  // A master playlist: the best variant that opens.
-  int last_error = BASS_ERROR_FORMAT;
+  // A master playlist: the best variant that opens, the others kept for
+  // when its segments do not play.
+  untried_variants_.clear();
   for (const HlsVariant& variant : choose_variants(playlist.master)) {
     std::string variant_address;
     if (resolve_entry(answered, variant.uri, &variant_address) != BASS_OK) continue;
+    untried_variants_.push_back(std::move(variant_address));
+  }
+  return open_next_variant(media, address);
+}
+
+int HlsInput::open_next_variant(HlsMediaPlaylist* media, std::string* address) {
+  int last_error = BASS_ERROR_FORMAT;
+  while (!untried_variants_.empty()) {
+    const std::string variant_address = std::move(untried_variants_.front());
+    untried_variants_.pop_front();
     HlsPlaylist chosen;
     std::string variant_answered;
-    error = load_playlist(variant_address, &chosen, &variant_answered);
+    const int error = load_playlist(variant_address, &chosen, &variant_answered);
     if (error == BASS_ERROR_ABORTED) return error;
     if (error != BASS_OK) {
       last_error = error;
       continue;
     }
-    // One level of master playlist, and encrypted variants refused.
+    // One level of master playlist, and no encryption we cannot decrypt.
     if (chosen.kind != HlsPlaylistKind::Media || !segments_playable(chosen.media)) {
       last_error = BASS_ERROR_FORMAT;
       continue;
@@ -254,10 +279,31 @@ int HlsInput::play_segment(const HlsSegment& segment, const std::string& playlis
   std::string address;
   int error = resolve_entry(playlist_address, segment.uri, &address);
   if (error != BASS_OK) return error;
+  std::unique_ptr<SegmentDecryptor> decryptor;
+  if (segment.key.method == HlsKeyMethod::Aes128) {
+    AesKey key;
+    error = load_key(segment, playlist_address, &key);
+    if (error != BASS_OK) return error;
+    decryptor = SegmentDecryptor::start(
+        key, segment.key.iv ? *segment.key.iv : iv_from_sequence(segment.sequence));
+    if (!decryptor) return BASS_ERROR_MEM;
+  }
   HlsResponse response;
   error = fetch_with_retry(address, kMaxSegmentBytes, segment.range, &response);
   if (error != BASS_OK) return error;
-  const SegmentFormat format = segment_format_of(response.body);
+  const auto* body = reinterpret_cast<const unsigned char*>(response.body.data());
+  const size_t body_size = response.body.size();
+  // An encrypted segment's first piece, decrypted, tells its format; the
+  // rest is decrypted piece by piece on its way to the demuxer.
+  std::string plain;
+  size_t decrypted = 0;
+  if (decryptor) {
+    decrypted = std::min(body_size, kDecryptPieceBytes);
+    if (!decryptor->push(body, decrypted, &plain)) return BASS_ERROR_FORMAT;
+    if (decrypted == body_size && !decryptor->finish(&plain)) return BASS_ERROR_FORMAT;
+  }
+  const SegmentFormat format = segment_format_of(decryptor ? std::string_view(plain)
+                                                           : std::string_view(response.body));
   const bool initialised = format == SegmentFormat::Fmp4 ||
                            (format == SegmentFormat::MpegTs && !segment.map_uri.empty());
   if (initialised) {
@@ -273,10 +319,25 @@ int HlsInput::play_segment(const HlsSegment& segment, const std::string& playlis
     demux->push(reinterpret_cast<const unsigned char*>(init_bytes_.data()), init_bytes_.size(),
                 &elementary);
   }
-  demux->push(reinterpret_cast<const unsigned char*>(response.body.data()), response.body.size(),
-              &elementary);
+  if (decryptor) {
+    for (;;) {
+      demux->push(reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
+                  &elementary);
+      if (decrypted == body_size) break;
+      plain.clear();
+      const size_t piece = std::min(body_size - decrypted, kDecryptPieceBytes);
+      if (!decryptor->push(body + decrypted, piece, &plain)) return BASS_ERROR_FORMAT;
+      decrypted += piece;
+      // A wrong key shows at the end, as padding that is not PKCS7's: the
+      // segment is skipped, whatever the demuxer made of it.
+      if (decrypted == body_size && !decryptor->finish(&plain)) return BASS_ERROR_FORMAT;
+    }
+  } else {
+    demux->push(body, body_size, &elementary);
+  }
   demux->finish(&elementary);
   if (elementary.empty()) return BASS_ERROR_FORMAT;
+  add_titles(demux->take_titles());
   if (!audio_started_) {
     audio_started_ = true;
     if (request_.headers == HeaderDelivery::PassToCallback &&
@@ -329,6 +390,43 @@ int HlsInput::load_init_section(const HlsSegment& segment, const std::string& pl
   }
   init_bytes_ = std::move(response.body);
   return BASS_OK;
+}
+
+int HlsInput::load_key(const HlsSegment& segment, const std::string& playlist_address,
+                       AesKey* key) {
+  std::string address;
+  int error = resolve_entry(playlist_address, segment.key.uri, &address);
+  if (error != BASS_OK) return error;
+  if (auto known = keys_.find(address); known != keys_.end()) {
+    *key = known->second;
+    return BASS_OK;
+  }
+  // A longer answer fails at its seventeenth byte; one that failed is
+  // asked for again with the next segment that needs it.
+  HlsResponse response;
+  error = fetch_with_retry(address, kAesKeyBytes, std::nullopt, &response);
+  if (error != BASS_OK) return error;
+  if (response.body.size() != kAesKeyBytes) return BASS_ERROR_FORMAT;
+  std::copy(response.body.begin(), response.body.end(), key->begin());
+  keys_.emplace(address, *key);
+  return BASS_OK;
+}
+
+void HlsInput::add_titles(std::vector<SegmentDemux::Title> titles) {
+  // Where this segment's audio will begin in the stream.
+  const uint64_t start = buffer_->total_written();
+  for (SegmentDemux::Title& found : titles) {
+    // Stations repeat the current title in every segment: only a change is
+    // a new one.
+    if (last_title_ && *last_title_ == found.text) continue;
+    last_title_ = found.text;
+    StreamTag tag;
+    tag.byte = start + found.elementary_offset;
+    tag.title = std::move(found.text.title);
+    tag.artist = std::move(found.text.artist);
+    tag.encoding = TagEncoding::Utf8;
+    buffer_->add_tag(std::move(tag));  // out of memory, the title is lost
+  }
 }
 
 bool HlsInput::wait_until(Clock::time_point when) {

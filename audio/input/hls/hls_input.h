@@ -26,8 +26,21 @@
 // some segment has played, a playlist whose segments all failed ends the
 // input with the last one's error. Limits: a playlist of
 // kMaxHlsPlaylistBytes, a segment of kMaxSegmentBytes, an initialisation
-// section of kMaxInitSectionBytes; encrypted segments
-// are refused with BASS_ERROR_FORMAT.
+// section of kMaxInitSectionBytes. A variant whose segments all fail
+// before any has played gives way to the master playlist's next one.
+//
+// AES-128 segments (input/hls/segment_cipher.h) are decrypted on their way
+// to the demuxer. Each key is fetched once per key address, over the same
+// connection and settings as the segments; a key that is not 16 bytes
+// fails its segments with BASS_ERROR_FORMAT, and a segment that does not
+// decrypt (a wrong key: its padding is wrong) is skipped as a failing one
+// is. SAMPLE-AES and methods we do not know are refused at the open with
+// BASS_ERROR_FORMAT.
+//
+// Titles in the segments' ID3 tags (input/hls/segment_demux.h) become the
+// stream's tags, keyed to the byte of the elementary stream where their
+// audio begins, as an ICY station's titles are; a title the station
+// repeats is not a new one.
 //
 // wait_for_headers() returns once the first segment's audio has been handed
 // on; the status block (BASS_STREAM_STATUS) is that segment's response
@@ -38,6 +51,8 @@
 #define TOLVERA_AUDIO_INPUT_HLS_HLS_INPUT_H
 
 #include <atomic>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +62,8 @@
 #include "input/hls/fmp4_demux.h"
 #include "input/hls/hls_fetch.h"
 #include "input/hls/hls_playlist.h"
+#include "input/hls/segment_cipher.h"
+#include "input/hls/segment_demux.h"
 #include "input/http/head_arrival.h"
 #include "input/input.h"
 
@@ -89,6 +106,10 @@ class HlsInput final : public Input {
   // Fetches the address's playlist and, from a master one, a variant's,
   // into *media; *address is the media playlist's, for its segments'.
   int open_media_playlist(HlsMediaPlaylist* media, std::string* address);
+  // Opens the first of untried_variants_ that is a playable media
+  // playlist, taking each tried off the list; the last one's error when
+  // none is.
+  int open_next_variant(HlsMediaPlaylist* media, std::string* address);
   // Fetches and parses one playlist.
   int load_playlist(const std::string& address, HlsPlaylist* playlist, std::string* answered);
   // Reloads a live playlist until it has something new, on the reconnect
@@ -108,6 +129,12 @@ class HlsInput final : public Input {
   // The initialisation section segment names, fetched once while the
   // segments name the same one; BASS_OK with init_ set.
   int load_init_section(const HlsSegment& segment, const std::string& playlist_address);
+  // The key an AES-128 segment names, fetched the first time; BASS_OK with
+  // *key set.
+  int load_key(const HlsSegment& segment, const std::string& playlist_address, AesKey* key);
+  // Adds the segment's new titles to the buffer, keyed from where its
+  // audio (not yet written) begins.
+  void add_titles(std::vector<SegmentDemux::Title> titles);
   // The callback, then the buffer; false when the input must stop.
   bool pass_on(const std::string& elementary);
   bool call_back(const char* data, size_t size, CallbackDelivery::CallKind kind);
@@ -143,6 +170,12 @@ class HlsInput final : public Input {
   std::optional<HlsByteRange> init_range_;
   std::string init_bytes_;
   std::optional<Fmp4Track> init_track_;
+  // The AES-128 keys fetched, by their addresses.
+  std::map<std::string, AesKey> keys_;
+  // A master playlist's variants not tried yet, best first, by address.
+  std::deque<std::string> untried_variants_;
+  // The title the station last gave.
+  std::optional<Id3Title> last_title_;
 };
 
 }  // namespace tolvera::audio

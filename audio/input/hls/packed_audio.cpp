@@ -5,21 +5,9 @@
 namespace tolvera::audio {
 namespace {
 
-constexpr size_t kId3HeaderBytes = 10;
-
-// The whole length of the ID3v2 tag whose header this is (its footer
-// included), or 0 when it is not one.
-uint64_t id3_tag_length(const std::string& header) {
-  auto byte = [&header](size_t at) { return static_cast<unsigned char>(header[at]); };
-  if (header.compare(0, 3, "ID3") != 0 || byte(3) == 0xFF || byte(4) == 0xFF) return 0;
-  uint64_t size = 0;
-  for (size_t at = 6; at < 10; ++at) {
-    if (byte(at) & 0x80) return 0;  // not syncsafe
-    size = (size << 7) | byte(at);
-  }
-  const bool footer = (byte(5) & 0x10) != 0;
-  return kId3HeaderBytes + size + (footer ? kId3HeaderBytes : 0);
-}
+// A leading tag of more than this is passed over unread: a title takes a
+// few hundred bytes, and a bigger tag holds pictures.
+constexpr uint64_t kMaxReadTagBytes = 64 * 1024;
 
 }  // namespace
 
@@ -27,9 +15,15 @@ void PackedAudioDemux::push(const unsigned char* data, size_t size, std::string*
   while (size > 0 && !in_audio_) {
     if (skip_ > 0) {
       size_t skipped = static_cast<size_t>(std::min<uint64_t>(skip_, size));
+      if (reading_tag_) tag_.append(reinterpret_cast<const char*>(data), skipped);
       skip_ -= skipped;
       data += skipped;
       size -= skipped;
+      if (skip_ == 0 && reading_tag_) {
+        found_id3(tag_, elementary->size());
+        tag_.clear();
+        reading_tag_ = false;
+      }
       continue;
     }
     size_t wanted = std::min(kId3HeaderBytes - header_.size(), size);
@@ -50,6 +44,8 @@ void PackedAudioDemux::push(const unsigned char* data, size_t size, std::string*
     }
     // Another tag may follow this one before the audio.
     skip_ = tag - kId3HeaderBytes;
+    reading_tag_ = skip_ > 0 && tag <= kMaxReadTagBytes;
+    if (reading_tag_) tag_ = header_;
     header_.clear();
   }
   if (in_audio_) elementary->append(reinterpret_cast<const char*>(data), size);
@@ -59,6 +55,7 @@ void PackedAudioDemux::finish(std::string* elementary) {
   // A segment shorter than a tag's header is audio, if anything.
   if (!in_audio_ && skip_ == 0) elementary->append(header_);
   header_.clear();
+  tag_.clear();
 }
 
 }  // namespace tolvera::audio

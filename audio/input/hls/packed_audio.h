@@ -1,7 +1,9 @@
 // Packed audio segments (RFC 8216 3.4): ADTS AAC or MPEG audio frames as
 // they are, behind an ID3v2 tag whose PRIV frame carries the segment's
 // first timestamp. The tag is dropped and the frames handed on, so that a
-// recording of the station has no tag between every few seconds of audio.
+// recording of the station has no tag between every few seconds of audio;
+// a title the tag names (TIT2, TPE1) is kept for take_titles(), at the
+// segment's first audio byte.
 #ifndef TOLVERA_AUDIO_INPUT_HLS_PACKED_AUDIO_H
 #define TOLVERA_AUDIO_INPUT_HLS_PACKED_AUDIO_H
 
@@ -23,6 +25,9 @@ class PackedAudioDemux final : public SegmentDemux {
   std::string header_;
   uint64_t skip_ = 0;
   bool in_audio_ = false;
+  // The tag being skipped, kept whole to read its title when small enough.
+  bool reading_tag_ = false;
+  std::string tag_;
 };
 
 }  // namespace tolvera::audio

@@ -6,6 +6,11 @@
 
 namespace tolvera::audio {
 
+void SegmentDemux::found_id3(std::string_view tag, size_t elementary_offset) {
+  std::optional<Id3Title> title = read_id3_title(tag);
+  if (title) titles_.push_back({elementary_offset, std::move(*title)});
+}
+
 SegmentFormat segment_format_of(std::string_view start) {
   if (start.empty()) return SegmentFormat::Unknown;
   const auto byte = [&start](size_t at) { return static_cast<unsigned char>(start[at]); };

@@ -8,6 +8,11 @@
 // initialisation section EXT-X-MAP names, where there is one); the HLS
 // input makes a new one for each segment (RFC 8216 3: every segment can be
 // decoded on its own, given that section). Not thread-safe: the input's thread alone uses it.
+//
+// Beside the audio a demuxer finds the titles a segment carries in ID3
+// tags (packed audio's leading tag, MPEG-TS timed metadata, fragmented
+// MP4's emsg boxes), each with the offset into the elementary bytes it has
+// appended where its audio begins; take_titles() hands them out.
 #ifndef TOLVERA_AUDIO_INPUT_HLS_SEGMENT_DEMUX_H
 #define TOLVERA_AUDIO_INPUT_HLS_SEGMENT_DEMUX_H
 
@@ -15,6 +20,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "input/hls/id3_title.h"
 
 namespace tolvera::audio {
 
@@ -27,6 +35,24 @@ class SegmentDemux {
   virtual void push(const unsigned char* data, size_t size, std::string* elementary) = 0;
   // The segment has ended; appends whatever it still held.
   virtual void finish(std::string* elementary) = 0;
+
+  // A title the segment carried, and where its audio begins: the size the
+  // elementary string had there (counting what it held before this
+  // demuxer's first push).
+  struct Title {
+    size_t elementary_offset = 0;
+    Id3Title text;
+  };
+  // The titles found since the last call, in order.
+  std::vector<Title> take_titles() { return std::move(titles_); }
+
+ protected:
+  // Reads a whole ID3 tag found at offset in the elementary bytes, and
+  // keeps its title, if it names one.
+  void found_id3(std::string_view tag, size_t elementary_offset);
+
+ private:
+  std::vector<Title> titles_;
 };
 
 // The segment formats the HLS input reads.

@@ -10,6 +10,10 @@ constexpr uint8_t kPmtTableId = 0x02;
 constexpr uint8_t kMpeg1Audio = 0x03;
 constexpr uint8_t kMpeg2Audio = 0x04;
 constexpr uint8_t kAdtsAac = 0x0F;
+// Timed metadata in PES packets: ID3 tags, as HLS carries them.
+constexpr uint8_t kMetadataPes = 0x15;
+// A metadata PES packet of more than this is passed over unread.
+constexpr size_t kMaxMetadataBytes = 64 * 1024;
 
 uint16_t pid_of(const unsigned char* packet) {
   return static_cast<uint16_t>(((packet[1] & 0x1F) << 8) | packet[2]);
@@ -65,7 +69,10 @@ void TsDemux::push(const unsigned char* data, size_t size, std::string* elementa
   }
 }
 
-void TsDemux::finish(std::string*) { pending_.clear(); }
+void TsDemux::finish(std::string*) {
+  pending_.clear();
+  end_metadata();
+}
 
 void TsDemux::read_packet(const unsigned char* packet, std::string* elementary) {
   const bool transport_error = (packet[1] & 0x80) != 0;
@@ -84,6 +91,8 @@ void TsDemux::read_packet(const unsigned char* packet, std::string* elementary) 
     if (payload_start) read_pmt(payload, size);
   } else if (audio_pid_ && pid == *audio_pid_) {
     read_pes(payload, size, payload_start, elementary);
+  } else if (metadata_pid_ && pid == *metadata_pid_) {
+    read_metadata(payload, size, payload_start, elementary->size());
   }
 }
 
@@ -103,16 +112,23 @@ void TsDemux::read_pmt(const unsigned char* payload, size_t size) {
   Section section = section_of(payload, size);
   if (section.table_id != kPmtTableId || section.size < 12) return;
   const size_t program_info = ((section.data[10] & 0x0F) << 8) | section.data[11];
+  bool found_audio = false;
+  bool found_metadata = false;
   for (size_t at = 12 + program_info; at + 5 <= section.size;) {
     const uint8_t type = section.data[at];
     const uint16_t pid =
         static_cast<uint16_t>(((section.data[at + 1] & 0x1F) << 8) | section.data[at + 2]);
     const size_t info = ((section.data[at + 3] & 0x0F) << 8) | section.data[at + 4];
-    if (type == kAdtsAac || type == kMpeg1Audio || type == kMpeg2Audio) {
+    const bool audio = type == kAdtsAac || type == kMpeg1Audio || type == kMpeg2Audio;
+    if (audio && !found_audio) {
+      found_audio = true;
       if (audio_pid_ && *audio_pid_ != pid) in_pes_ = false;
       audio_pid_ = pid;
       audio_type_ = type;
-      return;
+    } else if (type == kMetadataPes && !found_metadata) {
+      found_metadata = true;
+      if (metadata_pid_ && *metadata_pid_ != pid) metadata_.reset();
+      metadata_pid_ = pid;
     }
     at += 5 + info;
   }
@@ -133,6 +149,32 @@ void TsDemux::read_pes(const unsigned char* payload, size_t size, bool starts,
   if (header > size) return;
   in_pes_ = true;
   elementary->append(reinterpret_cast<const char*>(payload + header), size - header);
+}
+
+void TsDemux::read_metadata(const unsigned char* payload, size_t size, bool starts,
+                            size_t elementary_offset) {
+  if (!starts) {
+    if (metadata_ && metadata_->bytes.size() + size <= kMaxMetadataBytes) {
+      metadata_->bytes.append(reinterpret_cast<const char*>(payload), size);
+    } else {
+      metadata_.reset();  // too long to be a title's: passed over
+    }
+    return;
+  }
+  end_metadata();
+  if (size < 9 || payload[0] != 0 || payload[1] != 0 || payload[2] != 1) return;
+  const size_t header = 9 + payload[8];
+  if (header > size) return;
+  // Its title belongs to the audio that follows it in the stream.
+  metadata_.emplace();
+  metadata_->elementary_offset = elementary_offset;
+  metadata_->bytes.assign(reinterpret_cast<const char*>(payload + header), size - header);
+}
+
+void TsDemux::end_metadata() {
+  if (!metadata_) return;
+  found_id3(metadata_->bytes, metadata_->elementary_offset);
+  metadata_.reset();
 }
 
 }  // namespace tolvera::audio

@@ -1,6 +1,7 @@
 #include "hls_station.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "tolvera/testing/paths.h"
 
@@ -24,6 +25,76 @@ std::string content_type_of(const std::string& set) {
 
 std::string init_name(const std::string& set) { return "init-" + set + ".mp4"; }
 
+std::string big_endian(uint32_t value, size_t bytes) {
+  std::string out;
+  for (size_t at = bytes; at-- > 0;) out.push_back(static_cast<char>(value >> (8 * at)));
+  return out;
+}
+
+std::string syncsafe(uint32_t value) {
+  std::string out;
+  for (int shift = 21; shift >= 0; shift -= 7) out.push_back(static_cast<char>((value >> shift) & 0x7F));
+  return out;
+}
+
+// MPEG-2's CRC-32 of PSI sections.
+uint32_t psi_crc(std::string_view data) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (char c : data) {
+    crc ^= static_cast<uint32_t>(static_cast<unsigned char>(c)) << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000) ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
+  }
+  return crc;
+}
+
+constexpr size_t kPacket = 188;
+constexpr unsigned kMetadataPid = 0x0105;
+
+// The PMT packet's section with a timed-metadata stream added, its CRC
+// made again.
+void add_metadata_stream(std::string* packet) {
+  const size_t section = 5 + static_cast<unsigned char>((*packet)[4]);
+  size_t length = ((static_cast<unsigned char>((*packet)[section + 1]) & 0x0F) << 8) |
+                  static_cast<unsigned char>((*packet)[section + 2]);
+  const size_t crc_at = section + 3 + length - 4;
+  const std::string entry = "\x15" + big_endian(0xE000 | kMetadataPid, 2) + std::string("\xF0\x00", 2);
+  std::string body = packet->substr(section, crc_at - section) + entry;
+  length += entry.size();
+  body[1] = static_cast<char>((body[1] & 0xF0) | (length >> 8));
+  body[2] = static_cast<char>(length & 0xFF);
+  body += big_endian(psi_crc(body), 4);
+  packet->replace(section, body.size(), body);
+}
+
+// TS packets of the metadata stream carrying one PES packet of tag, the
+// last filled out with adaptation-field stuffing.
+std::string metadata_packets(const std::string& tag) {
+  const std::string pts("\x21\x00\x01\x00\x01", 5);
+  std::string pes = std::string("\x00\x00\x01\xBD", 4) + big_endian(static_cast<uint32_t>(3 + 5 + tag.size()), 2) +
+                    std::string("\x84\x80\x05", 3) + pts + tag;
+  std::string out;
+  unsigned continuity = 0;
+  for (size_t at = 0; at < pes.size(); at += 184, ++continuity) {
+    const std::string piece = pes.substr(at, 184);
+    std::string packet = "\x47" + big_endian((at == 0 ? 0x4000 : 0) | kMetadataPid, 2);
+    if (piece.size() == 184) {
+      packet.push_back(static_cast<char>(0x10 | (continuity & 0x0F)));
+    } else {
+      packet.push_back(static_cast<char>(0x30 | (continuity & 0x0F)));
+      const size_t stuffing = 184 - piece.size() - 1;
+      packet.push_back(static_cast<char>(stuffing));
+      if (stuffing > 0) packet += '\x00' + std::string(stuffing - 1, '\xFF');
+    }
+    out += packet + piece;
+  }
+  return out;
+}
+
+bool is_pmt(const std::string& packet) {
+  // ffmpeg's: a section starting in the packet, pointer 0, table id 2.
+  return (packet[1] & 0x40) && packet[4] == 0 && packet[5] == 0x02;
+}
+
 }  // namespace
 
 std::string hls_segment(const std::string& set, int index) {
@@ -35,6 +106,38 @@ std::string without_id3(const std::string& segment) {
   size_t size = 0;
   for (size_t at = 6; at < 10; ++at) size = (size << 7) | (static_cast<unsigned char>(segment[at]) & 0x7F);
   return segment.substr(std::min(segment.size(), 10 + size));
+}
+
+std::string id3_text_tag(const std::vector<std::pair<std::string, std::string>>& frames) {
+  std::string body;
+  for (const auto& [id, content] : frames) {
+    body += id + syncsafe(static_cast<uint32_t>(content.size())) + std::string(2, '\0') + content;
+  }
+  return std::string("ID3\x04\x00\x00", 6) + syncsafe(static_cast<uint32_t>(body.size())) + body;
+}
+
+std::string with_id3(const std::string& set, const std::string& segment, const std::string& tag) {
+  if (is_fmp4(set)) {
+    const std::string message = std::string(4, '\0') + "https://aomedia.org/emsg/ID3" +
+                                std::string(2, '\0') + big_endian(1000, 4) +
+                                std::string(12, '\0') + tag;
+    const std::string emsg = big_endian(static_cast<uint32_t>(8 + message.size()), 4) + "emsg" + message;
+    const size_t moof = segment.find("moof");
+    return segment.substr(0, moof - 4) + emsg + segment.substr(moof - 4);
+  }
+  if (set.rfind("ts_", 0) != 0) return tag + segment;
+  std::string out;
+  bool tag_sent = false;
+  for (size_t at = 0; at + kPacket <= segment.size(); at += kPacket) {
+    std::string packet = segment.substr(at, kPacket);
+    if (is_pmt(packet)) {
+      add_metadata_stream(&packet);
+      if (!tag_sent) packet += metadata_packets(tag);
+      tag_sent = true;
+    }
+    out += packet;
+  }
+  return out;
 }
 
 HlsStation::HlsStation(tt::LoopbackServer& server, std::string path)
@@ -63,8 +166,9 @@ void HlsStation::append(const StationSegment& segment) {
     if (segment.missing) {
       server_.set(path, tt::Reply::status_only("HTTP/1.1 404 Not Found"));
     } else {
-      server_.set(path, tt::Reply::ok(hls_segment(segment.set, segment.index),
-                                      content_type_of(segment.set)));
+      std::string body = hls_segment(segment.set, segment.index);
+      if (!segment.id3.empty()) body = with_id3(segment.set, body, segment.id3);
+      server_.set(path, tt::Reply::ok(body, content_type_of(segment.set)));
     }
     if (is_fmp4(segment.set)) {
       server_.set(directory_ + init_name(segment.set),

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tolvera/testing/loopback_server.h"
@@ -23,17 +24,33 @@ inline constexpr const char* kTsAac22k05 = "ts_aac_22k05";  // 660 Hz, mono
 inline constexpr const char* kTsMp3 = "ts_mp3_44k1";        // 550 Hz
 inline constexpr const char* kPackedAac = "aac_44k1";       // 880 Hz
 inline constexpr const char* kFmp4Aac = "fmp4_aac_44k1";    // 770 Hz, after init.mp4
+// kTsAac44k1 encrypted with AES-128 under the key in hls/aes.key: with the
+// IV kAesIvAttribute gives, and with each segment's index as its IV (the
+// IV of a segment at that media sequence number without an IV attribute).
+inline constexpr const char* kTsAesIv = "ts_aes_iv";
+inline constexpr const char* kTsAesSequence = "ts_aes_sequence";
+inline constexpr const char* kAesIvAttribute = "IV=0x000102030405060708090A0B0C0D0E0F";
 
 // The bytes of fixture set's segment number `index` (0 to 3).
 std::string hls_segment(const std::string& set, int index);
 // What a packed-audio segment holds without its leading ID3 tag.
 std::string without_id3(const std::string& segment);
 
+// An ID3v2.4 tag of text frames, each given as its frame id and body (the
+// encoding byte, then the text as encoded).
+std::string id3_text_tag(const std::vector<std::pair<std::string, std::string>>& frames);
+// A fixture segment carrying tag where its format carries titles: as the
+// leading tag of packed audio, in a timed-metadata PES stream of MPEG-TS
+// (listed in its PMT, the packets put at the start of its audio), in an
+// emsg box before the first moof of fragmented MP4.
+std::string with_id3(const std::string& set, const std::string& segment, const std::string& tag);
+
 struct StationSegment {
   std::string set;  // a fixture set
   int index = 0;    // its segment
   bool missing = false;         // listed, but answered with 404
   bool discontinuity = false;   // EXT-X-DISCONTINUITY before it
+  std::string id3 = {};         // a tag it carries (with_id3), if any
 };
 
 class HlsStation {

@@ -5,6 +5,7 @@
 
 #include "../audio_test.h"
 #include "hls_station.h"
+#include "input/hls/segment_demux.h"
 #include "tolvera/testing/bounded_call.h"
 
 namespace tolvera::audio_tests {
@@ -224,9 +225,12 @@ TEST_F(Hls, MissingSegmentIsRetriedOnceThenSkipped) {
 
 // The variant chosen is the best one whose codecs are all decoded; when its
 // playlist fails, the next one plays.
+// What goes wrong with the best variant.
+enum class BestVariantFault { None, Playlist, EverySegment };
+
 struct VariantCase {
   const char* name;
-  bool best_fails;
+  BestVariantFault fault;
   const char* plays;  // which station's segments are fetched
 };
 
@@ -236,8 +240,12 @@ TEST_P(HlsVariant, BestPlayableVariantOpens) {
   HlsStation& video = finished_station(kTsAac44k1, "/video/index.m3u8");
   HlsStation& best = finished_station(kTsMp3, "/best/index.m3u8");
   HlsStation& plain = finished_station(kPackedAac, "/plain/index.m3u8");
-  if (GetParam().best_fails) {
+  if (GetParam().fault == BestVariantFault::Playlist) {
     server.set("/best/index.m3u8", tt::Reply::status_only("HTTP/1.1 404 Not Found"));
+  } else if (GetParam().fault == BestVariantFault::EverySegment) {
+    for (uint64_t sequence = 0; sequence < 3; ++sequence) {
+      server.set(best.segment_path(sequence), tt::Reply::status_only("HTTP/1.1 404 Not Found"));
+    }
   }
   server.set("/master.m3u8",
              tt::Reply::ok("#EXTM3U\n"
@@ -251,15 +259,25 @@ TEST_P(HlsVariant, BestPlayableVariantOpens) {
   ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
   const std::string plays = GetParam().plays;
   EXPECT_EQ(video.requests_for(0), 0u);
-  EXPECT_EQ(best.requests_for(0), plays == "best" ? 1u : 0u);
+  const size_t best_requests = GetParam().fault == BestVariantFault::EverySegment ? 2u  // retried
+                               : plays == "best"                                  ? 1u
+                                                                                  : 0u;
+  EXPECT_EQ(best.requests_for(0), best_requests);
   EXPECT_EQ(plain.requests_for(0), plays == "plain" ? 1u : 0u);
+  if (plays == "plain") {
+    ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+    EXPECT_NEAR(read_tone(pull_seconds(2.0), 0, 0.2, 1.5).frequency, 880, 4.4);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, HlsVariant,
-                         ::testing::Values(VariantCase{"HighestBandwidthOfDecodedCodecs", false,
-                                                       "best"},
-                                           VariantCase{"NextWhenTheBestFails", true, "plain"}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Variants, HlsVariant,
+    ::testing::Values(
+        VariantCase{"HighestBandwidthOfDecodedCodecs", BestVariantFault::None, "best"},
+        VariantCase{"NextWhenTheBestFails", BestVariantFault::Playlist, "plain"},
+        VariantCase{"NextWhenNoneOfTheBestsSegmentsPlays", BestVariantFault::EverySegment,
+                    "plain"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // What an HLS address that cannot play fails with, promptly, and without a
 // call of the download callback.
@@ -290,12 +308,23 @@ std::string playlist(tt::LoopbackServer& server, const std::string& body) {
   return server.url("/list.m3u8");
 }
 
-std::string keyed(HlsStation& station, const std::string& key_line) {
+std::string keyed(HlsStation& station, const std::string& key_line,
+                  const char* set = kTsAac44k1) {
   station.set_header_lines(key_line + "\n");
-  for (int index = 0; index < 3; ++index) station.append({kTsAac44k1, index});
+  for (int index = 0; index < 3; ++index) station.append({set, index});
   station.finish();
   return station.url();
 }
+
+// A station of the AES-128 set under key_line, its key answered by key.
+std::string encrypted(tt::LoopbackServer& server, HlsStation& station, tt::Reply key) {
+  server.set("/vod/key.bin", std::move(key));
+  return keyed(station,
+               std::string("#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\",") + kAesIvAttribute,
+               kTsAesIv);
+}
+
+std::string aes_key() { return tt::read_fixture("hls/aes.key"); }
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, HlsRefusal,
@@ -314,6 +343,27 @@ INSTANTIATE_TEST_SUITE_P(
                       return keyed(station,
                                    "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"key.bin\","
                                    "KEYFORMAT=\"identity\"");
+                    },
+                    BASS_ERROR_FORMAT},
+        RefusalCase{"KeyMissingGivesItsStatus",
+                    [](tt::LoopbackServer& server, HlsStation& station) {
+                      return encrypted(server, station,
+                                       tt::Reply::status_only("HTTP/1.1 404 Not Found"));
+                    },
+                    BASS_ERROR_HTTP},
+        RefusalCase{"KeyLongerThanSixteenBytes",
+                    [](tt::LoopbackServer& server, HlsStation& station) {
+                      return encrypted(server, station, tt::Reply::ok(aes_key() + "x"));
+                    },
+                    BASS_ERROR_FORMAT},
+        RefusalCase{"KeyShorterThanSixteenBytes",
+                    [](tt::LoopbackServer& server, HlsStation& station) {
+                      return encrypted(server, station, tt::Reply::ok(aes_key().substr(1)));
+                    },
+                    BASS_ERROR_FORMAT},
+        RefusalCase{"Aes128WithoutKeyUri",
+                    [](tt::LoopbackServer&, HlsStation& station) {
+                      return keyed(station, "#EXT-X-KEY:METHOD=AES-128");
                     },
                     BASS_ERROR_FORMAT},
         RefusalCase{"UnknownKeyMethod",
@@ -363,6 +413,109 @@ INSTANTIATE_TEST_SUITE_P(
                                               "vod/seg0.ts\n#EXT-X-ENDLIST\n");
                     },
                     BASS_ERROR_FORMAT}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// What the demuxer makes of plain MPEG-TS bytes: what an AES-128 station
+// of them must record.
+std::string ts_audio(const std::string& segment) {
+  std::unique_ptr<audio::SegmentDemux> demux =
+      audio::make_segment_demux(audio::SegmentFormat::MpegTs);
+  std::string out;
+  demux->push(reinterpret_cast<const unsigned char*>(segment.data()), segment.size(), &out);
+  demux->finish(&out);
+  return out;
+}
+
+// AES-128 stations play and record their plain audio, the key fetched once
+// for all the segments, with the IV of the key line or of each segment's
+// media sequence number, and a segment longer than the input decrypts at a
+// time whole.
+struct EncryptedCase {
+  const char* name;
+  std::string playlist;  // at /vod/index.m3u8, the key at /vod/key.bin
+  std::vector<std::pair<std::string, std::string>> segments;  // path, fixture
+  // The plain segments, in order, whose audio the recording is.
+  std::vector<std::string> plain;
+};
+
+std::vector<std::string> plain_ts(std::initializer_list<int> indices) {
+  std::vector<std::string> out;
+  for (int index : indices) out.push_back(hls_segment(kTsAac44k1, index));
+  return out;
+}
+
+std::string three_segments(const std::string& key_line) {
+  std::string out = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n" + key_line + "\n";
+  for (int index = 0; index < 3; ++index) out += "#EXTINF:1,\nseg" + std::to_string(index) + ".ts\n";
+  return out + "#EXT-X-ENDLIST\n";
+}
+
+class HlsEncrypted : public Hls, public ::testing::WithParamInterface<EncryptedCase> {};
+
+TEST_P(HlsEncrypted, PlaysItsPlainAudio) {
+  server.set("/vod/key.bin", tt::Reply::ok(aes_key()));
+  server.set("/vod/wrong.bin", tt::Reply::ok(std::string(16, 'k')));
+  server.set("/vod/index.m3u8", tt::Reply::ok(GetParam().playlist));
+  for (const auto& [path, fixture] : GetParam().segments) {
+    server.set(path, tt::Reply::ok(tt::read_fixture(fixture), "video/mp2t"));
+  }
+  DownloadLog& log = new_log();
+  int error = -1;
+  HSTREAM stream = open(server.url("/vod/index.m3u8"), 0, &log, &error);
+  ASSERT_NE(stream, 0u) << "error " << error;
+  ASSERT_TRUE(log.wait_for_end(10s));
+  std::string expected;
+  for (const std::string& segment : GetParam().plain) expected += ts_audio(segment);
+  EXPECT_TRUE(log.body() == expected)
+      << "the recording is not the plain segments' audio: " << log.body_size() << " bytes";
+  size_t key_requests = 0;
+  for (const tt::RecordedRequest& request : server.requests()) {
+    if (request.target == "/vod/key.bin") ++key_requests;
+  }
+  EXPECT_EQ(key_requests, 1u);
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  EXPECT_NEAR(read_tone(pull_seconds(2.0), 0, 0.2, 1.5).frequency, 440, 2.2);
+}
+
+std::vector<std::pair<std::string, std::string>> encrypted_segments(const std::string& set) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (int index = 0; index < 3; ++index) {
+    out.emplace_back("/vod/seg" + std::to_string(index) + ".ts",
+                     "hls/" + set + "/segment" + std::to_string(index) + ".ts");
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, HlsEncrypted,
+    ::testing::Values(
+        EncryptedCase{"IvAttribute",
+                      three_segments(std::string("#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\",") +
+                                     kAesIvAttribute),
+                      encrypted_segments(kTsAesIv), plain_ts({0, 1, 2})},
+        EncryptedCase{"IvFromTheMediaSequence",
+                      three_segments("#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\""),
+                      encrypted_segments(kTsAesSequence), plain_ts({0, 1, 2})},
+        EncryptedCase{"LongSegment",
+                      std::string("#EXTM3U\n#EXT-X-TARGETDURATION:3\n"
+                                  "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\",") +
+                          kAesIvAttribute + "\n#EXTINF:3,\nwhole.ts\n#EXT-X-ENDLIST\n",
+                      {{"/vod/whole.ts", "hls/ts_aes_iv/whole.ts"}},
+                      {hls_segment(kTsAac44k1, 0) + hls_segment(kTsAac44k1, 1) +
+                       hls_segment(kTsAac44k1, 2)}},
+        // The first segment's key is wrong: it does not decrypt and is
+        // skipped, and the next key's segments play.
+        EncryptedCase{"WrongKeySkipsItsSegment",
+                      std::string("#EXTM3U\n#EXT-X-TARGETDURATION:1\n"
+                                  "#EXT-X-KEY:METHOD=AES-128,URI=\"wrong.bin\",") +
+                          kAesIvAttribute +
+                          "\n#EXTINF:1,\nseg0.ts\n"
+                          "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n"
+                          "#EXTINF:1,\nseg1.ts\n#EXTINF:1,\nseg2.ts\n#EXT-X-ENDLIST\n",
+                      {{"/vod/seg0.ts", "hls/ts_aes_iv/segment0.ts"},
+                       {"/vod/seg1.ts", "hls/ts_aes_sequence/segment1.ts"},
+                       {"/vod/seg2.ts", "hls/ts_aes_sequence/segment2.ts"}},
+                      plain_ts({1, 2})}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A live station, played in real time, whose window moves on by one

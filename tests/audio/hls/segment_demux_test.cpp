@@ -169,3 +169,71 @@ TEST(SegmentFormat, ToldByTheFirstBytes) {
 
 }  // namespace
 }  // namespace tolvera::audio
+
+namespace tolvera::audio {
+namespace {
+
+// Each format's title, however the segment's bytes arrive: found once, at
+// the segment's first audio byte, and none of its tag in the audio.
+class SegmentTitles : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SegmentTitles, FoundOnceAtTheAudioAndLeftOutOfIt) {
+  const std::string set = GetParam();
+  const std::string plain = hls_segment(set, 0);
+  const std::string tag = audio_tests::id3_text_tag({{"TIT2", "\x03Song"}, {"TPE1", "\x03" "Band"}});
+  const std::string tagged = audio_tests::with_id3(set, plain, tag);
+  std::optional<Fmp4Track> track;
+  if (set == audio_tests::kFmp4Aac) {
+    track = parse_fmp4_init(testing::read_fixture("hls/" + set + "/init.mp4"));
+    ASSERT_TRUE(track);
+  }
+  const std::string audio = demux(plain, SIZE_MAX, track ? &*track : nullptr);
+  for (size_t piece : {size_t{1}, size_t{100}, SIZE_MAX}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    std::unique_ptr<SegmentDemux> demuxer =
+        make_segment_demux(segment_format_of(tagged), track ? &*track : nullptr);
+    ASSERT_TRUE(demuxer);
+    std::string out;
+    for (size_t at = 0; at < tagged.size(); at += piece) {
+      const std::string part = tagged.substr(at, piece);
+      demuxer->push(reinterpret_cast<const unsigned char*>(part.data()), part.size(), &out);
+    }
+    demuxer->finish(&out);
+    EXPECT_TRUE(out == audio) << "the tag changed the audio";
+    const std::vector<SegmentDemux::Title> titles = demuxer->take_titles();
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_EQ(titles[0].elementary_offset, 0u);
+    EXPECT_EQ(titles[0].text, (Id3Title{"Song", "Band"}));
+    EXPECT_TRUE(demuxer->take_titles().empty()) << "handed out twice";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SegmentTitles,
+                         ::testing::Values(audio_tests::kPackedAac, audio_tests::kTsAac44k1,
+                                           audio_tests::kFmp4Aac));
+
+// A title in the middle of an MPEG-TS segment belongs to the audio after
+// it: its offset is what the segment's audio came to before it.
+TEST(SegmentTitles, TimedMetadataMidSegmentIsKeyedToTheAudioAfterIt) {
+  const std::string plain = hls_segment(audio_tests::kTsAac44k1, 0);
+  const std::string tag = audio_tests::id3_text_tag({{"TIT2", "\x03Later"}});
+  // The tables and the metadata packet at the front, then the segment again
+  // whole: the title comes between the two copies' audio.
+  const std::string first = audio_tests::with_id3(audio_tests::kTsAac44k1, plain, "");
+  const std::string tagged = audio_tests::with_id3(audio_tests::kTsAac44k1, plain, tag);
+  const std::string audio_before = demux(first);
+  std::unique_ptr<SegmentDemux> demuxer = make_segment_demux(SegmentFormat::MpegTs);
+  std::string out;
+  for (const std::string* part : {&first, &tagged}) {
+    demuxer->push(reinterpret_cast<const unsigned char*>(part->data()), part->size(), &out);
+  }
+  demuxer->finish(&out);
+  const std::vector<SegmentDemux::Title> titles = demuxer->take_titles();
+  ASSERT_EQ(titles.size(), 1u);
+  EXPECT_EQ(titles[0].text.title, "Later");
+  EXPECT_EQ(titles[0].elementary_offset, audio_before.size())
+      << "keyed to the segment's start, not to where the title came";
+}
+
+}  // namespace
+}  // namespace tolvera::audio
