@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "tolvera/testing/fault_proxy.h"
+#include "tolvera/testing/hls_station.h"
 #include "tolvera/testing/icecast_server.h"
 #include "tolvera/testing/loopback_server.h"
 #include "tolvera/testing/paths.h"
@@ -199,6 +200,51 @@ INSTANTIATE_TEST_SUITE_P(
                       StationCase{"Aac", "tone880_44k1_stereo_64k.aac", "adts", "audio/aac",
                                   "/live.aac"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// How far a run of ADTS frames covers text from its start: each frame's
+// sync word and length, frame after frame; the first byte that does not
+// begin a frame ends the run.
+size_t AdtsFramesLength(const std::string& text) {
+  size_t at = 0;
+  while (at + 7 <= text.size()) {
+    const auto byte = [&](size_t offset) { return static_cast<unsigned char>(text[at + offset]); };
+    if (byte(0) != 0xFF || (byte(1) & 0xF6) != 0xF0) break;
+    const size_t length = ((byte(3) & 0x03) << 11) | (byte(4) << 3) | (byte(5) >> 5);
+    if (length < 7 || at + length > text.size()) break;
+    at += length;
+  }
+  return at;
+}
+
+// HLS stations of the tests' own, with AAC in MPEG-TS segments and in
+// fragmented MP4 ones: the window buffers and plays them as any station,
+// and the capture is a playable recording, ADTS frames from its first byte
+// to its last, with no TS packet or MP4 box in it.
+struct HlsCase {
+  const char* name;
+  const char* set;
+};
+
+class RealWindowHls : public RealWindow, public ::testing::WithParamInterface<HlsCase> {};
+
+TEST_P(RealWindowHls, PlaysTheStationAndCapturesAdtsFramesOnly) {
+  tt::LoopbackServer server;
+  tt::HlsStation station(server, "/hls/index.m3u8");
+  for (int index = 0; index < 4; ++index) station.append({GetParam().set, index});
+  station.finish();
+  Click(station.url());
+  ASSERT_TRUE(recorder.WaitForEnd(15000)) << recorder.events.join('|').toStdString();
+  ExpectProgressThenPlaying(recorder.events);
+  std::string capture = StopAndCapture();
+  ASSERT_GT(capture.size(), 4096u);
+  EXPECT_EQ(AdtsFramesLength(capture), capture.size()) << "of " << capture.size() << " bytes";
+  EXPECT_EQ(capture.find("#EXT"), std::string::npos) << "the playlist is in the recording";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stations, RealWindowHls,
+                         ::testing::Values(HlsCase{"MpegTs", tt::kTsAac44k1},
+                                           HlsCase{"FragmentedMp4", tt::kFmp4Aac}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(RealWindow, PlaysALiveIcecastStation) {
   tt::IcecastServer::Options options;
