@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "tolvera/testing/fault_proxy.h"
+#include "tolvera/testing/hls_station.h"
 #include "tolvera/testing/icecast_server.h"
 #include "tolvera/testing/loopback_server.h"
 #include "tolvera/testing/paths.h"
@@ -198,6 +199,91 @@ INSTANTIATE_TEST_SUITE_P(
                                   "application/ogg", "/live.ogg"},
                       StationCase{"Aac", "tone880_44k1_stereo_64k.aac", "adts", "audio/aac",
                                   "/live.aac"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// How far a run of ADTS frames covers text from its start: each frame's
+// sync word and length, frame after frame; the first byte that does not
+// begin a frame ends the run.
+size_t AdtsFramesLength(const std::string& text) {
+  size_t at = 0;
+  while (at + 7 <= text.size()) {
+    const auto byte = [&](size_t offset) { return static_cast<unsigned char>(text[at + offset]); };
+    if (byte(0) != 0xFF || (byte(1) & 0xF6) != 0xF0) break;
+    const size_t length = ((byte(3) & 0x03) << 11) | (byte(4) << 3) | (byte(5) >> 5);
+    if (length < 7 || at + length > text.size()) break;
+    at += length;
+  }
+  return at;
+}
+
+// HLS stations of the tests' own, with AAC in MPEG-TS segments and in
+// fragmented MP4 ones, finished and live: the window buffers and plays
+// them as any station (a finished one to "buffering complete", a live
+// one past segments that came after the player joined), and the capture is a playable recording, ADTS
+// frames from its first byte to its last, with no TS packet, MP4 box or
+// playlist in it.
+enum class Playlist { Finished, Live };
+
+struct HlsCase {
+  const char* name;
+  const char* set;
+  Playlist playlist;
+};
+
+class RealWindowHls : public RealWindow, public ::testing::WithParamInterface<HlsCase> {};
+
+TEST_P(RealWindowHls, PlaysTheStationAndCapturesAdtsFramesOnly) {
+  tt::LoopbackServer server;
+  tt::HlsStation station(server, "/hls/index.m3u8");
+  // A live station's window moves on by a segment each time the player
+  // has fetched the newest one.
+  QTimer live_edge;
+  if (GetParam().playlist == Playlist::Live) {
+    station.set_window(4);
+    QObject::connect(&live_edge, &QTimer::timeout, [&] {
+      if (station.requests_for(station.last_sequence()) == 0) return;
+      station.append({GetParam().set, static_cast<int>((station.last_sequence() + 1) % 3)});
+    });
+    live_edge.start(20);
+  }
+  for (int index = 0; index < 4; ++index) station.append({GetParam().set, index % 3});
+  if (GetParam().playlist == Playlist::Finished) station.finish();
+  Click(station.url());
+  std::string capture;
+  if (GetParam().playlist == Playlist::Live) {
+    // A live playlist holds a few segments: as with ffmpeg's icecast
+    // stations above, the buffer need not fill, and the window shows the
+    // progress while the station plays.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return !recorder.events.isEmpty() &&
+                 recorder.events.last().startsWith(QStringLiteral("缓冲：")) &&
+                 BASS_StreamGetFilePosition(Channel, BASS_FILEPOS_BUFFER) > 0 &&
+                 TForm1Probe::Capture(*form).size() > 4096 && station.last_sequence() > 5;
+        },
+        20000))
+        << recorder.events.join('|').toStdString();
+    for (const QString& caption : recorder.events)
+      EXPECT_FALSE(caption.startsWith(QStringLiteral("出问题："))) << caption.toStdString();
+    EXPECT_NE(BASS_StreamGetFilePosition(Channel, BASS_FILEPOS_CONNECTED), 0);
+    BASS_StreamFree(Channel);  // still on the air: no callback after this
+    capture = TForm1Probe::Capture(*form);
+  } else {
+    ASSERT_TRUE(recorder.WaitForEnd(15000)) << recorder.events.join('|').toStdString();
+    ExpectProgressThenPlaying(recorder.events);
+    capture = StopAndCapture();
+  }
+  ASSERT_GT(capture.size(), 4096u);
+  EXPECT_EQ(AdtsFramesLength(capture), capture.size()) << "of " << capture.size() << " bytes";
+  EXPECT_EQ(capture.find("#EXT"), std::string::npos) << "the playlist is in the recording";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stations, RealWindowHls,
+    ::testing::Values(HlsCase{"MpegTs", tt::kTsAac44k1, Playlist::Finished},
+                      HlsCase{"FragmentedMp4", tt::kFmp4Aac, Playlist::Finished},
+                      HlsCase{"LiveMpegTs", tt::kTsAac44k1, Playlist::Live},
+                      HlsCase{"LiveFragmentedMp4", tt::kFmp4Aac, Playlist::Live}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(RealWindow, PlaysALiveIcecastStation) {

@@ -1,11 +1,11 @@
-#include "hls_station.h"
+#include "tolvera/testing/hls_station.h"
 
 #include <algorithm>
 #include <string_view>
 
 #include "tolvera/testing/paths.h"
 
-namespace tolvera::audio_tests {
+namespace tolvera::testing {
 
 namespace tt = tolvera::testing;
 
@@ -243,4 +243,4 @@ void HlsStation::publish() {
   server_.set(path_, tt::Reply::ok(body, "application/vnd.apple.mpegurl"));
 }
 
-}  // namespace tolvera::audio_tests
+}  // namespace tolvera::testing
