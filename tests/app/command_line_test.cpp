@@ -6,11 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QUrl>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "CommandLine.h"
 #include "PlaylistFile.h"
+#include "Translations.h"
 #include "input/hls/hls_playlist.h"
 #include "playlist/sniff.h"
 
@@ -219,6 +223,40 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"Version", {"--version"}, CommandLine::Action::ShowVersion, ""},
         LineCase{"UnknownOption", {"--shuffle"}, CommandLine::Action::Fail, ""}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// Every refusal of a file, in English where the player speaks English.
+TEST(PlaylistFileRefusals, HaveTheirEnglishTranslation) {
+  QTemporaryDir directory;
+  ASSERT_TRUE(directory.isValid());
+  const std::string refused[] = {
+      M3uOfSize(kBound + 1),
+      "ID3",
+      "[playlist]\nFile1=a.mp3\n",
+      "#EXTM3U\n#EXT-X-TARGETDURATION:ten\n",
+      "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n1.ts\n",
+      "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n1.m3u8\n",
+      "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"ac-3\"\nhttp://a.example/1.m3u8\n"};
+  QStringList paths{directory.filePath("missing.m3u")};
+  for (const std::string& body : refused)
+    paths << Write(directory, QStringLiteral("%1.m3u8").arg(paths.size()), body);
+
+  ASSERT_TRUE(InstallTranslations(QLocale(QLocale::English)));
+  std::vector<CommandLine> lines;
+  for (const QString& path : paths) lines.push_back(ParseCommandLine({"tolvera", path}));
+  for (QTranslator* translator : QCoreApplication::instance()->findChildren<QTranslator*>()) {
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+  }
+  std::set<QString> messages;
+  for (const CommandLine& line : lines) {
+    ASSERT_EQ(line.action, CommandLine::Action::Fail);
+    // The reason without the path: each refusal says its own.
+    messages.insert(line.message.left(line.message.indexOf(QLatin1Char(':'))));
+    for (const QChar character : line.message)
+      EXPECT_LT(character.unicode(), 0x2E80) << line.message.toStdString();
+  }
+  EXPECT_EQ(messages.size(), lines.size());
+}
 
 TEST(Version, IsTheApplicationsVersion) {
   const CommandLine line = ParseCommandLine({"tolvera", "--version"});
