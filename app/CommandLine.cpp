@@ -39,10 +39,21 @@ QString PlaylistFailure(PlaylistFileResult result, const QString& path) {
       return QCoreApplication::translate("CommandLine", "播放列表文件太大：%1").arg(path);
     case PlaylistFileResult::NotPlaylist:
       return QCoreApplication::translate("CommandLine", "不是播放列表文件：%1").arg(path);
-    case PlaylistFileResult::Hls:
-      return QCoreApplication::translate("CommandLine", "还不能播放 HLS 播放列表：%1").arg(path);
     case PlaylistFileResult::NoStation:
       return QCoreApplication::translate("CommandLine", "播放列表中没有 http 或 https 地址：%1").arg(path);
+    case PlaylistFileResult::HlsMalformed:
+      return QCoreApplication::translate("CommandLine", "HLS 播放列表有误：%1").arg(path);
+    case PlaylistFileResult::HlsMedia:
+      return QCoreApplication::translate(
+                 "CommandLine", "HLS 媒体播放列表只能从电台的网址播放，不能从文件播放：%1")
+          .arg(path);
+    case PlaylistFileResult::HlsRelative:
+      return QCoreApplication::translate(
+                 "CommandLine", "HLS 播放列表中的地址是相对地址，不能从文件播放：%1")
+          .arg(path);
+    case PlaylistFileResult::HlsNoVariant:
+      return QCoreApplication::translate("CommandLine", "HLS 播放列表中没有能播放的版本：%1")
+          .arg(path);
     case PlaylistFileResult::Station:
       break;
   }

@@ -2,10 +2,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bass.h"
+#include "input/hls/hls_playlist.h"
 #include "playlist/m3u.h"
 #include "playlist/pls.h"
 #include "playlist/sniff.h"
@@ -22,6 +25,22 @@ bool IsWebAddress(std::string_view entry) {
          tolvera::audio::starts_with_any_case(entry, "https://");
 }
 
+// The station of an HLS playlist: its best variant's address.
+PlaylistFileStation StationOfHls(const std::string& text) {
+  tolvera::audio::HlsPlaylist playlist;
+  if (tolvera::audio::parse_hls_playlist(text, &playlist) != BASS_OK)
+    return {PlaylistFileResult::HlsMalformed, {}};
+  if (playlist.kind == tolvera::audio::HlsPlaylistKind::Media)
+    return {PlaylistFileResult::HlsMedia, {}};
+  const std::vector<tolvera::audio::HlsVariant> variants =
+      tolvera::audio::choose_variants(playlist.master);
+  if (variants.empty()) return {PlaylistFileResult::HlsNoVariant, {}};
+  // Only the best one: a worse variant is not what the listener asked for
+  // because the best one happens to be written relative.
+  if (!IsWebAddress(variants.front().uri)) return {PlaylistFileResult::HlsRelative, {}};
+  return {PlaylistFileResult::Station, QString::fromStdString(variants.front().uri)};
+}
+
 }  // namespace
 
 PlaylistFileStation FirstStationOfPlaylistFile(const QString& path) {
@@ -30,23 +49,29 @@ PlaylistFileStation FirstStationOfPlaylistFile(const QString& path) {
   if (!QFileInfo(path).isFile()) return {PlaylistFileResult::Unreadable, {}};
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {PlaylistFileResult::Unreadable, {}};
-  const QByteArray bytes = file.read(tolvera::audio::kMaxPlaylistBytes + 1);
+  // Read to the larger bound, HLS's; which bound applies is known once the
+  // kind is.
+  constexpr size_t kLargestBound =
+      std::max(tolvera::audio::kMaxPlaylistBytes, tolvera::audio::kMaxHlsPlaylistBytes);
+  const QByteArray bytes = file.read(static_cast<qint64>(kLargestBound) + 1);
   if (file.error() != QFileDevice::NoError) return {PlaylistFileResult::Unreadable, {}};
-  if (static_cast<size_t>(bytes.size()) > tolvera::audio::kMaxPlaylistBytes)
-    return {PlaylistFileResult::TooLarge, {}};
+  const size_t size = static_cast<size_t>(bytes.size());
+  if (size > kLargestBound) return {PlaylistFileResult::TooLarge, {}};
 
-  const std::string_view body(bytes.constData(), static_cast<size_t>(bytes.size()));
+  const std::string_view body(bytes.constData(), size);
   const BodyKind kind = tolvera::audio::sniff_playlist(body, BodyEnd::Complete);
   const std::string text = tolvera::audio::playlist_as_utf8(body);
+  if (kind == BodyKind::M3u && tolvera::audio::is_hls(text)) return StationOfHls(text);
+  if (size > tolvera::audio::kMaxPlaylistBytes) return {PlaylistFileResult::TooLarge, {}};
   std::vector<std::string> entries;
   switch (kind) {
     case BodyKind::Pls:
       entries = tolvera::audio::pls_entries(text);
       break;
     case BodyKind::M3u:
-      if (tolvera::audio::is_hls(text)) return {PlaylistFileResult::Hls, {}};
       entries = tolvera::audio::m3u_entries(text);
       break;
+    case BodyKind::Hls:  // never from sniff_playlist
     case BodyKind::Undecided:
     case BodyKind::NotPlaylist:
       return {PlaylistFileResult::NotPlaylist, {}};

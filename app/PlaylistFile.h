@@ -1,16 +1,25 @@
-// The station of a playlist file opened from outside: a .pls or .m3u that
-// a station's web page handed the browser, given to the player on its
-// command line.
+// The station of a playlist file opened from outside: a .pls, .m3u or
+// .m3u8 that a station's web page handed the browser, given to the player
+// on its command line.
 //
 // The file is read as the audio library reads a downloaded playlist: by
-// the library's own parsers (audio/playlist/), linked into the program
-// (they are plain functions on text), with the same bound on its size, its
-// kind told from its content rather than its name, and HLS refused. Only
-// an http or https entry can be a station here: a relative entry has no
-// web address to be resolved against, and other schemes are skipped as the
+// the library's own parsers (audio/playlist/, and input/hls/hls_playlist
+// for HLS), linked into the program (they are plain functions on text),
+// with the same bounds on its size (that of PLS and M3U, or the larger one
+// of HLS) and its kind told from its content rather than its name. Only an
+// http or https entry can be a station here: a relative entry has no web
+// address to be resolved against, and other schemes are skipped as the
 // library skips them. The library itself tries a downloaded playlist's
 // entries until one plays; a file's first station is what goes into the
 // edit box, so it is the one taken.
+//
+// An HLS master playlist's station is its best variant, as the library
+// orders them (choose_variants: the highest BANDWIDTH of those it can
+// decode), when that variant's address is an http or https one; the
+// library then follows that variant's playlist. A media playlist lists
+// segments, which stand for a station only beside the web address they
+// came from, so it cannot be opened from a file, nor can a master playlist
+// whose chosen variant is relative.
 //
 // Threads: any; nothing is shared.
 #ifndef TOLVERA_APP_PLAYLISTFILE_H
@@ -23,8 +32,11 @@ enum class PlaylistFileResult {
   Unreadable,    // missing, not a regular file, or unreadable
   TooLarge,      // more than the library's bound on a playlist body
   NotPlaylist,   // neither PLS nor M3U by its content
-  Hls,           // an HLS media playlist, which the library does not play
   NoStation,     // a playlist without an http or https entry
+  HlsMalformed,  // HLS by its tags, but not a playlist the library follows
+  HlsMedia,      // an HLS media playlist: segments, not a station
+  HlsRelative,   // an HLS master playlist whose best variant is relative
+  HlsNoVariant,  // an HLS master playlist without a variant the library decodes
 };
 
 struct PlaylistFileStation {

@@ -38,10 +38,11 @@
 
 class QNetworkReply;
 
-// Whether the directory's HLS stations are listed. They are hidden while
-// the audio library cannot play HLS; one switch turns them on.
+// Whether the directory's HLS stations are listed. The audio library plays
+// them (input/hls/), so they are; the switch hides them again for a library
+// built without HLS.
 enum class HlsStations { Hidden, Listed };
-inline constexpr HlsStations kHlsStations = HlsStations::Hidden;
+inline constexpr HlsStations kHlsStations = HlsStations::Listed;
 
 class StationDirectory : public QObject {
   Q_OBJECT

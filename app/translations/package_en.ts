@@ -16,12 +16,24 @@
         <translation>Not a playlist file: %1</translation>
     </message>
     <message>
-        <source>还不能播放 HLS 播放列表：%1</source>
-        <translation>HLS playlists cannot be played yet: %1</translation>
-    </message>
-    <message>
         <source>播放列表中没有 http 或 https 地址：%1</source>
         <translation>The playlist has no http or https address: %1</translation>
+    </message>
+    <message>
+        <source>HLS 播放列表有误：%1</source>
+        <translation>The HLS playlist is malformed: %1</translation>
+    </message>
+    <message>
+        <source>HLS 媒体播放列表只能从电台的网址播放，不能从文件播放：%1</source>
+        <translation>An HLS media playlist plays only from the station&apos;s web address, not from a file: %1</translation>
+    </message>
+    <message>
+        <source>HLS 播放列表中的地址是相对地址，不能从文件播放：%1</source>
+        <translation>The HLS playlist&apos;s addresses are relative, so it cannot be played from a file: %1</translation>
+    </message>
+    <message>
+        <source>HLS 播放列表中没有能播放的版本：%1</source>
+        <translation>The HLS playlist has no variant that can be played: %1</translation>
     </message>
     <message>
         <source>收听网络电台。</source>

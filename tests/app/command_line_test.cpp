@@ -6,16 +6,22 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QUrl>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "CommandLine.h"
 #include "PlaylistFile.h"
+#include "Translations.h"
+#include "input/hls/hls_playlist.h"
 #include "playlist/sniff.h"
 
 namespace {
 
 constexpr size_t kBound = tolvera::audio::kMaxPlaylistBytes;
+constexpr size_t kHlsBound = tolvera::audio::kMaxHlsPlaylistBytes;
 
 QString Write(const QTemporaryDir& directory, const QString& name, const std::string& body) {
   const QString path = directory.filePath(name);
@@ -37,6 +43,26 @@ std::string Utf16LittleEndian(const std::string& ascii) {
 // A playlist of exactly size bytes: a station, then a comment to fill.
 std::string M3uOfSize(size_t size) {
   std::string body = "http://big.example/live\n#";
+  body.append(size - body.size(), 'x');
+  return body;
+}
+
+// A master playlist: video-only and undecodable variants above the best
+// audio one, and a worse audio one after it.
+constexpr const char* kHlsMaster =
+    "#EXTM3U\n"
+    "#EXT-X-STREAM-INF:BANDWIDTH=2000000,CODECS=\"avc1.4d401e\"\n"
+    "https://hls.example/video.m3u8\n"
+    "#EXT-X-STREAM-INF:BANDWIDTH=448000,CODECS=\"ac-3\"\n"
+    "https://hls.example/ac3.m3u8\n"
+    "#EXT-X-STREAM-INF:BANDWIDTH=64000,CODECS=\"mp4a.40.5\"\n"
+    "https://hls.example/aac/64.m3u8\n"
+    "#EXT-X-STREAM-INF:BANDWIDTH=128000,CODECS=\"mp4a.40.2\"\n"
+    "https://hls.example/aac/128.m3u8\n";
+
+// kHlsMaster padded with a comment to exactly size bytes.
+std::string HlsMasterOfSize(size_t size) {
+  std::string body = std::string(kHlsMaster) + "#";
   body.append(size - body.size(), 'x');
   return body;
 }
@@ -84,9 +110,38 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"AtTheBound", M3uOfSize(kBound), PlaylistFileResult::Station,
                  "http://big.example/live"},
         FileCase{"PastTheBound", M3uOfSize(kBound + 1), PlaylistFileResult::TooLarge, ""},
-        FileCase{"Hls",
+        // HLS: the best variant the library decodes, as it would choose.
+        FileCase{"HlsMasterBestDecodableVariant", kHlsMaster, PlaylistFileResult::Station,
+                 "https://hls.example/aac/128.m3u8"},
+        FileCase{"HlsMasterWithoutCodecs",
+                 "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=64000\nhttp://a.example/64.m3u8\n"
+                 "#EXT-X-STREAM-INF:BANDWIDTH=96000\nhttp://a.example/96.m3u8\n",
+                 PlaylistFileResult::Station, "http://a.example/96.m3u8"},
+        // Its audio in a rendition of its own: that rendition's playlist.
+        FileCase{"HlsMasterAudioRendition",
+                 "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",DEFAULT=YES,"
+                 "URI=\"https://r.example/audio.m3u8\"\n"
+                 "#EXT-X-STREAM-INF:BANDWIDTH=900000,CODECS=\"avc1.4d401e,mp4a.40.2\",AUDIO=\"a\"\n"
+                 "https://r.example/video.m3u8\n",
+                 PlaylistFileResult::Station, "https://r.example/audio.m3u8"},
+        FileCase{"HlsOverThePlaylistBound", HlsMasterOfSize(kBound + 1),
+                 PlaylistFileResult::Station, "https://hls.example/aac/128.m3u8"},
+        FileCase{"HlsPastItsBound", HlsMasterOfSize(kHlsBound + 1), PlaylistFileResult::TooLarge,
+                 ""},
+        // Segments stand for a station only beside the address they came from.
+        FileCase{"HlsMedia",
                  "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nhttp://hls.example/1.ts\n",
-                 PlaylistFileResult::Hls, ""},
+                 PlaylistFileResult::HlsMedia, ""},
+        FileCase{"HlsMasterRelative",
+                 "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=128000\naac/128.m3u8\n"
+                 "#EXT-X-STREAM-INF:BANDWIDTH=64000\nhttps://hls.example/aac/64.m3u8\n",
+                 PlaylistFileResult::HlsRelative, ""},
+        FileCase{"HlsMasterNothingDecodable",
+                 "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=128000,CODECS=\"ac-3\"\n"
+                 "https://hls.example/ac3.m3u8\n",
+                 PlaylistFileResult::HlsNoVariant, ""},
+        FileCase{"HlsMalformed", "#EXTM3U\n#EXT-X-TARGETDURATION:ten\nhttp://hls.example/1.ts\n",
+                 PlaylistFileResult::HlsMalformed, ""},
         FileCase{"NoWebEntry", "[playlist]\nFile1=../live/a.mp3\nFile2=file:///a.mp3\n",
                  PlaylistFileResult::NoStation, ""},
         FileCase{"Audio", std::string("ID3\x04\0\0\0\0\0\0\xFF\xFB\x90\x64", 14),
@@ -120,6 +175,9 @@ TEST_P(Arguments, OpenWhatTheyName) {
   ASSERT_TRUE(directory.isValid());
   ASSERT_TRUE(QDir(directory.path()).mkdir("my lists"));
   Write(directory, "my lists/station.pls", "[playlist]\nFile1=http://pls.example/live\n");
+  Write(directory, "my lists/master.m3u8", kHlsMaster);
+  Write(directory, "my lists/media.m3u8",
+        "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXTINF:6,\nsegment1.ts\n");
   const QString folder = directory.filePath("my lists");
   QStringList arguments{QStringLiteral("tolvera")};
   for (QString argument : c.arguments) {
@@ -132,6 +190,10 @@ TEST_P(Arguments, OpenWhatTheyName) {
   EXPECT_EQ(line.address.toStdString(), c.address);
   if (c.action == CommandLine::Action::Fail) {
     EXPECT_FALSE(line.message.isEmpty());
+    // A file refused is named, so the listener knows which one.
+    if (!c.arguments.isEmpty() && c.arguments[0].startsWith(QLatin1Char('@'))) {
+      EXPECT_TRUE(line.message.contains(folder)) << line.message.toStdString();
+    }
   }
 }
 
@@ -151,6 +213,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "http://pls.example/live"},
         LineCase{"FirstOfSeveral", {"@/station.pls", "http://second.example/"},
                  CommandLine::Action::Run, "http://pls.example/live"},
+        LineCase{"HlsMasterPlaylist", {"@uri/master.m3u8"}, CommandLine::Action::Run,
+                 "https://hls.example/aac/128.m3u8"},
+        LineCase{"HlsMediaPlaylist", {"@/media.m3u8"}, CommandLine::Action::Fail, ""},
         LineCase{"MissingPlaylist", {"@/gone.m3u"}, CommandLine::Action::Fail, ""},
         LineCase{"MissingUri", {"@uri/gone"}, CommandLine::Action::Fail, ""},
         LineCase{"Help", {"--help"}, CommandLine::Action::ShowHelp, ""},
@@ -158,6 +223,40 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"Version", {"--version"}, CommandLine::Action::ShowVersion, ""},
         LineCase{"UnknownOption", {"--shuffle"}, CommandLine::Action::Fail, ""}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// Every refusal of a file, in English where the player speaks English.
+TEST(PlaylistFileRefusals, HaveTheirEnglishTranslation) {
+  QTemporaryDir directory;
+  ASSERT_TRUE(directory.isValid());
+  const std::string refused[] = {
+      M3uOfSize(kBound + 1),
+      "ID3",
+      "[playlist]\nFile1=a.mp3\n",
+      "#EXTM3U\n#EXT-X-TARGETDURATION:ten\n",
+      "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n1.ts\n",
+      "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n1.m3u8\n",
+      "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"ac-3\"\nhttp://a.example/1.m3u8\n"};
+  QStringList paths{directory.filePath("missing.m3u")};
+  for (const std::string& body : refused)
+    paths << Write(directory, QStringLiteral("%1.m3u8").arg(paths.size()), body);
+
+  ASSERT_TRUE(InstallTranslations(QLocale(QLocale::English)));
+  std::vector<CommandLine> lines;
+  for (const QString& path : paths) lines.push_back(ParseCommandLine({"tolvera", path}));
+  for (QTranslator* translator : QCoreApplication::instance()->findChildren<QTranslator*>()) {
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+  }
+  std::set<QString> messages;
+  for (const CommandLine& line : lines) {
+    ASSERT_EQ(line.action, CommandLine::Action::Fail);
+    // The reason without the path: each refusal says its own.
+    messages.insert(line.message.left(line.message.indexOf(QLatin1Char(':'))));
+    for (const QChar character : line.message)
+      EXPECT_LT(character.unicode(), 0x2E80) << line.message.toStdString();
+  }
+  EXPECT_EQ(messages.size(), lines.size());
+}
 
 TEST(Version, IsTheApplicationsVersion) {
   const CommandLine line = ParseCommandLine({"tolvera", "--version"});

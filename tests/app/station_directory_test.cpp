@@ -60,7 +60,7 @@ const QList<ListedStation> Listing = {
     {QStringLiteral("b2c3"), QStringLiteral("Jazz Two"),
      QStringLiteral("https://two.example/aac"), QString(), QStringLiteral("AAC+"), 64,
      QStringLiteral("FR")},
-    // An HLS station, hidden while HLS does not play.
+    // An HLS station: listed like any other, its master playlist the address.
     {QStringLiteral("c3d4"), QStringLiteral("Jazz HLS"),
      QStringLiteral("https://hls.example/master.m3u8"),
      QStringLiteral("https://hls.example/master.m3u8"), QStringLiteral("AAC"), 96,
@@ -85,7 +85,7 @@ TEST(StationDirectoryTest, AsksOneServerOverHttpsAndReadsItsStations) {
   ASSERT_EQ(answers.found.size(), 1);
   EXPECT_EQ(answers.found[0][0].toString(), QStringLiteral("jazz & blues+"));
   const auto stations = answers.found[0][1].value<QList<DirectoryStation>>();
-  ASSERT_EQ(stations.size(), kHlsStations == HlsStations::Hidden ? 2 : 3);
+  ASSERT_EQ(stations.size(), 3);
   EXPECT_EQ(stations[0].directoryId, QStringLiteral("96062a7b-0601-11e8-ae97-52543be04c81"));
   EXPECT_EQ(stations[0].name, QStringLiteral("Jazz One"));
   EXPECT_EQ(stations[0].address, QStringLiteral("http://jazz.example:8000/live.mp3"));
@@ -93,6 +93,8 @@ TEST(StationDirectoryTest, AsksOneServerOverHttpsAndReadsItsStations) {
   EXPECT_EQ(stations[0].bitrate, 128);
   EXPECT_EQ(stations[0].countryCode, QStringLiteral("DE"));
   EXPECT_EQ(stations[1].address, QStringLiteral("https://two.example/aac"));
+  EXPECT_EQ(stations[2].name, QStringLiteral("Jazz HLS"));
+  EXPECT_EQ(stations[2].address, QStringLiteral("https://hls.example/master.m3u8"));
 
   ASSERT_EQ(server.Requests().size(), 1);
   const DirectoryServer::Request& asked = server.Requests()[0];

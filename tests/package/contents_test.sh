@@ -91,7 +91,7 @@ desktop=$root/usr/share/applications/$id.desktop
 validation=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate failed"
 [ -z "$validation" ] || fail "desktop-file-validate says: $validation"
 for line in "Exec=tolvera %U" "Icon=$id" "Categories=AudioVideo;Audio;Player;" \
-  "MimeType=audio/x-scpls;audio/x-mpegurl;audio/mpegurl;"; do
+  "MimeType=audio/x-scpls;audio/x-mpegurl;audio/mpegurl;application/vnd.apple.mpegurl;"; do
   grep -qxF "$line" "$desktop" || fail "the desktop file lacks \"$line\""
 done
 
@@ -104,7 +104,8 @@ if grep -qE '^[EW]:' <<<"$validation"; then fail "appstreamcli says: $validation
 for needed in "<id>$id</id>" "<launchable type=\"desktop-id\">$id.desktop</launchable>" \
   "<release version=\"$version\"" "<content_rating type=\"oars-1.1\"/>" \
   "/docs/window.png</image>" "<mediatype>audio/x-scpls</mediatype>" \
-  "<mediatype>audio/x-mpegurl</mediatype>" "<mediatype>audio/mpegurl</mediatype>"; do
+  "<mediatype>audio/x-mpegurl</mediatype>" "<mediatype>audio/mpegurl</mediatype>" \
+  "<mediatype>application/vnd.apple.mpegurl</mediatype>"; do
   grep -qF "$needed" "$metainfo" || fail "the AppStream data lacks $needed"
 done
 
