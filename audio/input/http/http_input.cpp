@@ -314,19 +314,9 @@ void HttpInput::start_body() {
 }
 
 bool HttpInput::call_back(const char* data, size_t size, CallbackDelivery::CallKind kind) {
-  switch (delivery_.pass(data, size, kind)) {
-    case CallbackDelivery::Outcome::Passed:
-      return true;
-    case CallbackDelivery::Outcome::NoMemory:
-      out_of_memory_.store(true);
-      return false;
-    case CallbackDelivery::Outcome::Refused:
-      // Discarded, or given up at the hold's bound: the response is not
-      // the stream, so it is not fetched again either.
-      broken_.store(true);
-      return false;
-  }
-  return false;
+  // Refused means discarded, or given up at the hold's bound: the response
+  // is not the stream, so it is not fetched again either (broken_).
+  return delivery_.pass_or_mark(data, size, kind, &out_of_memory_, &broken_);
 }
 
 bool HttpInput::pass_on(const unsigned char* data, size_t size) {
