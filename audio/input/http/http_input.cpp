@@ -74,11 +74,10 @@ std::shared_ptr<HttpInput> HttpInput::start(DownloadRequest request,
 }
 
 int HttpInput::configure() {
-  easy_.emplace();
-  if (!easy_->valid() || !multi_.valid()) return BASS_ERROR_MEM;
   const TransferCallbacks callbacks{&HttpInput::on_header, &HttpInput::on_body,
                                     &HttpInput::on_progress, this};
-  int configured = configure_transfer(*easy_, request_, aliases_, request_headers_, callbacks);
+  int configured =
+      make_transfer(&easy_, multi_, request_, aliases_, request_headers_, callbacks);
   if (configured != BASS_OK) return configured;
   return multi_.add(*easy_) == CURLM_OK ? BASS_OK : BASS_ERROR_MEM;
 }
