@@ -23,18 +23,6 @@
 namespace tolvera::audio {
 namespace {
 
-// Sets the thread's error code and gives the value to return with it.
-template <typename T>
-T fail(int code, T result) {
-  set_last_error(code);
-  return result;
-}
-
-BOOL succeed() {
-  set_last_error(BASS_OK);
-  return TRUE;
-}
-
 void ensure_curl() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });

@@ -15,22 +15,13 @@
 #include "tolvera.h"
 
 namespace audio = tolvera::audio;
+using audio::fail;
 using audio::registry;
 using audio::set_last_error;
+using audio::succeed;
 using audio::Transport;
 
 namespace {
-
-template <typename T>
-T fail(int code, T result) {
-  set_last_error(code);
-  return result;
-}
-
-BOOL succeed() {
-  set_last_error(BASS_OK);
-  return TRUE;
-}
 
 // Copies text into buffer, cut so that no UTF-8 sequence is split.
 void copy_text(const std::string& text, char* buffer, DWORD size) {

@@ -59,6 +59,22 @@ CallbackDelivery::Outcome CallbackDelivery::pass(const char* data, size_t length
   return Outcome::Refused;
 }
 
+bool CallbackDelivery::pass_or_mark(const char* data, size_t length, CallKind kind,
+                                    std::atomic<bool>* out_of_memory,
+                                    std::atomic<bool>* refused) {
+  switch (pass(data, length, kind)) {
+    case Outcome::Passed:
+      return true;
+    case Outcome::NoMemory:
+      out_of_memory->store(true);
+      return false;
+    case Outcome::Refused:
+      refused->store(true);
+      return false;
+  }
+  return false;
+}
+
 void CallbackDelivery::deliver_end() {
   // The end call comes after every held call, and only once the opener has
   // said whether this response is the stream at all.

@@ -35,6 +35,11 @@ class CallbackDelivery {
 
   // Input thread: a call the callback is to get now, or once released.
   Outcome pass(const char* data, size_t length, CallKind kind);
+  // Input thread: pass(), for an input that keeps why its transfer stopped
+  // in two flags. True when passed; otherwise sets *out_of_memory (NoMemory)
+  // or *refused (Refused) and gives false.
+  bool pass_or_mark(const char* data, size_t length, CallKind kind,
+                    std::atomic<bool>* out_of_memory, std::atomic<bool>* refused);
   // Input thread: delivers the calls held until release(), if released.
   void deliver_released();
   // Input thread, the input's last call: waits until the opener has

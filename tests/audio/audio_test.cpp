@@ -4,6 +4,7 @@
 #include "tolvera/testing/process_usage.h"
 
 #include "api/testing.h"
+#include "tolvera.h"
 
 namespace tolvera::audio_tests {
 
@@ -77,6 +78,12 @@ bool DownloadLog::wait_for_bytes(size_t n,
                                  std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return body_.size() >= n; });
+}
+
+std::string text_of(HSTREAM stream, DWORD which) {
+  char buffer[256];
+  int length = TOLVERA_ChannelGetText(stream, which, buffer, sizeof buffer);
+  return length < 0 ? "<error " + std::to_string(BASS_ErrorGetCode()) + ">" : buffer;
 }
 
 std::u16string utf16(std::u16string_view text) { return std::u16string(text); }

@@ -104,6 +104,10 @@ bool wait_until_ended(HSTREAM stream, std::chrono::milliseconds timeout);
 // after a 16 KiB burst, so that download callbacks keep coming.
 tt::Reply paced_live_reply();
 
+// The stream's text (a TOLVERA_TEXT_ value) as TOLVERA_ChannelGetText gives
+// it, or "<error N>" with the error code when the call fails.
+std::string text_of(HSTREAM stream, DWORD which);
+
 // A UTF-16 address, zero-terminated.
 std::u16string utf16(std::u16string_view text);
 

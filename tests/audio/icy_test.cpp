@@ -16,6 +16,7 @@
 #include "audio_test.h"
 #include "input/http/icy_metadata.h"
 #include "tags/icy_title.h"
+#include "tolvera/testing/icy_station.h"
 #include "tolvera/testing/mpeg_frames.h"
 #include "tolvera/testing/random_bytes.h"
 
@@ -23,31 +24,6 @@ namespace tolvera::audio_tests {
 namespace {
 
 namespace audio = tolvera::audio;
-
-// One metadata block as sent: its length byte, its text, NUL padding.
-std::string block_bytes(std::string_view text) {
-  const size_t units = (text.size() + 15) / 16;
-  std::string block(1, static_cast<char>(units));
-  block.append(text);
-  block.resize(1 + units * 16, '\0');
-  return block;
-}
-
-// A station's body: interval bytes of audio, then a block, and so on; the
-// texts of the first blocks are given (empty: an empty block), the rest
-// are empty.
-std::string with_metadata(std::string_view audio, size_t interval,
-                          const std::vector<std::string>& texts) {
-  std::string body;
-  size_t block = 0;
-  for (size_t at = 0; at < audio.size(); at += interval) {
-    body.append(audio.substr(at, interval));
-    if (at + interval > audio.size()) break;
-    body.append(block_bytes(block < texts.size() ? texts[block] : ""));
-    ++block;
-  }
-  return body;
-}
 
 // What a demuxer handed on.
 struct Demuxed {
@@ -98,7 +74,7 @@ class IcyDemux : public ::testing::TestWithParam<DemuxCase> {
 TEST_P(IcyDemux, AudioAndBlocksComeOutWhateverTheReads) {
   const DemuxCase& c = GetParam();
   const std::string audio = tt::random_bytes(40 * c.interval + 5, 7);
-  const std::string body = with_metadata(audio, c.interval, c.texts);
+  const std::string body = tt::with_icy_metadata(audio, c.interval, c.texts);
   std::vector<std::string> expected_blocks;
   for (const std::string& text : c.texts) {
     if (!text.empty()) expected_blocks.push_back(text);
@@ -145,10 +121,10 @@ TEST(IcyDemuxConnections, EachConnectionCountsItsOwnBlocks) {
         got.blocks.emplace_back(block.substr(0, block.find('\0')));
         return true;
       });
-  const std::string first = with_metadata("aaaaaaaaaa", 4, {"StreamTitle='one';"});
+  const std::string first = tt::with_icy_metadata("aaaaaaaaaa", 4, {"StreamTitle='one';"});
   icy.start(4);
   ASSERT_TRUE(icy.feed(reinterpret_cast<const unsigned char*>(first.data()), 4 + 1 + 5));
-  const std::string second = with_metadata("bbbbbbbbbb", 4, {"StreamTitle='two';"});
+  const std::string second = tt::with_icy_metadata("bbbbbbbbbb", 4, {"StreamTitle='two';"});
   icy.start(4);
   ASSERT_TRUE(icy.feed(reinterpret_cast<const unsigned char*>(second.data()), second.size()));
   EXPECT_EQ(got.audio, "aaaabbbbbbbbbb");
@@ -260,7 +236,7 @@ TEST_P(IcyStream, CallbackGetsTheAudioAloneAndTitlesComeAtTheirUnit) {
   const std::vector<std::string> texts = {
       first, "", first, "StreamTitle='It's; the second';" + std::string(255 * 16 - 50, '\0'),
       "StreamTitle='';", "", "StreamTitle='Simon &amp; Garfunkel';"};
-  tt::Reply reply = tt::Reply::ok(with_metadata(audio, kInterval, texts));
+  tt::Reply reply = tt::Reply::ok(tt::with_icy_metadata(audio, kInterval, texts));
   reply.framing = tt::Framing::Close;
   reply.headers = {"icy-metaint: " + std::to_string(kInterval), "icy-name: Tolvera FM",
                    "icy-genre: Test tones", "icy-url: http://tolvera.example/"};

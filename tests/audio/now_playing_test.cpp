@@ -25,12 +25,6 @@ constexpr const char* kTaggedChain = "chain_vorbis_tagged_3x1s.ogg";
 constexpr const char* kUtf8Tagged = "tone740_48k_stereo_opus_utf8_tagged.opus";
 constexpr size_t kPull = 1024;
 
-std::string text_of(HSTREAM stream, DWORD which) {
-  char buffer[256];
-  int length = TOLVERA_ChannelGetText(stream, which, buffer, sizeof buffer);
-  return length < 0 ? "<error " + std::to_string(BASS_ErrorGetCode()) + ">" : buffer;
-}
-
 std::string this_thread_name() {
   char name[32] = {};
   pthread_getname_np(pthread_self(), name, sizeof name);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/testing.h"
@@ -16,6 +17,7 @@
 #include "tags/iconv_converter.h"
 #include "tolvera.h"
 #include "tolvera/testing/fault_proxy.h"
+#include "tolvera/testing/icy_station.h"
 
 namespace tolvera::audio_tests {
 namespace {
@@ -24,25 +26,11 @@ namespace audio = tolvera::audio;
 
 constexpr size_t kPull = 1024;
 
-std::string text_of(HSTREAM stream, DWORD which) {
-  char buffer[256];
-  int length = TOLVERA_ChannelGetText(stream, which, buffer, sizeof buffer);
-  return length < 0 ? "<error " + std::to_string(BASS_ErrorGetCode()) + ">" : buffer;
-}
-
 std::string encoded(const std::string& utf8, const char* encoding) {
   audio::IconvConverter converter(encoding, "UTF-8");
   std::optional<std::string> bytes = converter.convert(utf8);
   EXPECT_TRUE(bytes) << "cannot make " << utf8 << " in " << encoding;
   return bytes.value_or("");
-}
-
-std::string block_bytes(std::string_view text) {
-  const size_t units = (text.size() + 15) / 16;
-  std::string block(1, static_cast<char>(units));
-  block.append(text);
-  block.resize(1 + units * 16, '\0');
-  return block;
 }
 
 // The title each call of the text callback read.
@@ -86,16 +74,12 @@ class StationTextsTest : public AudioTest {
   }
 };
 
-// The body: kLive880's audio with a block every interval bytes; texts[k]
-// (if any) in the block after k + 1 intervals.
+// The body: kLive880's whole intervals of audio with a block after each;
+// texts[k] (if any) in the block after k + 1 intervals.
 std::string station_body(size_t interval, const std::vector<std::string>& texts) {
   const std::string audio = tt::read_fixture(kLive880);
-  std::string body;
-  for (size_t block = 1; block * interval <= audio.size(); ++block) {
-    body.append(audio.substr((block - 1) * interval, interval));
-    body.append(block_bytes(block <= texts.size() ? texts[block - 1] : ""));
-  }
-  return body;
+  return tt::with_icy_metadata(std::string_view(audio).substr(0, audio.size() / interval * interval),
+                               interval, texts);
 }
 
 TEST_F(StationTextsTest, StationTextsAndEachTitlesStreamUrlReadAsSent) {

@@ -12,6 +12,7 @@
 #include "audio_test.h"
 #include "tolvera.h"
 #include "api/testing.h"
+#include "tolvera/testing/icy_station.h"
 #include "tolvera/testing/mpeg_frames.h"
 #include "tolvera/testing/ogg_pages.h"
 
@@ -21,36 +22,6 @@ namespace {
 namespace audio = tolvera::audio;
 
 constexpr size_t kPull = 1024;
-
-std::string text_of(HSTREAM stream, DWORD which) {
-  char buffer[256];
-  int length = TOLVERA_ChannelGetText(stream, which, buffer, sizeof buffer);
-  return length < 0 ? "<error " + std::to_string(BASS_ErrorGetCode()) + ">" : buffer;
-}
-
-// One metadata block as sent: its length byte, its text, NUL padding.
-std::string block_bytes(std::string_view text) {
-  const size_t units = (text.size() + 15) / 16;
-  std::string block(1, static_cast<char>(units));
-  block.append(text);
-  block.resize(1 + units * 16, '\0');
-  return block;
-}
-
-// The audio with a block after every interval bytes of it; the texts of the
-// first blocks are given, the rest are empty blocks.
-std::string with_metadata(std::string_view audio, size_t interval,
-                          const std::vector<std::string>& texts) {
-  std::string body;
-  size_t block = 0;
-  for (size_t at = 0; at + interval <= audio.size(); at += interval) {
-    body.append(audio.substr(at, interval));
-    body.append(block_bytes(block < texts.size() ? texts[block] : ""));
-    ++block;
-  }
-  body.append(audio.substr(block * interval));
-  return body;
-}
 
 // A title as the listener heard it, with the position read beside it.
 struct Heard {
@@ -110,7 +81,7 @@ TEST_F(TitleByteTest, IcyTitleBeginsAtTheFirstFrameAfterItsBlock) {
                                           "StreamTitle='';",
                                           "",
                                           "StreamTitle='Third';"};
-  tt::Reply reply = tt::Reply::ok(with_metadata(audio, kInterval, texts));
+  tt::Reply reply = tt::Reply::ok(tt::with_icy_metadata(audio, kInterval, texts));
   reply.framing = tt::Framing::Close;
   reply.headers = {"icy-metaint: " + std::to_string(kInterval)};
   reply.stall_after = 2 * kInterval + 1000;

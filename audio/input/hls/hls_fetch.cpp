@@ -24,11 +24,9 @@ HlsFetcher::~HlsFetcher() {
 }
 
 int HlsFetcher::configure() {
-  easy_.emplace();
-  if (!easy_->valid() || !multi_.valid()) return BASS_ERROR_MEM;
   const TransferCallbacks callbacks{&HlsFetcher::on_header, &HlsFetcher::on_body,
                                     &HlsFetcher::on_progress, this};
-  int configured = configure_transfer(*easy_, request_, aliases_, headers_, callbacks);
+  int configured = make_transfer(&easy_, multi_, request_, aliases_, headers_, callbacks);
   if (configured != BASS_OK) return configured;
   // Unlike a station's one long response, a segmented station makes a
   // request every few seconds: the connection is kept for the next one.

@@ -441,17 +441,7 @@ bool HlsInput::wait_until(Clock::time_point when) {
 }
 
 bool HlsInput::call_back(const char* data, size_t size, CallbackDelivery::CallKind kind) {
-  switch (delivery_.pass(data, size, kind)) {
-    case CallbackDelivery::Outcome::Passed:
-      return true;
-    case CallbackDelivery::Outcome::NoMemory:
-      out_of_memory_.store(true);
-      return false;
-    case CallbackDelivery::Outcome::Refused:
-      broken_.store(true);
-      return false;
-  }
-  return false;
+  return delivery_.pass_or_mark(data, size, kind, &out_of_memory_, &broken_);
 }
 
 bool HlsInput::pass_on(const std::string& elementary) {

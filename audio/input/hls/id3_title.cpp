@@ -1,5 +1,6 @@
 #include "input/hls/id3_title.h"
 
+#include "support/utf16.h"
 #include "support/utf8.h"
 
 #include <algorithm>
@@ -23,30 +24,9 @@ uint32_t big_endian(std::string_view data, size_t at, size_t bytes) {
   return value;
 }
 
-// UTF-16 up to its first NUL; an unpaired surrogate becomes U+FFFD.
-std::string utf16_to_utf8(std::string_view text, bool big) {
-  std::string out;
-  auto unit = [&](size_t at) -> uint32_t {
-    return big ? (byte_at(text, at) << 8) | byte_at(text, at + 1)
-               : (byte_at(text, at + 1) << 8) | byte_at(text, at);
-  };
-  for (size_t at = 0; at + 1 < text.size(); at += 2) {
-    uint32_t code = unit(at);
-    if (code == 0) break;
-    if (code >= 0xD800 && code < 0xDC00 && at + 3 < text.size()) {
-      const uint32_t low = unit(at + 2);
-      if (low >= 0xDC00 && low < 0xE000) {
-        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-        at += 2;
-      } else {
-        code = 0xFFFD;
-      }
-    } else if (code >= 0xD800 && code < 0xE000) {
-      code = 0xFFFD;
-    }
-    append_utf8(code, &out);
-  }
-  return out;
+// UTF-16 up to its first NUL.
+std::string utf16_text(std::string_view text, Utf16Order order) {
+  return utf16_to_utf8(text, order, Utf16Nul::EndsText);
 }
 
 // A text frame's body: its encoding byte, then the text.
@@ -68,10 +48,11 @@ std::string frame_text(std::string_view body) {
       const bool big = byte_at(text, 0) == 0xFE && byte_at(text, 1) == 0xFF;
       const bool little = byte_at(text, 0) == 0xFF && byte_at(text, 1) == 0xFE;
       // Without a byte order mark, big-endian, as UTF-16 is by default.
-      return utf16_to_utf8(big || little ? text.substr(2) : text, !little);
+      return utf16_text(big || little ? text.substr(2) : text,
+                        little ? Utf16Order::LittleEndian : Utf16Order::BigEndian);
     }
     case TextEncoding::Utf16Be:
-      return utf16_to_utf8(text, true);
+      return utf16_text(text, Utf16Order::BigEndian);
     case TextEncoding::Utf8:
       return std::string(text.substr(0, text.find('\0')));
   }

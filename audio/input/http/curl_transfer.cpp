@@ -72,6 +72,14 @@ int configure_transfer(CurlEasy& easy, const DownloadRequest& request,
   return ok ? BASS_OK : BASS_ERROR_UNKNOWN;
 }
 
+int make_transfer(std::optional<CurlEasy>* easy, const CurlMulti& multi,
+                  const DownloadRequest& request, CurlStringList& aliases,
+                  CurlStringList& headers, const TransferCallbacks& callbacks) {
+  easy->emplace();
+  if (!(*easy)->valid() || !multi.valid()) return BASS_ERROR_MEM;
+  return configure_transfer(**easy, request, aliases, headers, callbacks);
+}
+
 bool configure_reconnection(CurlEasy& easy, std::optional<uint64_t> range_start) {
   bool ok = true;
   auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };

@@ -33,6 +33,13 @@ int configure_transfer(CurlEasy& easy, const DownloadRequest& request,
                        CurlStringList& aliases, CurlStringList& headers,
                        const TransferCallbacks& callbacks);
 
+// Makes *easy a fresh handle for the multi handle's transfers and sets it up
+// with configure_transfer(). Returns BASS_OK, BASS_ERROR_MEM when the easy
+// or the multi handle could not be made, or configure_transfer()'s error.
+int make_transfer(std::optional<CurlEasy>* easy, const CurlMulti& multi,
+                  const DownloadRequest& request, CurlStringList& aliases,
+                  CurlStringList& headers, const TransferCallbacks& callbacks);
+
 // Sets what a later request of the same transfer asks for: the bytes from
 // range_start on (none: the whole resource), with a fresh name lookup.
 bool configure_reconnection(CurlEasy& easy, std::optional<uint64_t> range_start);

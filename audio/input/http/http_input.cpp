@@ -74,11 +74,10 @@ std::shared_ptr<HttpInput> HttpInput::start(DownloadRequest request,
 }
 
 int HttpInput::configure() {
-  easy_.emplace();
-  if (!easy_->valid() || !multi_.valid()) return BASS_ERROR_MEM;
   const TransferCallbacks callbacks{&HttpInput::on_header, &HttpInput::on_body,
                                     &HttpInput::on_progress, this};
-  int configured = configure_transfer(*easy_, request_, aliases_, request_headers_, callbacks);
+  int configured =
+      make_transfer(&easy_, multi_, request_, aliases_, request_headers_, callbacks);
   if (configured != BASS_OK) return configured;
   return multi_.add(*easy_) == CURLM_OK ? BASS_OK : BASS_ERROR_MEM;
 }
@@ -314,19 +313,9 @@ void HttpInput::start_body() {
 }
 
 bool HttpInput::call_back(const char* data, size_t size, CallbackDelivery::CallKind kind) {
-  switch (delivery_.pass(data, size, kind)) {
-    case CallbackDelivery::Outcome::Passed:
-      return true;
-    case CallbackDelivery::Outcome::NoMemory:
-      out_of_memory_.store(true);
-      return false;
-    case CallbackDelivery::Outcome::Refused:
-      // Discarded, or given up at the hold's bound: the response is not
-      // the stream, so it is not fetched again either.
-      broken_.store(true);
-      return false;
-  }
-  return false;
+  // Refused means discarded, or given up at the hold's bound: the response
+  // is not the stream, so it is not fetched again either (broken_).
+  return delivery_.pass_or_mark(data, size, kind, &out_of_memory_, &broken_);
 }
 
 bool HttpInput::pass_on(const unsigned char* data, size_t size) {

@@ -12,12 +12,6 @@
 namespace tolvera::audio_tests {
 namespace {
 
-std::string text_of(HSTREAM stream, DWORD which) {
-  char buffer[256];
-  int length = TOLVERA_ChannelGetText(stream, which, buffer, sizeof buffer);
-  return length < 0 ? "<error " + std::to_string(BASS_ErrorGetCode()) + ">" : buffer;
-}
-
 // An ID3 text frame's body in each of its encodings.
 std::string latin1(const std::string& bytes) { return std::string(1, '\0') + bytes; }
 std::string utf8(const std::string& text) { return "\x03" + text; }
