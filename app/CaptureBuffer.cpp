@@ -11,32 +11,31 @@ CaptureBuffer::Appended CaptureBuffer::Append(std::uint64_t request,
   // a list of its own and freed when this returns, after the lock (or by
   // the last view that shares it).
   std::list<Shared> fresh;
-  std::list<Shared> dropped;
   try {
     const auto* first = static_cast<const unsigned char*>(data);
     fresh.emplace_back(std::make_shared<const Block>(first, first + count));
   } catch (const std::bad_alloc&) {
-    // The block is lost, and with it the run of the body: what is held
-    // goes too, so that the bytes held still follow each other.
+    // The block is lost: it still counts in the body, and breaks the run.
     std::lock_guard lock(mutex);
     if (request != owner) return Appended::Stale;
-    startOffset += bytes + count;
-    dropped.swap(blocks);
-    bytes = 0;
-    cost = 0;
+    next += count;
+    runBytes = 0;
     return Appended::NoMemory;
   }
+  std::list<Shared> dropped;
   std::lock_guard lock(mutex);
   if (request != owner) return Appended::Stale;
   bytes += count;
   cost += Cost(fresh.front());
+  next += count;
+  runBytes += count;
   blocks.splice(blocks.end(), fresh);
   while (cost > limit) {
     bytes -= blocks.front()->size();
-    startOffset += blocks.front()->size();
     cost -= Cost(blocks.front());
     dropped.splice(dropped.end(), blocks, blocks.begin());
   }
+  runBytes = std::min(runBytes, bytes);
   return Appended::Stored;
 }
 
@@ -48,7 +47,8 @@ bool CaptureBuffer::StartRequest(std::uint64_t request) {
   dropped.swap(blocks);
   bytes = 0;
   cost = 0;
-  startOffset = 0;
+  next = 0;
+  runBytes = 0;
   return true;
 }
 
@@ -56,9 +56,9 @@ void CaptureBuffer::Clear() {
   std::list<Shared> dropped;
   std::lock_guard lock(mutex);
   dropped.swap(blocks);
-  startOffset += bytes;
   bytes = 0;
   cost = 0;
+  runBytes = 0;
 }
 
 std::size_t CaptureBuffer::Size() const {
@@ -68,7 +68,7 @@ std::size_t CaptureBuffer::Size() const {
 
 std::uint64_t CaptureBuffer::Start() const {
   std::lock_guard lock(mutex);
-  return startOffset;
+  return next - runBytes;
 }
 
 std::string CaptureBuffer::Contents() const {
@@ -81,14 +81,18 @@ std::string CaptureBuffer::Contents() const {
 }
 
 CaptureBuffer::View CaptureBuffer::Look() const {
-  // Only pointers are taken under the lock, one per block: a few thousand
-  // at most for a full buffer of a usual station, and not a byte copied.
+  // Only pointers are taken under the lock, one per block of the run: a
+  // few thousand at most for a full buffer of a usual station, and not a
+  // byte copied. The run is the newest blocks, runBytes of them in all.
   View view;
   std::lock_guard lock(mutex);
-  view.blocks.assign(blocks.begin(), blocks.end());
+  auto first = blocks.end();
+  for (std::size_t counted = 0; counted < runBytes && first != blocks.begin();)
+    counted += (*--first)->size();
+  view.blocks.assign(first, blocks.end());
   view.owner = owner;
-  view.start = startOffset;
-  view.end = startOffset + bytes;
+  view.start = next - runBytes;
+  view.end = next;
   return view;
 }
 

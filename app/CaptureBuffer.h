@@ -14,11 +14,12 @@
 // download thread, while the newest request starts over.
 //
 // Body offsets number the bytes of the owner's stream as they were
-// appended, 0 being the first after StartRequest; the buffer counts what it
-// dropped from its front, so it can say at which body offset its first held
-// byte sits, and a reader can name bytes by their place in the stream. The
-// held bytes always follow each other in the body: a block dropped for want
-// of memory drops everything before it too, so no gap is ever inside.
+// appended, 0 being the first after StartRequest; the buffer counts every
+// byte that came, kept or not, so it can say at which body offset the run
+// of bytes it holds begins, and a reader can name bytes by their place in
+// the stream. A block lost for want of memory (or a Clear) breaks the run:
+// what is held before it stays held, but a reader sees only the newest
+// unbroken run, whose bytes follow each other in the body.
 //
 // A reader takes a View: the held blocks, shared, taken under the lock
 // without copying a byte, so the download thread never waits for a copy.
@@ -58,8 +59,7 @@ class CaptureBuffer {
   enum class Appended {
     Stored,    // the block is the newest one held (older ones may be gone)
     Stale,     // another request owns the buffer: the block is dropped
-    NoMemory,  // no memory for a copy: the block is dropped, and what was
-               // held before it, so no gap is inside what is held
+    NoMemory,  // no memory for a copy: the block is dropped
   };
 
   // Stores a copy of count bytes from data if request owns the buffer, then
@@ -77,11 +77,12 @@ class CaptureBuffer {
 
   // The bytes of the blocks held.
   std::size_t Size() const;
-  // The body offset of the first byte held (of the next one appended when
-  // nothing is held).
+  // The body offset of the first byte of the newest unbroken run held (of
+  // the next one to come when that run is empty).
   std::uint64_t Start() const;
 
-  // The blocks held at one moment, with where they sit in the body.
+  // The blocks of the newest unbroken run at one moment, with where they
+  // sit in the body.
   class View {
    public:
     std::uint64_t Request() const { return owner; }
@@ -97,7 +98,7 @@ class CaptureBuffer {
     std::uint64_t start = 0;
     std::uint64_t end = 0;
   };
-  // Takes the blocks held without copying them.
+  // Takes the run's blocks without copying them.
   View Look() const;
   // The blocks held, in order, as one string. Holds the lock while it
   // copies: for looking at the buffer, not for a path a download waits on.
@@ -116,7 +117,9 @@ class CaptureBuffer {
   // Guarded by mutex.
   std::list<Shared> blocks;
   std::size_t bytes = 0;  // the blocks' lengths
-  std::uint64_t startOffset = 0;  // body bytes dropped before the first held
+  std::uint64_t next = 0;       // body offset of the next byte to come
+  std::size_t runBytes = 0;     // the newest blocks' lengths, up to next,
+                                // with no block lost between them
   std::size_t cost = 0;   // their cost against the limit
   std::uint64_t owner = 0;
 };
