@@ -75,15 +75,11 @@ struct SongSaver::Cutter {
       writer = std::make_unique<SongWriter>(
           [saver](const WriteFailure& failure) {
             QString message = FailureMessage(failure);
-            QMetaObject::invokeMethod(saver, [saver, message] {
-              emit saver->failed(message);
-            }, Qt::QueuedConnection);
+            saver->Relay([saver, message] { emit saver->failed(message); });
           },
           [saver](const std::string& path) {
             QString file = QString::fromStdString(path);
-            QMetaObject::invokeMethod(saver, [saver, file] {
-              emit saver->saved(file);
-            }, Qt::QueuedConnection);
+            saver->Relay([saver, file] { emit saver->saved(file); });
           });
     }
     return *writer;
@@ -237,6 +233,16 @@ void SongSaver::Post(std::function<void(Cutter&)> job) {
       state.command = number;
       job(state);
       state.Report();
+    });
+  }
+  wake.notify_one();
+}
+
+void SongSaver::Relay(std::function<void()> report) {
+  {
+    std::lock_guard lock(mutex);
+    jobs.push_back([this, report = std::move(report)](Cutter&) {
+      QMetaObject::invokeMethod(this, report, Qt::QueuedConnection);
     });
   }
   wake.notify_one();

@@ -93,6 +93,9 @@ class SongSaver : public QObject {
   struct Cutter;
 
   void Post(std::function<void(Cutter&)> job);
+  // From the writer's worker: report goes to the window's thread by way of
+  // the saver's own, so that one thread only posts to the saver.
+  void Relay(std::function<void()> report);
   void Follow();
   void Run();
 
