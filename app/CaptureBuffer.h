@@ -13,6 +13,19 @@
 // the stream of a superseded request may still deliver blocks, on its own
 // download thread, while the newest request starts over.
 //
+// Body offsets number the bytes of the owner's stream as they were
+// appended, 0 being the first after StartRequest; the buffer counts every
+// byte that came, kept or not, so it can say at which body offset the run
+// of bytes it holds begins, and a reader can name bytes by their place in
+// the stream. A block lost for want of memory (or a Clear) breaks the run:
+// what is held before it stays held, but a reader sees only the newest
+// unbroken run, whose bytes follow each other in the body.
+//
+// A reader takes a View: the held blocks, shared, taken under the lock
+// without copying a byte, so the download thread never waits for a copy.
+// The view keeps its blocks alive after the buffer has dropped them, and
+// copies them out wherever the reader likes (off the UI thread).
+//
 // Threads: every call may come from any thread. A lock of the buffer's own
 // is held only to link and unlink blocks; blocks are allocated and freed
 // outside it, so an append never waits for memory being given back.
@@ -22,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -63,22 +77,49 @@ class CaptureBuffer {
 
   // The bytes of the blocks held.
   std::size_t Size() const;
+  // The body offset of the first byte of the newest unbroken run held (of
+  // the next one to come when that run is empty).
+  std::uint64_t Start() const;
+
+  // The blocks of the newest unbroken run at one moment, with where they
+  // sit in the body.
+  class View {
+   public:
+    std::uint64_t Request() const { return owner; }
+    std::uint64_t Start() const { return start; }
+    std::uint64_t End() const { return end; }
+    // The bytes from body offset from (at least Start()) to End().
+    std::string Bytes(std::uint64_t from) const;
+
+   private:
+    friend class CaptureBuffer;
+    std::vector<std::shared_ptr<const std::vector<unsigned char>>> blocks;
+    std::uint64_t owner = 0;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+  };
+  // Takes the run's blocks without copying them.
+  View Look() const;
   // The blocks held, in order, as one string. Holds the lock while it
   // copies: for looking at the buffer, not for a path a download waits on.
   std::string Contents() const;
 
  private:
   using Block = std::vector<unsigned char>;
+  using Shared = std::shared_ptr<const Block>;
 
-  static std::size_t Cost(const Block& block) {
-    return block.size() + BlockOverhead;
+  static std::size_t Cost(const Shared& block) {
+    return block->size() + BlockOverhead;
   }
 
   const std::size_t limit;
   mutable std::mutex mutex;
   // Guarded by mutex.
-  std::list<Block> blocks;
+  std::list<Shared> blocks;
   std::size_t bytes = 0;  // the blocks' lengths
+  std::uint64_t next = 0;       // body offset of the next byte to come
+  std::size_t runBytes = 0;     // the newest blocks' lengths, up to next,
+                                // with no block lost between them
   std::size_t cost = 0;   // their cost against the limit
   std::uint64_t owner = 0;
 };

@@ -18,16 +18,30 @@ void NowPlayingLine::SetLine(const QString& text) {
   Elide();
 }
 
+void NowPlayingLine::SetMark(Mark shown) {
+  if (shown == mark) return;
+  mark = shown;
+  Elide();
+}
+
+QString NowPlayingLine::Shown() const {
+  if (mark == Mark::Recording) return tr("● 录制中") + u' ' + line;
+  return line;
+}
+
+void NowPlayingLine::AddMenuAction(QAction* action) { actions.append(action); }
+
 void NowPlayingLine::resizeEvent(QResizeEvent* event) {
   QLabel::resizeEvent(event);
   Elide();
 }
 
 void NowPlayingLine::Elide() {
-  QString shown = fontMetrics().elidedText(line, Qt::ElideRight,
+  const QString whole = Shown();
+  QString shown = fontMetrics().elidedText(whole, Qt::ElideRight,
                                            contentsRect().width());
   setText(shown);
-  setToolTip(shown == line ? QString() : line);
+  setToolTip(shown == whole ? QString() : whole);
 }
 
 void NowPlayingLine::contextMenuEvent(QContextMenuEvent* event) {
@@ -39,5 +53,7 @@ void NowPlayingLine::contextMenuEvent(QContextMenuEvent* event) {
   menu->addAction(tr("复制"), this, [copied] {
     QGuiApplication::clipboard()->setText(copied);
   });
+  for (const QPointer<QAction>& action : actions)
+    if (action) menu->addAction(action.data());
   menu->popup(event->globalPos());
 }

@@ -1,6 +1,8 @@
 // The window's now-playing line: one line of text that shows what the
 // station plays, elided at its end when it does not fit, with the whole
-// text as its tooltip then. A right-click offers to copy the whole text.
+// text as its tooltip then. A right-click offers to copy the whole text,
+// and the window's own actions on the song after it. While the window
+// records, a mark stands before the text.
 // It takes no focus, so the window's tab order stays the button's and the
 // edit box's.
 //
@@ -8,7 +10,10 @@
 #ifndef TOLVERA_APP_NOWPLAYINGLINE_H
 #define TOLVERA_APP_NOWPLAYINGLINE_H
 
+#include <QAction>
 #include <QLabel>
+#include <QList>
+#include <QPointer>
 #include <QString>
 
 class QMenu;
@@ -23,6 +28,14 @@ class NowPlayingLine : public QLabel {
   void SetLine(const QString& text);
   const QString& Line() const { return line; }
 
+  enum class Mark { None, Recording };
+  void SetMark(Mark shown);
+  // The text shown, the mark included.
+  QString Shown() const;
+
+  // Offered in the right-click menu after "copy"; action stays the caller's.
+  void AddMenuAction(QAction* action);
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -31,6 +44,8 @@ class NowPlayingLine : public QLabel {
   void Elide();
 
   QString line;
+  Mark mark = Mark::None;
+  QList<QPointer<QAction>> actions;
 };
 
 #endif

@@ -71,6 +71,16 @@ void PlayRequests::SetVolume(float volume) {
   if (stream != 0) BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, model.Volume());
 }
 
+std::optional<PlayRequests::TitleByte> PlayRequests::CurrentTitleByte() {
+  if (workers.empty()) return std::nullopt;
+  workers.back()->WaitOutOfSteps();
+  HSTREAM stream = Channel;
+  if (stream == 0) return std::nullopt;
+  QWORD byte = TOLVERA_ChannelGetPosition(stream, TOLVERA_POS_TITLE_BYTE);
+  if (byte == QW_ERROR) return std::nullopt;
+  return TitleByte{lastRequest, static_cast<std::uint64_t>(byte)};
+}
+
 void PlayRequests::Close() {
   for (const auto& worker : workers) worker->Close();
   for (const auto& worker : workers) worker->WaitOutOfSteps();

@@ -28,6 +28,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "PlayWorker.h"
@@ -54,6 +55,17 @@ class PlayRequests {
   Outcome Resume();
   void Stop();
   void SetVolume(float volume);
+
+  // Where the song heard now began in the newest stream's body
+  // (TOLVERA_POS_TITLE_BYTE), and the request it belongs to; nothing when
+  // no stream of the newest request is open, or it has gone. The newest
+  // worker is out of its steps when the library is asked, and a stream
+  // freed meanwhile only makes the question fail.
+  struct TitleByte {
+    std::uint64_t request;
+    std::uint64_t byte;
+  };
+  std::optional<TitleByte> CurrentTitleByte();
 
   // No worker starts a step after this; returns once none is in one.
   void Close();

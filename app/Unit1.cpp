@@ -10,6 +10,7 @@
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QPalette>
+#include <QUrl>
 #include <array>
 #include <cstdint>
 
@@ -67,6 +68,27 @@ TForm1::TForm1(QWidget* parent)
                     std::make_unique<StationList>(StationStore()));
   connect(&model, &PlayerModel::heardChanged, NowPlayingLabel,
           [this](const NowPlaying& texts) { NowPlayingLabel->SetLine(LineOf(texts)); });
+  // Between the edit box and the button: failures of keeping songs.
+  SongStatus = new QLabel(this);
+  SongStatus->setObjectName(QStringLiteral("SongStatus"));
+  SongStatus->setTextFormat(Qt::PlainText);
+  SongStatus->setFocusPolicy(Qt::NoFocus);
+  SongStatus->setGeometry(48, 46, 233, 16);
+  SaveSongAction = new QAction(tr("保存这首歌"), this);
+  SaveSongAction->setObjectName(QStringLiteral("SaveSong"));
+  SaveSongAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+  RecordAction = new QAction(tr("录制此电台"), this);
+  RecordAction->setObjectName(QStringLiteral("RecordStation"));
+  RecordAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+  RecordAction->setCheckable(true);
+  for (QAction* action : {SaveSongAction, RecordAction}) {
+    action->setShortcutContext(Qt::WindowShortcut);
+    addAction(action);
+    NowPlayingLabel->AddMenuAction(action);
+  }
+  connect(SaveSongAction, &QAction::triggered, this, &TForm1::SaveSong);
+  connect(RecordAction, &QAction::triggered, this, &TForm1::ToggleRecording);
+  connect(&model, &PlayerModel::heardChanged, this, &TForm1::HeardChanged);
 
   FormCreate();
 }
@@ -109,6 +131,15 @@ void TForm1::FormCreate() {
   OutStream = std::make_unique<CaptureBuffer>();
   SetDownloadCapture(OutStream.get());
   SetTextReceiver(handOvers, &model);
+  saver = std::make_unique<SongSaver>(*OutStream);
+  connect(saver.get(), &SongSaver::failed, SongStatus, &QLabel::setText);
+  connect(saver.get(), &SongSaver::recordingChanged, this,
+          [this](SongSaver::Recording recording) {
+            const bool on = recording == SongSaver::Recording::On;
+            RecordAction->setChecked(on);
+            NowPlayingLabel->SetMark(on ? NowPlayingLine::Mark::Recording
+                                        : NowPlayingLine::Mark::None);
+          });
 
   mediaControls = Mpris::Start(
       {this, Edit1, &model, requests.get(), [this] { Button1->click(); },
@@ -119,7 +150,9 @@ void TForm1::FormDestroy() {
   mediaControls.reset();
   hide();  // closing never looks frozen while a worker winds down
   StopAudioLibrary(*requests);
-  // No download or text callback runs any more: the capture buffer can go.
+  // No download or text callback runs any more: the songs being kept end
+  // with what the capture holds, and then the capture buffer can go.
+  saver.reset();
   SetTextReceiver(nullptr, nullptr);
   if (OutStream) SetDownloadCapture(nullptr);
   OutStream.reset();
@@ -133,6 +166,8 @@ void TForm1::OpenAddress(const QString& address) {
 }
 
 void TForm1::PlayURL(const QString& AURL) {
+  // Before the new request empties the capture: the songs kept end there.
+  if (saver) saver->Finish();
   requests->Start(AURL, OutStream.get());
 }
 
@@ -182,4 +217,46 @@ void TForm1::ShowFailureBox(const PlayerModel::State& failed) {
     model.ReleasePresentation(hold);
   });
   box->show();
+}
+
+std::optional<SongSaver::Song> TForm1::PlayingSong() {
+  std::optional<PlayRequests::TitleByte> title = requests->CurrentTitleByte();
+  if (!title || title->request != model.Current().request) return std::nullopt;
+  const NowPlaying& texts = model.Heard();
+  QString station = texts.station;
+  if (station.isEmpty()) station = QUrl(model.Address()).host();
+  return SongSaver::Song{title->request, title->byte, LineOf(texts), station,
+                         model.Address()};
+}
+
+void TForm1::SaveSong() {
+  if (!saver) return;
+  std::optional<SongSaver::Song> song = PlayingSong();
+  if (!song) {
+    SongStatus->setText(tr("没有正在播放的歌曲"));
+    return;
+  }
+  SongStatus->clear();
+  saver->Save(*song);
+}
+
+void TForm1::ToggleRecording() {
+  if (!saver) return;
+  if (saver->CurrentRecording() == SongSaver::Recording::On) {
+    saver->SetRecording(SongSaver::Recording::Off, {});
+    return;
+  }
+  std::optional<SongSaver::Song> song = PlayingSong();
+  if (!song) {
+    RecordAction->setChecked(false);
+    SongStatus->setText(tr("没有正在播放的歌曲"));
+    return;
+  }
+  SongStatus->clear();
+  saver->SetRecording(SongSaver::Recording::On, *song);
+}
+
+void TForm1::HeardChanged() {
+  if (!saver || !saver->Busy()) return;
+  if (std::optional<SongSaver::Song> song = PlayingSong()) saver->NextSong(*song);
 }

@@ -27,18 +27,28 @@
 //   released last (AudioLibrary).
 // - The capture buffer keeps only the newest request's blocks: each
 //   request passes its number to the download callback (DownloadProc).
+// - Ctrl+S ("save this song") keeps the song heard now, from its first
+//   unit; Ctrl+R ("record this station") keeps every song until it is
+//   toggled off, the station changes or the window closes; both are in the
+//   now-playing line's menu too. The saver (SongSaver) does the work off
+//   the UI thread; the window tells it where songs begin (the library's
+//   title byte of Channel, read through PlayRequests), and shows a failure
+//   as a line of its own, never a box, while playback goes on.
 //
 // Threads: everything in TForm1 runs on the UI thread; DownloadProc runs on
 // the library's download threads, one per stream.
 #ifndef TOLVERA_APP_UNIT1_H
 #define TOLVERA_APP_UNIT1_H
 
+#include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "CaptureBuffer.h"
@@ -49,6 +59,7 @@
 #include "PlayRequests.h"
 #include "PlayerModel.h"
 #include "bass.h"
+#include "recorder/SongSaver.h"
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -62,6 +73,14 @@ class TForm1 : public QWidget {
   QPushButton* Button1;
   QLineEdit* Edit1;
   NowPlayingLine* NowPlayingLabel;
+  // "Save this song" (Ctrl+S) and "record this station" (Ctrl+R).
+  QAction* SaveSongAction;
+  QAction* RecordAction;
+  // What became of keeping songs, when it failed; empty otherwise.
+  QLabel* SongStatus;
+
+  // Keeps songs; null when the audio library could not be initialised.
+  SongSaver* Saver() const { return saver.get(); }
 
   // The media controls on the session bus; null without one.
   Mpris* MediaControls() const { return mediaControls.get(); }
@@ -90,6 +109,12 @@ class TForm1 : public QWidget {
   void Render(const PlayerModel::State& state);
   void ShowFailureBox(const PlayerModel::State& failed);
 
+  // The song heard now, as the saver names it; nothing without a stream.
+  std::optional<SongSaver::Song> PlayingSong();
+  void SaveSong();
+  void ToggleRecording();
+  void HeardChanged();
+
   // First of the members, so that it goes last and every report and box
   // still finds it.
   PlayerModel model;
@@ -101,6 +126,8 @@ class TForm1 : public QWidget {
   // and the library freed, so no worker or download callback outlives it.
   std::unique_ptr<CaptureBuffer> OutStream;
   bool initialised = false;
+  // Made after the capture buffer, and gone before it.
+  std::unique_ptr<SongSaver> saver;
   // Goes first when the window closes, so that no client steers it then.
   std::unique_ptr<Mpris> mediaControls;
 

@@ -31,4 +31,26 @@
         <translation>Saving the song failed and stopped: %1 (%2)</translation>
     </message>
 </context>
+<context>
+    <name>TForm1</name>
+    <message>
+        <source>保存这首歌</source>
+        <translation>Save this song</translation>
+    </message>
+    <message>
+        <source>录制此电台</source>
+        <translation>Record this station</translation>
+    </message>
+    <message>
+        <source>没有正在播放的歌曲</source>
+        <translation>No song is playing</translation>
+    </message>
+</context>
+<context>
+    <name>NowPlayingLine</name>
+    <message>
+        <source>● 录制中</source>
+        <translation>● Recording</translation>
+    </message>
+</context>
 </TS>

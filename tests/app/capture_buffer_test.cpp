@@ -22,6 +22,7 @@ struct BoundCase {
   std::size_t limit;
   std::vector<std::string> blocks;
   std::string kept;
+  std::uint64_t start;  // the body offset of kept's first byte
 };
 
 void PrintTo(const BoundCase& c, std::ostream* out) { *out << c.name; }
@@ -37,22 +38,57 @@ TEST_P(Bound, KeepsTheNewestWholeBlocksThatFit) {
               CaptureBuffer::Appended::Stored);
   EXPECT_EQ(buffer.Contents(), c.kept);
   EXPECT_EQ(buffer.Size(), c.kept.size());
+  EXPECT_EQ(buffer.Start(), c.start);
+  CaptureBuffer::View view = buffer.Look();
+  EXPECT_EQ(view.Start(), c.start);
+  EXPECT_EQ(view.End(), c.start + c.kept.size());
+  EXPECT_EQ(view.Bytes(0), c.kept);  // nothing before what is held
+  // From inside the held run, across block boundaries.
+  for (std::size_t skip = 0; skip <= c.kept.size(); ++skip)
+    EXPECT_EQ(view.Bytes(c.start + skip), c.kept.substr(skip)) << skip;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Bound,
     ::testing::Values(
-        BoundCase{"AllFit", Cost(3) + Cost(2), {"abc", "de"}, "abcde"},
+        BoundCase{"AllFit", Cost(3) + Cost(2), {"abc", "de"}, "abcde", 0},
         BoundCase{"TheOldestBlockGoesWhole", 2 * Cost(3),
-                  {"aaa", "bbb", "ccc"}, "bbbccc"},
+                  {"aaa", "bbb", "ccc"}, "bbbccc", 3},
         BoundCase{"ALargeBlockPushesOutSeveral", Cost(1) + Cost(8),
-                  {"a", "b", "c", "dddddddd"}, "cdddddddd"},
+                  {"a", "b", "c", "dddddddd"}, "cdddddddd", 2},
         BoundCase{"ABlockBeyondTheWholeBoundLeavesNothing", Cost(4),
-                  {"ab", "cdefg"}, ""},
+                  {"ab", "cdefg"}, "", 7},
         // Tiny blocks are bounded by their count too, not only their bytes.
         BoundCase{"TinyBlocksCountTheirBookkeeping", 3 * Cost(1),
-                  {"a", "b", "c", "d", "e"}, "cde"}),
+                  {"a", "b", "c", "d", "e"}, "cde", 2}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A view keeps the bytes it took while the buffer drops them, and body
+// offsets start over with each request, as the library's do with each
+// stream; a cleared buffer goes on counting.
+TEST(CaptureBuffer, ViewsOutliveDropsAndOffsetsFollowTheRequest) {
+  CaptureBuffer buffer(2 * Cost(3));
+  ASSERT_TRUE(buffer.StartRequest(1));
+  buffer.Append(1, "aaa", 3);
+  buffer.Append(1, "bbb", 3);
+  CaptureBuffer::View before = buffer.Look();
+  buffer.Append(1, "ccc", 3);
+  buffer.Append(1, "ddd", 3);
+  EXPECT_EQ(before.Bytes(0), "aaabbb");
+  EXPECT_EQ(buffer.Look().Bytes(0), "cccddd");
+  EXPECT_EQ(buffer.Start(), 6u);
+  buffer.Clear();
+  EXPECT_EQ(buffer.Start(), 12u);
+  buffer.Append(1, "eee", 3);
+  EXPECT_EQ(buffer.Look().Bytes(12), "eee");
+  ASSERT_TRUE(buffer.StartRequest(2));
+  EXPECT_EQ(buffer.Start(), 0u);
+  buffer.Append(2, "fff", 3);
+  CaptureBuffer::View fresh = buffer.Look();
+  EXPECT_EQ(fresh.Request(), 2u);
+  EXPECT_EQ(fresh.Start(), 0u);
+  EXPECT_EQ(fresh.Bytes(0), "fff");
+}
 
 TEST(CaptureBuffer, HoldsOnlyTheBlocksOfTheRequestThatOwnsIt) {
   CaptureBuffer buffer;

@@ -260,6 +260,11 @@ TEST_F(FakeWindow, CaptureHoldsTheBodySinceTheLastRequest) {
   failAllocationsFrom = 0;
   proc("f", 1, user);
   EXPECT_EQ(TForm1Probe::Capture(*form), "abcdef");
+  // The lost block still counts in the body: what follows it sits where
+  // the stream has it, and a reader of body offsets sees only that run.
+  CaptureBuffer::View run = TForm1Probe::CaptureRun(*form);
+  EXPECT_EQ(run.Start(), 5 + large.size());
+  EXPECT_EQ(run.Bytes(0), "f");
   std::size_t calls = fake_bass::Calls().size();
   ASSERT_TRUE(QTest::qWaitFor([&] { return fake_bass::Calls().size() > calls + 3; }));
 
@@ -565,8 +570,12 @@ TEST_F(FakeWindow, NowPlayingLineElidesLongTitlesAndCopiesThem) {
     menu = line->findChild<QMenu*>();
     return menu != nullptr && menu->isVisible();
   }));
-  ASSERT_EQ(menu->actions().size(), 1);
+  // Copy first, then the window's own: saving the song, recording the
+  // station.
+  ASSERT_EQ(menu->actions().size(), 3);
   EXPECT_EQ(menu->actions()[0]->text(), "复制");
+  EXPECT_EQ(menu->actions()[1], form->SaveSongAction);
+  EXPECT_EQ(menu->actions()[2], form->RecordAction);
   menu->actions()[0]->trigger();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), whole);
   menu->close();

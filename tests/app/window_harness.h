@@ -21,6 +21,10 @@ class TForm1Probe {
   static bool RequestsFinished(const TForm1& form) {
     return form.requests->AllFinished();
   }
+  // The newest unbroken run of the capture, with its body offsets.
+  static CaptureBuffer::View CaptureRun(const TForm1& form) {
+    return form.OutStream ? form.OutStream->Look() : CaptureBuffer::View();
+  }
   // The capture buffer's blocks as one string; also while downloads run.
   static std::string Capture(const TForm1& form) {
     if (!form.OutStream) return {};

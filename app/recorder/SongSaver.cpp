@@ -1,0 +1,322 @@
+#include "recorder/SongSaver.h"
+
+#include <QDate>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <utility>
+
+#include "recorder/SongCut.h"
+#include "recorder/SongFile.h"
+#include "recorder/SongTags.h"
+#include "recorder/SongWriter.h"
+
+namespace {
+
+// How far before a song's first byte the cut may begin: an MPEG lead-in
+// is a few frames, and an Ogg song's title byte is its link's first page.
+constexpr std::uint64_t LeadInReach = 64 * 1024;
+
+// How often the capture is looked at while a song is kept: a few times a
+// second keeps the writer's queue short and costs a pointer per block.
+constexpr int FollowMilliseconds = 250;
+
+// The window learns that a song ended only when its end is heard, while the
+// download runs ahead by what the library buffers (seconds, or a whole file
+// sent at once). So of a song still open only what lies this far behind the
+// newest byte is written: far more than any lead, and far less than the
+// capture holds, so nothing of a song is dropped before it is written.
+constexpr std::uint64_t HeldBack = std::uint64_t{64} << 20;
+
+// At most this much is handed to the writer at each look: with a look every
+// FollowMilliseconds, 4 MiB/s, which any disk keeps up with, so the
+// writer's queue never fills when a long song ends all at once.
+constexpr std::uint64_t PieceBytes = std::uint64_t{1} << 20;
+
+}  // namespace
+
+// What the saver's thread keeps: the songs it follows and the writer.
+struct SongSaver::Cutter {
+  struct Kept {
+    Song song;
+    bool begun = false;         // handed to the writer
+    std::uint64_t written = 0;  // body offset up to which it was handed
+  };
+
+  SongSaver* owner = nullptr;  // for queued reports only
+  std::optional<Kept> kept;
+  std::deque<Song> upcoming;  // songs that began after the kept one
+  bool recording = false;
+  std::unique_ptr<SongWriter> writer;
+  std::uint64_t command = 0;  // the window's command being carried out
+
+  // The window hears what the thread did, unless it asked for more since.
+  void Report() {
+    const bool keeping = kept.has_value();
+    const Recording state = recording ? Recording::On : Recording::Off;
+    const std::uint64_t number = command;
+    // The saver is the context: Qt drops the call if it has gone, and the
+    // saver waits for this thread before it goes.
+    SongSaver* saver = owner;
+    QMetaObject::invokeMethod(owner, [saver, keeping, state, number] {
+      if (number != saver->commands) return;
+      saver->keeping = keeping;
+      if (saver->recording == state) return;
+      saver->recording = state;
+      emit saver->recordingChanged(state);
+    }, Qt::QueuedConnection);
+  }
+
+  SongWriter& Writer() {
+    if (!writer || writer->Stopped()) {
+      // The writer's handlers run on its worker, which the saver joins
+      // before it goes.
+      SongSaver* saver = owner;
+      writer = std::make_unique<SongWriter>(
+          [saver](const WriteFailure& failure) {
+            QString message = FailureMessage(failure);
+            saver->Relay([saver, message] { emit saver->failed(message); });
+          },
+          [saver](const std::string& path) {
+            QString file = QString::fromStdString(path);
+            saver->Relay([saver, file] { emit saver->saved(file); });
+          });
+    }
+    return *writer;
+  }
+
+  void Keep(const Song& song) {
+    if (kept && kept->song.request == song.request && kept->song.start == song.start)
+      return;
+    EndKept();
+    kept = Kept{song};
+  }
+
+  void Next(const Song& song) {
+    if (!kept || song.request != kept->song.request) return;
+    const std::uint64_t last = upcoming.empty() ? kept->song.start : upcoming.back().start;
+    if (song.start > last) upcoming.push_back(song);
+  }
+
+  // The kept song ends as it stands.
+  void EndKept() {
+    if (kept && kept->begun && writer) writer->End();
+    kept.reset();
+  }
+
+  void Stop() {
+    EndKept();
+    upcoming.clear();
+    recording = false;
+  }
+
+  // How far Hand got.
+  enum class Handed { Failed, More, All };
+
+  // Hands over what the capture holds of the kept songs and was not
+  // written yet; moves on to the next song where one ended. Finishing,
+  // songs still open end with all the capture holds of them.
+  void Grow(const CaptureBuffer::View& view, bool finishing = false) {
+    while (kept) {
+      if (view.Request() != kept->song.request) return;
+      if (writer && writer->Stopped()) {  // the failure has been told
+        Stop();
+        return;
+      }
+      const std::uint64_t start = kept->song.start;
+      const std::uint64_t from =
+          std::max(view.Start(), start > LeadInReach ? start - LeadInReach : 0);
+      const std::string bytes = view.Bytes(from);
+      std::optional<std::uint64_t> next;
+      if (!upcoming.empty()) next = upcoming.front().start;
+      std::optional<SongCut> cut = CutSong(bytes, from, start, next);
+      Handed handed = Handed::All;
+      if (cut) {
+        std::uint64_t upTo = cut->end;
+        if (cut->ending == SongEnd::Open && !finishing)
+          upTo = std::min(upTo, view.End() > HeldBack ? view.End() - HeldBack : 0);
+        handed = Hand(*cut, bytes, from, upTo, finishing);
+      }
+      if (handed == Handed::Failed) {
+        Stop();
+        return;
+      }
+      if (handed == Handed::More) return;
+      const bool ended = cut ? cut->ending == SongEnd::Closed
+                             : next && view.End() >= *next;  // nothing to keep
+      if (!ended) return;
+      EndKept();
+      if (!recording || upcoming.empty()) {
+        upcoming.clear();
+        return;
+      }
+      kept = Kept{upcoming.front()};
+      upcoming.pop_front();
+    }
+  }
+
+  // Hands cut's bytes from where the song was written up to upTo, at most
+  // PieceBytes unless finishing; All once the cut is written to its end
+  // (a closed cut is then ended), Failed when the writer refused (it has
+  // stopped, and said why).
+  Handed Hand(const SongCut& cut, const std::string& bytes, std::uint64_t from,
+              std::uint64_t upTo, bool finishing) {
+    SongWriter& songs = Writer();
+    if (!kept->begun) {
+      const Song& song = kept->song;
+      const QString directory =
+          SongFile::StationDirectory(SongFile::MusicDirectory(), song.station);
+      const QString name =
+          SongFile::SongFileName(song.title, cut.start, QString::fromStdString(cut.extension));
+      SongTags tags = TagsFromText(song.title.toStdString(), song.station.toStdString(),
+                                   song.address.toStdString(),
+                                   QDate::currentDate().toString(Qt::ISODate).toStdString());
+      if (!songs.Begin(directory.toStdString(), name.toStdString(), cut.format,
+                       std::move(tags)))
+        return Handed::Failed;
+      kept->begun = true;
+      kept->written = cut.begin;
+    }
+    std::uint64_t budget = PieceBytes;
+    for (const ByteRange& range : RangesFrom(cut, kept->written)) {
+      std::uint64_t end = std::min(range.end, upTo);
+      if (!finishing) end = std::min(end, range.begin + budget);
+      if (end <= range.begin) break;
+      if (!songs.Append(bytes.substr(static_cast<std::size_t>(range.begin - from),
+                                     static_cast<std::size_t>(end - range.begin))))
+        return Handed::Failed;
+      kept->written = end;
+      budget -= end - range.begin;
+      if (end < range.end) break;
+    }
+    if (kept->written < cut.end) {
+      // Units between ranges belong to none: past the last range, all is in.
+      const std::vector<ByteRange> rest = RangesFrom(cut, kept->written);
+      if (!rest.empty()) return Handed::More;
+    }
+    if (cut.ending == SongEnd::Closed) {
+      songs.End();
+      kept->begun = false;  // ended: EndKept has nothing more to end
+    }
+    return Handed::All;
+  }
+};
+
+SongSaver::SongSaver(const CaptureBuffer& buffer, QObject* parent)
+    : QObject(parent), capture(buffer), cutter(std::make_unique<Cutter>()) {
+  cutter->owner = this;
+  follow.setInterval(FollowMilliseconds);
+  connect(&follow, &QTimer::timeout, this, &SongSaver::Follow);
+  thread = std::thread([this] { Run(); });
+}
+
+SongSaver::~SongSaver() {
+  CaptureBuffer::View view = capture.Look();
+  Post([view](Cutter& state) {
+    state.Grow(view, true);
+    state.Stop();
+  });
+  {
+    std::lock_guard lock(mutex);
+    closing = true;
+  }
+  wake.notify_one();
+  thread.join();
+  cutter->writer.reset();  // writes what is queued, then joins its worker
+}
+
+void SongSaver::Post(std::function<void(Cutter&)> job) {
+  const std::uint64_t number = ++commands;
+  {
+    std::lock_guard lock(mutex);
+    jobs.push_back([number, job = std::move(job)](Cutter& state) {
+      state.command = number;
+      job(state);
+      state.Report();
+    });
+  }
+  wake.notify_one();
+}
+
+void SongSaver::Relay(std::function<void()> report) {
+  {
+    std::lock_guard lock(mutex);
+    jobs.push_back([this, report = std::move(report)](Cutter&) {
+      QMetaObject::invokeMethod(this, report, Qt::QueuedConnection);
+    });
+  }
+  wake.notify_one();
+}
+
+void SongSaver::Run() {
+  for (;;) {
+    std::function<void(Cutter&)> job;
+    {
+      std::unique_lock lock(mutex);
+      wake.wait(lock, [this] { return closing || !jobs.empty(); });
+      if (jobs.empty()) return;
+      job = std::move(jobs.front());
+      jobs.pop_front();
+    }
+    job(*cutter);
+  }
+}
+
+void SongSaver::Save(const Song& song) {
+  keeping = true;
+  follow.start();
+  CaptureBuffer::View view = capture.Look();
+  Post([song, view](Cutter& state) {
+    state.Keep(song);
+    state.Grow(view);
+  });
+}
+
+void SongSaver::SetRecording(Recording wanted, const Song& song) {
+  if (wanted == recording) return;
+  recording = wanted;
+  emit recordingChanged(recording);
+  if (wanted == Recording::Off) {
+    Post([](Cutter& state) { state.recording = false; });
+    return;
+  }
+  keeping = true;
+  follow.start();
+  CaptureBuffer::View view = capture.Look();
+  Post([song, view](Cutter& state) {
+    state.recording = true;
+    state.Keep(song);
+    state.Grow(view);
+  });
+}
+
+void SongSaver::NextSong(const Song& song) {
+  if (!Busy()) return;
+  CaptureBuffer::View view = capture.Look();
+  Post([song, view](Cutter& state) {
+    state.Next(song);
+    state.Grow(view);
+  });
+}
+
+void SongSaver::Finish() {
+  const bool wasRecording = recording == Recording::On;
+  keeping = false;
+  recording = Recording::Off;
+  follow.stop();
+  CaptureBuffer::View view = capture.Look();
+  Post([view](Cutter& state) {
+    state.Grow(view, true);
+    state.Stop();
+  });
+  if (wasRecording) emit recordingChanged(recording);
+}
+
+void SongSaver::Follow() {
+  if (!Busy()) {
+    follow.stop();
+    return;
+  }
+  CaptureBuffer::View view = capture.Look();
+  Post([view](Cutter& state) { state.Grow(view); });
+}
