@@ -445,7 +445,6 @@ class PulseOutput final : public Output {
     pa_stream_set_write_callback(voice->stream, &PulseOutput::on_write, this);
     pa_stream_set_state_callback(voice->stream, &PulseOutput::on_stream_state, this);
   pa_stream_set_started_callback(voice->stream, &PulseOutput::on_started, this);
-    pa_stream_set_underflow_callback(voice->stream, &PulseOutput::on_underflow, this);
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<uint32_t>(-1);
     buffer.tlength = bytes_for(kServerSeconds);
@@ -648,7 +647,6 @@ class PulseOutput final : public Output {
       pa_stream_set_write_callback(voice.stream, nullptr, nullptr);
       pa_stream_set_state_callback(voice.stream, nullptr, nullptr);
       pa_stream_set_started_callback(voice.stream, nullptr, nullptr);
-      pa_stream_set_underflow_callback(voice.stream, nullptr, nullptr);
       pa_stream_disconnect(voice.stream);
       pa_stream_unref(voice.stream);
       voice.stream = nullptr;
@@ -836,18 +834,6 @@ class PulseOutput final : public Output {
     auto* output = static_cast<PulseOutput*>(self);
     Guard guard(output->state_mutex_);
     if (Voice* voice = output->voice_of(stream)) output->refresh_timing(*voice);
-  }
-
-  // The server has played all it was given: every frame written has been
-  // heard, but for the sink's own few milliseconds. Timing interpolated
-  // from the last update may stop short of that, and no update comes
-  // while the stream waits for audio.
-  static void on_underflow(pa_stream* stream, void* self) {
-    auto* output = static_cast<PulseOutput*>(self);
-    Guard guard(output->state_mutex_);
-    if (Voice* voice = output->voice_of(stream)) {
-      voice->last_heard = std::max(voice->last_heard, voice->written_frames);
-    }
   }
 
   static void on_drained(pa_stream* stream, int, void* self) {
