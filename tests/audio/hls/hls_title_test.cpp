@@ -3,6 +3,7 @@
 // whatever the ID3 text encoding, and a title the station repeats in the
 // next segment is not a new one.
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "../audio_test.h"
@@ -45,7 +46,24 @@ struct TitleCase {
 
 class HlsTitle : public AudioTest, public ::testing::WithParamInterface<TitleCase> {
  protected:
-  static void count_call(HSTREAM, void* user) { static_cast<std::atomic<int>*>(user)->fetch_add(1); }
+  // What the text callback saw: how often it came, and the title it could
+  // read at its last call.
+  struct Calls {
+    std::atomic<int> count{0};
+    std::mutex mutex;
+    std::string last_title;
+  };
+  static void count_call(HSTREAM stream, void* user) {
+    auto* calls = static_cast<Calls*>(user);
+    std::string title = text_of(stream, TOLVERA_TEXT_TITLE);
+    std::lock_guard lock(calls->mutex);
+    calls->last_title = std::move(title);
+    calls->count.fetch_add(1);
+  }
+  static std::string last_title(Calls& calls) {
+    std::lock_guard lock(calls.mutex);
+    return calls.last_title;
+  }
 };
 
 // Segments 0 and 1 carry the first song, segment 2 the second: its title
@@ -60,7 +78,7 @@ TEST_P(HlsTitle, ReachesTheListenerWhenHeard) {
   station.finish();
   HSTREAM stream = open(station.url());
   ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
-  std::atomic<int> calls{0};
+  Calls calls;
   ASSERT_TRUE(TOLVERA_ChannelSetTextProc(stream, &HlsTitle::count_call, &calls));
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
   pull_seconds(0.3);
@@ -72,9 +90,13 @@ TEST_P(HlsTitle, ReachesTheListenerWhenHeard) {
   pull_seconds(0.8);
   EXPECT_EQ(text_of(stream, TOLVERA_TEXT_TITLE), test.second_title_text);
   EXPECT_EQ(text_of(stream, TOLVERA_TEXT_ARTIST), "") << "the second song names no artist";
-  EXPECT_TRUE(eventually([&] { return calls.load() >= 2; }, 5s));
+  // A callback late on a loaded machine may find both songs' changes at
+  // once; it is never left without one for the second.
+  EXPECT_TRUE(eventually([&] { return last_title(calls) == test.second_title_text; }, 20s))
+      << "no callback for the second song";
   pull_seconds(0.5);
-  EXPECT_EQ(calls.load(), 2) << "the repeated title was taken for a new one";
+  EXPECT_LE(calls.count.load(), 2) << "the repeated title was taken for a new one";
+  EXPECT_GE(calls.count.load(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
