@@ -58,13 +58,13 @@ struct SongSaver::Cutter {
     // The saver is the context: Qt drops the call if it has gone, and the
     // saver waits for this thread before it goes.
     SongSaver* saver = owner;
-    QMetaObject::invokeMethod(owner, [saver, keeping, state, number] {
+    saver->ToWindow([saver, keeping, state, number] {
       if (number != saver->commands) return;
       saver->keeping = keeping;
       if (saver->recording == state) return;
       saver->recording = state;
       emit saver->recordingChanged(state);
-    }, Qt::QueuedConnection);
+    });
   }
 
   SongWriter& Writer() {
@@ -238,12 +238,26 @@ void SongSaver::Post(std::function<void(Cutter&)> job) {
   wake.notify_one();
 }
 
+void SongSaver::ToWindow(std::function<void()> call) {
+  std::lock_guard lock(toWindowMutex);
+  toWindow.push_back(std::move(call));
+  // Posted under the lock: RunToWindow takes it before it runs anything.
+  QMetaObject::invokeMethod(this, "RunToWindow", Qt::QueuedConnection);
+}
+
+void SongSaver::RunToWindow() {
+  std::deque<std::function<void()>> calls;
+  {
+    std::lock_guard lock(toWindowMutex);
+    calls.swap(toWindow);
+  }
+  for (const std::function<void()>& call : calls) call();
+}
+
 void SongSaver::Relay(std::function<void()> report) {
   {
     std::lock_guard lock(mutex);
-    jobs.push_back([this, report = std::move(report)](Cutter&) {
-      QMetaObject::invokeMethod(this, report, Qt::QueuedConnection);
-    });
+    jobs.push_back([this, report = std::move(report)](Cutter&) { ToWindow(report); });
   }
   wake.notify_one();
 }

@@ -93,6 +93,12 @@ class SongSaver : public QObject {
   struct Cutter;
 
   void Post(std::function<void(Cutter&)> job);
+  // From the saver's thread: call runs on the window's thread. The calls
+  // wait in a queue under a lock of our own, and Qt is asked by name to
+  // run them, so that nothing of ours crosses threads inside Qt's event
+  // queue (whose locking the thread checker cannot see).
+  void ToWindow(std::function<void()> call);
+  Q_INVOKABLE void RunToWindow();
   // From the writer's worker: report goes to the window's thread by way of
   // the saver's own, so that one thread only posts to the saver.
   void Relay(std::function<void()> report);
@@ -110,6 +116,9 @@ class SongSaver : public QObject {
   // Guarded by mutex.
   std::deque<std::function<void(Cutter&)>> jobs;
   bool closing = false;
+
+  std::mutex toWindowMutex;
+  std::deque<std::function<void()>> toWindow;  // guarded by toWindowMutex
 
   std::unique_ptr<Cutter> cutter;  // the thread's own
   std::thread thread;              // last: started once all above exists
