@@ -18,7 +18,7 @@
 #include "AppIdentity.h"
 #include "AudioLibrary.h"
 #include "NowPlaying.h"
-#include "tolvera.h"
+#include "api/tolvera.h"
 
 namespace {
 

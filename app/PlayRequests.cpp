@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tolvera.h"
+#include "api/tolvera.h"
 
 PlayRequests::PlayRequests(PlayerModel& playerModel, HandOverQueue& queue)
     : model(playerModel), handOvers(queue) {}

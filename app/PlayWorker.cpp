@@ -4,7 +4,7 @@
 
 #include "DownloadProc.h"
 #include "TextProc.h"
-#include "tolvera.h"
+#include "api/tolvera.h"
 
 std::atomic<HSTREAM> Channel{0};
 

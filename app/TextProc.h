@@ -17,7 +17,7 @@
 #include "HandOverQueue.h"
 #include "NowPlaying.h"
 #include "PlayerModel.h"
-#include "tolvera.h"
+#include "api/tolvera.h"
 
 // Where TextProc hands its texts; both null for nowhere. Both outlive every
 // call of TextProc made while they are named.

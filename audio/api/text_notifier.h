@@ -42,7 +42,7 @@
 #include <thread>
 
 #include "api/registry.h"
-#include "tolvera.h"
+#include "api/tolvera.h"
 
 namespace tolvera::audio {
 

@@ -12,7 +12,7 @@
 #include "api/registry.h"
 #include "api/testing.h"
 #include "api/text_notifier.h"
-#include "tolvera.h"
+#include "api/tolvera.h"
 
 namespace audio = tolvera::audio;
 using audio::fail;

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "bass.h"
-#include "tolvera.h"
+#include "api/tolvera.h"
 #include "tolvera/testing/loopback_server.h"
 #include "tolvera/testing/mpeg_frames.h"
 #include "tolvera/testing/paths.h"

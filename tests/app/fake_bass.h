@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "bass.h"
-#include "tolvera.h"
+#include "api/tolvera.h"
 
 namespace fake_bass {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bus_clients.h"
-#include "tolvera.h"
+#include "api/tolvera.h"
 #include "tolvera/testing/loopback_server.h"
 #include "tolvera/testing/paths.h"
 #include "window_harness.h"

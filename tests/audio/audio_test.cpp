@@ -4,7 +4,7 @@
 #include "tolvera/testing/process_usage.h"
 
 #include "api/testing.h"
-#include "tolvera.h"
+#include "api/tolvera.h"
 
 namespace tolvera::audio_tests {
 

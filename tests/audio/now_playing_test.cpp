@@ -14,7 +14,7 @@
 
 #include "api/testing.h"
 #include "audio_test.h"
-#include "tolvera.h"
+#include "api/tolvera.h"
 #include "tolvera/testing/bounded_call.h"
 #include "tolvera/testing/fault_proxy.h"
 

@@ -15,7 +15,7 @@
 #include "api/testing.h"
 #include "audio_test.h"
 #include "tags/iconv_converter.h"
-#include "tolvera.h"
+#include "api/tolvera.h"
 #include "tolvera/testing/fault_proxy.h"
 #include "tolvera/testing/icy_station.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "audio_test.h"
-#include "tolvera.h"
+#include "api/tolvera.h"
 #include "api/testing.h"
 #include "tolvera/testing/icy_station.h"
 #include "tolvera/testing/mpeg_frames.h"

@@ -8,7 +8,7 @@
 
 #include "../audio_test.h"
 #include "hls_station.h"
-#include "tolvera.h"
+#include "api/tolvera.h"
 
 namespace tolvera::audio_tests {
 namespace {

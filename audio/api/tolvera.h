@@ -8,8 +8,8 @@
  * including from inside a download callback or a text callback, and none
  * deadlocks.
  */
-#ifndef TOLVERA_TOLVERA_H
-#define TOLVERA_TOLVERA_H
+#ifndef TOLVERA_AUDIO_API_TOLVERA_H
+#define TOLVERA_AUDIO_API_TOLVERA_H
 
 #include "bass.h"
 
