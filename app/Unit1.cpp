@@ -5,11 +5,14 @@
 #include "directory/StationSearch.h"
 #include "TextProc.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPalette>
+#include <QSettings>
 #include <QUrl>
 #include <array>
 #include <cstdint>
@@ -19,6 +22,13 @@ TForm1* Form1 = nullptr;
 namespace {
 
 constexpr float HalfVolume = 0.5f;
+
+// The listener's choices: $XDG_CONFIG_HOME/tolvera/tolvera.ini.
+QSettings SettingsFile() {
+  return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("tolvera"),
+                   QStringLiteral("tolvera"));
+}
+const QString StopChoiceKey = QStringLiteral("recording/at-stop");
 
 const QString ProgressPrefix = QStringLiteral("缓冲：");
 const QString BufferedFully = QStringLiteral("缓冲：100%");
@@ -86,6 +96,24 @@ TForm1::TForm1(QWidget* parent)
     addAction(action);
     NowPlayingLabel->AddMenuAction(action);
   }
+  auto* atStop = new QMenu(tr("停止录制时"), this);
+  atStop->menuAction()->setObjectName(QStringLiteral("AtRecordingStop"));
+  FinishAtStopAction = atStop->addAction(tr("录完正在录的歌曲"));
+  FinishAtStopAction->setObjectName(QStringLiteral("FinishSongAtStop"));
+  PartialAtStopAction = atStop->addAction(tr("只留下已录的部分"));
+  PartialAtStopAction->setObjectName(QStringLiteral("KeepPartialAtStop"));
+  auto* choice = new QActionGroup(atStop);
+  for (QAction* action : {FinishAtStopAction, PartialAtStopAction}) {
+    action->setCheckable(true);
+    choice->addAction(action);
+  }
+  (StopChoice() == SongSaver::AtStop::KeepPartial ? PartialAtStopAction : FinishAtStopAction)
+      ->setChecked(true);
+  connect(FinishAtStopAction, &QAction::triggered, this,
+          [this] { SetStopChoice(SongSaver::AtStop::FinishSong); });
+  connect(PartialAtStopAction, &QAction::triggered, this,
+          [this] { SetStopChoice(SongSaver::AtStop::KeepPartial); });
+  NowPlayingLabel->AddMenuAction(atStop->menuAction());
   connect(SaveSongAction, &QAction::triggered, this, &TForm1::SaveSong);
   connect(RecordAction, &QAction::triggered, this, &TForm1::ToggleRecording);
   connect(&model, &PlayerModel::heardChanged, this, &TForm1::HeardChanged);
@@ -243,7 +271,8 @@ void TForm1::SaveSong() {
 void TForm1::ToggleRecording() {
   if (!saver) return;
   if (saver->CurrentRecording() == SongSaver::Recording::On) {
-    saver->SetRecording(SongSaver::Recording::Off, {});
+    saver->StopRecording(PartialAtStopAction->isChecked() ? SongSaver::AtStop::KeepPartial
+                                                          : SongSaver::AtStop::FinishSong);
     return;
   }
   std::optional<SongSaver::Song> song = PlayingSong();
@@ -253,7 +282,19 @@ void TForm1::ToggleRecording() {
     return;
   }
   SongStatus->clear();
-  saver->SetRecording(SongSaver::Recording::On, *song);
+  saver->StartRecording(*song);
+}
+
+SongSaver::AtStop TForm1::StopChoice() const {
+  return SettingsFile().value(StopChoiceKey).toString() == QLatin1String("partial")
+             ? SongSaver::AtStop::KeepPartial
+             : SongSaver::AtStop::FinishSong;
+}
+
+void TForm1::SetStopChoice(SongSaver::AtStop atStop) {
+  SettingsFile().setValue(StopChoiceKey, atStop == SongSaver::AtStop::KeepPartial
+                                             ? QStringLiteral("partial")
+                                             : QStringLiteral("finish"));
 }
 
 void TForm1::HeardChanged() {

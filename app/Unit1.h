@@ -76,6 +76,11 @@ class TForm1 : public QWidget {
   // "Save this song" (Ctrl+S) and "record this station" (Ctrl+R).
   QAction* SaveSongAction;
   QAction* RecordAction;
+  // What becomes of the song running when recording stops: finished, or
+  // kept as far as it came (one of the two is checked; the last choice is
+  // kept across runs).
+  QAction* FinishAtStopAction;
+  QAction* PartialAtStopAction;
   // What became of keeping songs, when it failed; empty otherwise.
   QLabel* SongStatus;
 
@@ -113,6 +118,8 @@ class TForm1 : public QWidget {
   std::optional<SongSaver::Song> PlayingSong();
   void SaveSong();
   void ToggleRecording();
+  SongSaver::AtStop StopChoice() const;
+  void SetStopChoice(SongSaver::AtStop atStop);
   void HeardChanged();
 
   // First of the members, so that it goes last and every report and box

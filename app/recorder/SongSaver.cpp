@@ -39,13 +39,17 @@ constexpr std::uint64_t PieceBytes = std::uint64_t{1} << 20;
 struct SongSaver::Cutter {
   struct Kept {
     Song song;
+    bool asked = false;         // the listener asked to save it
     bool begun = false;         // handed to the writer
     std::uint64_t written = 0;  // body offset up to which it was handed
+    std::string partialName;    // its file's name should it be cut short
+    SongWriter::Ending ending = SongWriter::Ending::Whole;
   };
 
   SongSaver* owner = nullptr;  // for queued reports only
   std::optional<Kept> kept;
   std::deque<Song> upcoming;  // songs that began after the kept one
+  std::optional<Song> lastKept;  // the last song kept, once it ended
   bool recording = false;
   std::unique_ptr<SongWriter> writer;
   std::uint64_t command = 0;  // the window's command being carried out
@@ -85,29 +89,75 @@ struct SongSaver::Cutter {
     return *writer;
   }
 
-  void Keep(const Song& song) {
-    if (kept && kept->song.request == song.request && kept->song.start == song.start)
+  enum class Asked { No, Yes };
+
+  // song is the one kept from now on.
+  void StartKeeping(const Song& song) {
+    kept.emplace();
+    kept->song = song;
+  }
+
+  void Keep(const Song& song, Asked asked) {
+    if (kept && kept->song.request == song.request && kept->song.start == song.start) {
+      kept->asked = kept->asked || asked == Asked::Yes;
       return;
+    }
     EndKept();
-    kept = Kept{song};
+    StartKeeping(song);
+    kept->asked = asked == Asked::Yes;
   }
 
   void Next(const Song& song) {
-    if (!kept || song.request != kept->song.request) return;
+    if (!kept) {
+      // Recording, between songs: an Ogg link ends in the capture before
+      // the next one is heard; the song that follows it is kept now.
+      if (recording && lastKept && song.request == lastKept->request &&
+          song.start > lastKept->start)
+        StartKeeping(song);
+      return;
+    }
+    if (song.request != kept->song.request) return;
     const std::uint64_t last = upcoming.empty() ? kept->song.start : upcoming.back().start;
     if (song.start > last) upcoming.push_back(song);
   }
 
   // The kept song ends as it stands.
   void EndKept() {
-    if (kept && kept->begun && writer) writer->End();
+    if (!kept) return;
+    if (kept->begun && writer) writer->End(kept->ending, kept->partialName);
+    lastKept = kept->song;
     kept.reset();
+  }
+
+  // Recording stops: a song cut short ends after the unit heard, or
+  // without it, with what the capture holds of it; unless the listener
+  // asked for it. One that ended before is written whole.
+  void StopRecording(const CaptureBuffer::View& view, AtStop atStop,
+                     std::optional<std::uint64_t> heard) {
+    recording = false;
+    if (atStop == AtStop::FinishSong || !kept || kept->asked) return;
+    const bool nextBegan =
+        !upcoming.empty() && (!heard || upcoming.front().start <= *heard);
+    if (!nextBegan) {
+      kept->ending = SongWriter::Ending::CutShort;
+      if (heard && *heard >= kept->song.start) {
+        // The cut ends where a song beginning just past the heard unit's
+        // first byte would: after that unit.
+        Song rest = kept->song;
+        rest.start = *heard + 1;
+        upcoming.assign(1, rest);
+      }
+    }
+    Grow(view, true);
+    EndKept();
+    upcoming.clear();
   }
 
   void Stop() {
     EndKept();
     upcoming.clear();
     recording = false;
+    lastKept.reset();
   }
 
   // How far Hand got.
@@ -123,6 +173,11 @@ struct SongSaver::Cutter {
         Stop();
         return;
       }
+      // While the song runs, only what lies HeldBack behind the newest byte
+      // is written: until there is some, there is nothing to look at.
+      if (upcoming.empty() && !finishing && kept->begun &&
+          view.End() < kept->written + HeldBack)
+        return;
       const std::uint64_t start = kept->song.start;
       const std::uint64_t from =
           std::max(view.Start(), start > LeadInReach ? start - LeadInReach : 0);
@@ -150,7 +205,7 @@ struct SongSaver::Cutter {
         upcoming.clear();
         return;
       }
-      kept = Kept{upcoming.front()};
+      StartKeeping(upcoming.front());
       upcoming.pop_front();
     }
   }
@@ -176,17 +231,29 @@ struct SongSaver::Cutter {
         return Handed::Failed;
       kept->begun = true;
       kept->written = cut.begin;
+      kept->partialName =
+          SongFile::SongFileName(kept->song.title, SongStart::Partial,
+                                 QString::fromStdString(cut.extension))
+              .toStdString();
     }
+    // Finishing, all of it goes, piece by piece as the writer takes them.
+    const SongWriter::Room room =
+        finishing ? SongWriter::Room::Awaited : SongWriter::Room::Required;
     std::uint64_t budget = PieceBytes;
     for (const ByteRange& range : RangesFrom(cut, kept->written)) {
       std::uint64_t end = std::min(range.end, upTo);
       if (!finishing) end = std::min(end, range.begin + budget);
       if (end <= range.begin) break;
-      if (!songs.Append(bytes.substr(static_cast<std::size_t>(range.begin - from),
-                                     static_cast<std::size_t>(end - range.begin))))
-        return Handed::Failed;
-      kept->written = end;
-      budget -= end - range.begin;
+      for (std::uint64_t at = range.begin; at < end;) {
+        const std::uint64_t to = std::min(end, at + PieceBytes);
+        if (!songs.Append(bytes.substr(static_cast<std::size_t>(at - from),
+                                       static_cast<std::size_t>(to - at)),
+                          room))
+          return Handed::Failed;
+        kept->written = to;
+        at = to;
+      }
+      budget -= std::min(budget, end - range.begin);
       if (end < range.end) break;
     }
     if (kept->written < cut.end) {
@@ -195,7 +262,7 @@ struct SongSaver::Cutter {
       if (!rest.empty()) return Handed::More;
     }
     if (cut.ending == SongEnd::Closed) {
-      songs.End();
+      songs.End(kept->ending, kept->partialName);
       kept->begun = false;  // ended: EndKept has nothing more to end
     }
     return Handed::All;
@@ -281,27 +348,31 @@ void SongSaver::Save(const Song& song) {
   follow.start();
   CaptureBuffer::View view = capture.Look();
   Post([song, view](Cutter& state) {
-    state.Keep(song);
+    state.Keep(song, Cutter::Asked::Yes);
     state.Grow(view);
   });
 }
 
-void SongSaver::SetRecording(Recording wanted, const Song& song) {
-  if (wanted == recording) return;
-  recording = wanted;
+void SongSaver::StartRecording(const Song& song) {
+  if (recording == Recording::On) return;
+  recording = Recording::On;
   emit recordingChanged(recording);
-  if (wanted == Recording::Off) {
-    Post([](Cutter& state) { state.recording = false; });
-    return;
-  }
   keeping = true;
   follow.start();
   CaptureBuffer::View view = capture.Look();
   Post([song, view](Cutter& state) {
     state.recording = true;
-    state.Keep(song);
+    state.Keep(song, Cutter::Asked::No);
     state.Grow(view);
   });
+}
+
+void SongSaver::StopRecording(AtStop atStop, std::optional<std::uint64_t> heard) {
+  if (recording == Recording::Off) return;
+  recording = Recording::Off;
+  emit recordingChanged(recording);
+  CaptureBuffer::View view = capture.Look();
+  Post([view, atStop, heard](Cutter& state) { state.StopRecording(view, atStop, heard); });
 }
 
 void SongSaver::NextSong(const Song& song) {

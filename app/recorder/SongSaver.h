@@ -17,8 +17,15 @@
 // A song being kept ends at the next song's start, or when the station
 // changes (Finish: what the capture held of it then is the file), or when
 // the saver goes (the window closes: the same). Recording stops on
-// request, at a station change, or at a write failure; a song still
-// running when it is toggled off is kept on to its end.
+// request, at a station change, or at a write failure. A song still
+// running when recording is stopped on request is kept on to its end, or
+// cut short there with a name that says so, as the listener chose; one
+// the listener asked to save is always kept to its end.
+//
+// Writing keeps pace with the disk: while songs run, a little at a time;
+// what a station change or the closing window leaves is handed over in
+// pieces as fast as the writer takes them, so that no song is lost to a
+// full queue however long it is.
 //
 // Failures come as a short text in the listener's language through the
 // failed signal; playback never hears of them.
@@ -61,6 +68,8 @@ class SongSaver : public QObject {
   };
 
   enum class Recording { Off, On };
+  // What becomes of the song running when recording is stopped.
+  enum class AtStop { FinishSong, KeepPartial };
 
   // capture outlives the saver.
   explicit SongSaver(const CaptureBuffer& capture, QObject* parent = nullptr);
@@ -72,8 +81,12 @@ class SongSaver : public QObject {
 
   // Keeps song (again only if it is not being kept already).
   void Save(const Song& song);
-  // Starts recording with song, the one playing, or stops it.
-  void SetRecording(Recording recording, const Song& song);
+  // Starts recording with song, the one playing.
+  void StartRecording(const Song& song);
+  // Stops recording; the song running then ends as atStop says: cut
+  // short, just after the unit that begins at body offset heard (the one
+  // heard now), or, without it, with what the capture holds.
+  void StopRecording(AtStop atStop, std::optional<std::uint64_t> heard = std::nullopt);
   Recording CurrentRecording() const { return recording; }
   // True while a song is being kept or recording is on: the window then
   // tells the saver where the next song begins.

@@ -71,23 +71,39 @@ bool SongWriter::Begin(std::string directory, std::string name, SongFormat forma
   return Queue(std::move(command));
 }
 
-bool SongWriter::Append(std::string bytes) {
+bool SongWriter::Append(std::string bytes, Room wanted) {
   Command command{Command::Kind::Append, {}, {}, SongFormat::Unknown, {}, std::move(bytes)};
-  return Queue(std::move(command));
+  return Queue(std::move(command), wanted);
 }
 
-bool SongWriter::End() {
-  return Queue(Command{Command::Kind::End, {}, {}, SongFormat::Unknown, {}, {}});
+bool SongWriter::End(Ending ending, std::string partialName) {
+  // The partial name travels in the command's name: empty, the song ends
+  // as it is named.
+  if (ending == Ending::Whole) partialName.clear();
+  return Queue(
+      Command{Command::Kind::End, {}, std::move(partialName), SongFormat::Unknown, {}, {}});
 }
 
-bool SongWriter::Queue(Command command) {
+bool SongWriter::Queue(Command command, Room wanted) {
   if (stopped.load()) return false;
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (queuedBytes + command.bytes.size() > limit) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (wanted == Room::Awaited) {
+      const std::size_t size = command.bytes.size();
+      room.wait(lock, [&] {
+        return stopped.load() || queuedBytes == 0 || queuedBytes + size <= limit;
+      });
+      if (stopped.load()) return false;
+    }
+    // A song's start and end carry no bytes and always fit; awaited bytes
+    // larger than the whole queue go once it is empty.
+    const bool fits = command.bytes.empty() || queuedBytes + command.bytes.size() <= limit ||
+                      (wanted == Room::Awaited && queuedBytes == 0);
+    if (!fits) {
       // The worker reports it, so that every report comes from one thread.
       overflowed = true;
       stopped.store(true);
+      room.notify_all();
     } else {
       queuedBytes += command.bytes.size();
       commands.push_back(std::move(command));
@@ -116,6 +132,7 @@ void SongWriter::Run() {
       commands.pop_front();
       queuedBytes -= command.bytes.size();
     }
+    room.notify_all();
     if (stopped.load() && file < 0) continue;  // refused after a failure
     switch (command.kind) {
       case Command::Kind::Begin:
@@ -126,7 +143,7 @@ void SongWriter::Run() {
         if (file >= 0) Write(command.bytes.data(), command.bytes.size());
         break;
       case Command::Kind::End:
-        Close();
+        Close(command.name);
         break;
     }
   }
@@ -148,6 +165,7 @@ bool SongWriter::Open(const Command& command) {
     file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (file >= 0) {
       filePath = path;
+      fileDirectory = command.directory;
       break;
     }
     if (errno == EEXIST) continue;  // taken since the name was picked
@@ -179,7 +197,7 @@ bool SongWriter::Write(const char* data, std::size_t count) {
   return true;
 }
 
-void SongWriter::Close() {
+void SongWriter::Close(const std::string& partialName) {
   if (file < 0) return;
   const int closed = ::close(file);
   file = -1;
@@ -194,7 +212,30 @@ void SongWriter::Close() {
     Fail(WriteProblem::WriteError, filePath, EIO);
     return;
   }
+  if (!partialName.empty()) Rename(partialName);
   if (finished) finished(filePath);
+}
+
+void SongWriter::Rename(const std::string& name) {
+  // A song that began partial already bears the partial name.
+  if (std::filesystem::path(filePath).filename() == name) return;
+  for (;;) {
+    const std::string path = SongFile::FreePath(QString::fromStdString(fileDirectory),
+                                                QString::fromStdString(name))
+                                 .toStdString();
+    // A hard link never replaces a file that appeared since the name was
+    // picked, as rename would; then the old name goes.
+    if (::link(filePath.c_str(), path.c_str()) == 0) {
+      ::unlink(filePath.c_str());
+      filePath = path;
+      return;
+    }
+    if (errno == EEXIST) continue;
+    // A file system without hard links (a FAT stick, say): the name was
+    // free a moment ago, which is the best such a system allows.
+    if (::rename(filePath.c_str(), path.c_str()) == 0) filePath = path;
+    return;
+  }
 }
 
 void SongWriter::Fail(WriteProblem problem, const std::string& path, int error) {
@@ -204,6 +245,12 @@ void SongWriter::Fail(WriteProblem problem, const std::string& path, int error) 
     ::unlink(filePath.c_str());
   }
   stopped.store(true);
+  {
+    // Under the lock, so that an append checking for room either sees the
+    // stop or is already waiting when it is told.
+    std::lock_guard<std::mutex> lock(mutex);
+  }
+  room.notify_all();
   if (reported) return;
   reported = true;
   if (failed) failed(WriteFailure{problem, path, error});

@@ -5,7 +5,8 @@
 // file name, its format and its tags), byte ranges of it to append, and its
 // end. Every call only queues and returns: the queue is bounded in bytes,
 // and a caller that outruns the disk is not made to wait; instead the
-// writer stops (QueueFull). A disk that is full, a folder that cannot be
+// writer stops (QueueFull). Only an append that asks to wait for room does
+// (a song handed over whole at its end, from a thread that may wait). A disk that is full, a folder that cannot be
 // made or written, or any other write error stops it too. Stopping removes
 // the file being written (a song cut short by a failure is of no use),
 // refuses everything queued after it, and is reported once through the
@@ -67,11 +68,21 @@ class SongWriter {
   SongWriter(const SongWriter&) = delete;
   SongWriter& operator=(const SongWriter&) = delete;
 
+  enum class Room {
+    Required,  // a queue too full for the bytes stops the writer
+    Awaited,   // waits until the worker has written enough of the queue
+  };
+
+  // How a song ends: as it is named, or cut short, when its file takes the
+  // partial name it was given (numbered if that is taken).
+  enum class Ending { Whole, CutShort };
+
   // Each returns false, queuing nothing, once the writer has stopped.
   // Begin ends a song still open, as it stands.
   bool Begin(std::string directory, std::string name, SongFormat format, SongTags tags);
-  bool Append(std::string bytes);
-  bool End();
+  // Awaited: bytes larger than the whole queue go once it is empty.
+  bool Append(std::string bytes, Room room = Room::Required);
+  bool End(Ending ending = Ending::Whole, std::string partialName = {});
 
   bool Stopped() const { return stopped.load(); }
 
@@ -85,12 +96,15 @@ class SongWriter {
     std::string bytes;
   };
 
-  bool Queue(Command command);
+  bool Queue(Command command, Room room = Room::Required);
   void Run();
   // On the worker: each false after a failure it has reported.
   bool Open(const Command& command);
   bool Write(const char* data, std::size_t count);
-  void Close();
+  // Closes the song's file; renamed to partialName when that is given.
+  void Close(const std::string& partialName = {});
+  // Gives the closed file the first free of name (numbered if taken).
+  void Rename(const std::string& name);
   void Fail(WriteProblem problem, const std::string& path, int error);
 
   const FailureHandler failed;
@@ -100,6 +114,7 @@ class SongWriter {
 
   std::mutex mutex;
   std::condition_variable wake;
+  std::condition_variable room;  // the worker took something off the queue
   // Guarded by mutex.
   std::deque<Command> commands;
   std::size_t queuedBytes = 0;
@@ -109,6 +124,7 @@ class SongWriter {
   // The worker's own.
   int file = -1;
   std::string filePath;
+  std::string fileDirectory;
   SongFormat fileFormat = SongFormat::Unknown;
   SongTags fileTags;
   bool reported = false;  // a failure is reported once

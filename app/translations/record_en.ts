@@ -42,6 +42,18 @@
         <translation>Record this station</translation>
     </message>
     <message>
+        <source>停止录制时</source>
+        <translation>When recording stops</translation>
+    </message>
+    <message>
+        <source>录完正在录的歌曲</source>
+        <translation>Finish the song being recorded</translation>
+    </message>
+    <message>
+        <source>只留下已录的部分</source>
+        <translation>Keep only what was recorded</translation>
+    </message>
+    <message>
         <source>没有正在播放的歌曲</source>
         <translation>No song is playing</translation>
     </message>

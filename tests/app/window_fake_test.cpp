@@ -571,11 +571,16 @@ TEST_F(FakeWindow, NowPlayingLineElidesLongTitlesAndCopiesThem) {
     return menu != nullptr && menu->isVisible();
   }));
   // Copy first, then the window's own: saving the song, recording the
-  // station.
-  ASSERT_EQ(menu->actions().size(), 3);
+  // station, and what a recording's stop does to the song running then.
+  ASSERT_EQ(menu->actions().size(), 4);
   EXPECT_EQ(menu->actions()[0]->text(), "复制");
   EXPECT_EQ(menu->actions()[1], form->SaveSongAction);
   EXPECT_EQ(menu->actions()[2], form->RecordAction);
+  QMenu* atStop = menu->actions()[3]->menu();
+  ASSERT_NE(atStop, nullptr);
+  EXPECT_EQ(atStop->title(), "停止录制时");
+  EXPECT_EQ(atStop->actions(),
+            (QList<QAction*>{form->FinishAtStopAction, form->PartialAtStopAction}));
   menu->actions()[0]->trigger();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), whole);
   menu->close();

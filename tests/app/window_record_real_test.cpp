@@ -188,6 +188,36 @@ TEST_F(RecordingWindow, CtrlRKeepsEverySongInAFileOfItsOwn) {
   EXPECT_EQ(QDir(home.path() + "/Music/Tolvera/Radio Prueba").entryList(QDir::Files).size(), 3);
 }
 
+// The listener chose to keep only what was recorded: stopping mid-song
+// gives the song from its first unit to the one heard then, named as
+// partial, and the choice holds for the next run.
+TEST_F(RecordingWindow, StoppingMidSongKeepsWhatWasRecordedWhenChosenSo) {
+  ASSERT_TRUE(WaitForLine(1));
+  EXPECT_TRUE(form->FinishAtStopAction->isChecked());
+  form->PartialAtStopAction->trigger();
+  Press(Qt::Key_R);
+  Press(Qt::Key_R);
+  const QString partial = home.path() + "/Music/Tolvera/Radio Prueba/Dos - Segunda (不完整).mp3";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !saved.isEmpty(); }, 30000))
+      << form->SongStatus->text().toStdString();
+  EXPECT_EQ(saved, QStringList{partial});
+  const std::string file = ReadFile(partial);
+  const std::string frames = station.Frames(1);
+  ASSERT_GT(file.size(), 10u);
+  std::size_t tag = 10;
+  for (int i = 6; i < 10; ++i)
+    tag += static_cast<std::size_t>(static_cast<unsigned char>(file[i]) & 0x7f) << (7 * (9 - i));
+  const std::size_t length = file.size() - tag;
+  EXPECT_GT(length, 0u);
+  EXPECT_LT(length, frames.size());
+  EXPECT_TRUE(file.compare(tag, std::string::npos, frames, 0, length) == 0);
+
+  form.reset();
+  form = std::make_unique<TForm1>();
+  EXPECT_TRUE(form->PartialAtStopAction->isChecked());
+  EXPECT_FALSE(form->FinishAtStopAction->isChecked());
+}
+
 TEST_F(RecordingWindow, AnUnwritableMusicFolderSaysSoAndPlaybackGoesOn) {
   {  // a file where the folder should be: no one, root included, makes it
     QFile blocker(home.path() + "/Music");
