@@ -72,11 +72,19 @@ void PlayRequests::SetVolume(float volume) {
 }
 
 std::optional<PlayRequests::TitleByte> PlayRequests::CurrentTitleByte() {
+  return CurrentByte(TOLVERA_POS_TITLE_BYTE);
+}
+
+std::optional<PlayRequests::TitleByte> PlayRequests::CurrentHeardByte() {
+  return CurrentByte(TOLVERA_POS_HEARD_BYTE);
+}
+
+std::optional<PlayRequests::TitleByte> PlayRequests::CurrentByte(DWORD mode) {
   if (workers.empty()) return std::nullopt;
   workers.back()->WaitOutOfSteps();
   HSTREAM stream = Channel;
   if (stream == 0) return std::nullopt;
-  QWORD byte = TOLVERA_ChannelGetPosition(stream, TOLVERA_POS_TITLE_BYTE);
+  QWORD byte = TOLVERA_ChannelGetPosition(stream, mode);
   if (byte == QW_ERROR) return std::nullopt;
   return TitleByte{lastRequest, static_cast<std::uint64_t>(byte)};
 }

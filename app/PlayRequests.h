@@ -66,6 +66,8 @@ class PlayRequests {
     std::uint64_t byte;
   };
   std::optional<TitleByte> CurrentTitleByte();
+  // Likewise, where the unit heard now begins (TOLVERA_POS_HEARD_BYTE).
+  std::optional<TitleByte> CurrentHeardByte();
 
   // No worker starts a step after this; returns once none is in one.
   void Close();
@@ -76,6 +78,9 @@ class PlayRequests {
   bool AllFinished() const;
 
  private:
+  // The newest stream's position in mode, as for CurrentTitleByte.
+  std::optional<TitleByte> CurrentByte(DWORD mode);
+
   // Joins the workers that have finished; never waits for one that runs.
   void Reap();
 

@@ -271,8 +271,14 @@ void TForm1::SaveSong() {
 void TForm1::ToggleRecording() {
   if (!saver) return;
   if (saver->CurrentRecording() == SongSaver::Recording::On) {
-    saver->StopRecording(PartialAtStopAction->isChecked() ? SongSaver::AtStop::KeepPartial
-                                                          : SongSaver::AtStop::FinishSong);
+    if (FinishAtStopAction->isChecked()) {
+      saver->StopRecording(SongSaver::AtStop::FinishSong);
+      return;
+    }
+    std::optional<std::uint64_t> heard;
+    std::optional<PlayRequests::TitleByte> unit = requests->CurrentHeardByte();
+    if (unit && unit->request == model.Current().request) heard = unit->byte;
+    saver->StopRecording(SongSaver::AtStop::KeepPartial, heard);
     return;
   }
   std::optional<SongSaver::Song> song = PlayingSong();

@@ -477,7 +477,8 @@ QWORD TOLVERA_ChannelGetPosition(HSTREAM handle, DWORD mode) {
     Fail(BASS_ERROR_HANDLE);
     return QW_ERROR;
   }
-  if (mode != TOLVERA_POS_HEARD && mode != TOLVERA_POS_TITLE_BYTE) {
+  if (mode != TOLVERA_POS_HEARD && mode != TOLVERA_POS_TITLE_BYTE &&
+      mode != TOLVERA_POS_HEARD_BYTE) {
     Fail(BASS_ERROR_OPTION);
     return QW_ERROR;
   }
