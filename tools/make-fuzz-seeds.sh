@@ -2,10 +2,8 @@
 # Writes the seed inputs of the fuzz harnesses into tests/fuzz/corpus/:
 # addresses (UTF-8, and UTF-16LE for the wide reading), response heads as
 # servers send them, the starts of the audio fixtures, playlists, and
-# connections of a station for the splicer, and station bodies with in-band
-# metadata. Inputs that
-# connections of a station for the splicer, HLS playlists, and the HLS
-# fixtures' segments. Inputs that
+# connections of a station for the splicer, station bodies with in-band
+# metadata, HLS playlists, and the HLS fixtures' segments. Inputs that
 # fuzzing found live beside the seeds and are kept: found-* reach code the
 # seeds do not (a minimal set from long runs, by libFuzzer's -merge=1), and
 # regression-* once made a harness fail.
@@ -16,8 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 corpus=$root/tests/fuzz/corpus
 fixtures=$root/tests/fixtures
 mkdir -p "$corpus/url" "$corpus/response_head" "$corpus/decode" "$corpus/playlist" \
-  "$corpus/splice" "$corpus/icy"
-  "$corpus/splice" "$corpus/hls_playlist" "$corpus/segment_demux"
+  "$corpus/splice" "$corpus/icy" "$corpus/hls_playlist" "$corpus/segment_demux"
 rm -f "$corpus"/*/seed-*
 
 # url: a name, and its text

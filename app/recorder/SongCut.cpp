@@ -1,10 +1,19 @@
 #include "SongCut.h"
 
+#include <ogg/ogg.h>
+
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
+#include "decoder/framers/adts_header.h"
+#include "decoder/framers/mpeg_header.h"
+
 namespace {
+
+using tolvera::audio::AdtsHeader;
+using tolvera::audio::MpegHeader;
 
 // One unit of the station's stream, found by its header.
 struct Unit {
@@ -15,6 +24,7 @@ struct Unit {
   std::size_t reservoirNeed = 0;
   std::size_t mainDataSize = 0;
   bool linkStart = false;  // Ogg: the first page of its link
+  std::size_t headerLength = 0;  // Ogg: the page's header, segment table included
   std::size_t end() const { return offset + length; }
 };
 
@@ -22,120 +32,134 @@ const unsigned char* Bytes(std::string_view data, std::size_t offset) {
   return reinterpret_cast<const unsigned char*>(data.data()) + offset;
 }
 
-// The MPEG audio frame header at data, if the four bytes are a valid one of
-// a known length (free-format frames have none and are not cut).
-struct MpegHeader {
-  int version = 0;  // 1 for MPEG-1, 2 for MPEG-2 and 2.5
-  int layer = 0;
-  int sampleRate = 0;
-  bool mono = false;
-  bool crc = false;
-  std::size_t length = 0;
-};
-
-std::optional<MpegHeader> ReadMpegHeader(const unsigned char* h) {
-  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return std::nullopt;
-  const int versionBits = (h[1] >> 3) & 3;
-  const int layerBits = (h[1] >> 1) & 3;
-  const int bitrateIndex = h[2] >> 4;
-  const int rateIndex = (h[2] >> 2) & 3;
-  if (versionBits == 1 || layerBits == 0 || bitrateIndex == 0 ||
-      bitrateIndex == 15 || rateIndex == 3)
-    return std::nullopt;
-  static const int bitrates[2][3][15] = {
-      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
-  static const int rates[3] = {44100, 48000, 32000};
-  MpegHeader header;
-  header.version = versionBits == 3 ? 1 : 2;
-  header.layer = 4 - layerBits;
-  header.sampleRate = rates[rateIndex] >> (versionBits == 3 ? 0 : versionBits == 2 ? 1 : 2);
-  header.mono = (h[3] >> 6) == 3;
-  header.crc = (h[1] & 1) == 0;
-  const long bitrate = bitrates[header.version - 1][header.layer - 1][bitrateIndex] * 1000L;
-  const int padding = (h[2] >> 1) & 1;
-  if (header.layer == 1)
-    header.length = static_cast<std::size_t>((12 * bitrate / header.sampleRate + padding) * 4);
-  else if (header.layer == 3 && header.version == 2)
-    header.length = static_cast<std::size_t>(72 * bitrate / header.sampleRate + padding);
-  else
-    header.length = static_cast<std::size_t>(144 * bitrate / header.sampleRate + padding);
-  return header;
+// The length of the free-format frame at frame, of which left bytes are
+// held: up to the next header of its stream, which must be there (the
+// frame's end is not known before), within the longest such frame.
+std::size_t FreeFormatLength(const unsigned char* frame, std::size_t left) {
+  return tolvera::audio::next_free_format_header(
+      frame, std::min(left, tolvera::audio::kMpegMaxFreeFormatFrameBytes +
+                                tolvera::audio::kMpegHeaderBytes));
 }
 
-bool SameStream(const MpegHeader& a, const MpegHeader& b) {
-  return a.version == b.version && a.layer == b.layer && a.sampleRate == b.sampleRate;
-}
-
-// The length of the ADTS frame at h, or 0.
-std::size_t AdtsLength(const unsigned char* h) {
-  if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return 0;
-  if (((h[2] >> 2) & 0xF) > 12) return 0;
-  const std::size_t length = (std::size_t{h[3] & 3u} << 11) | (std::size_t{h[4]} << 3) | (h[5] >> 5);
-  const std::size_t headerLength = (h[1] & 1) ? 7 : 9;
-  return length > headerLength ? length : 0;
-}
-
-// The Ogg page at offset: its length, or 0 if no whole page starts there.
-std::size_t OggPageLength(std::string_view data, std::size_t offset) {
-  if (data.size() - offset < 27 || data.compare(offset, 4, "OggS") != 0) return 0;
-  const unsigned char* page = Bytes(data, offset);
-  if (page[4] != 0) return 0;
-  const std::size_t segments = page[26];
-  if (data.size() - offset < 27 + segments) return 0;
-  std::size_t length = 27 + segments;
-  for (std::size_t i = 0; i < segments; ++i) length += page[27 + i];
-  return length <= data.size() - offset ? length : 0;
-}
-
-// The unit at offset if one starts there and is whole, with its successor
-// checked too, for MPEG and ADTS, whose four-byte headers occur by chance in
-// audio data: a unit counts when the next starts right after it, or when it
-// ends exactly where the data does.
-std::optional<Unit> UnitAt(SongFormat format, std::string_view data, std::size_t offset) {
+// The MPEG audio frame at offset, if one starts there and is whole, with
+// its successor checked too (see UnitAt).
+std::optional<Unit> MpegFrameAt(std::string_view data, std::size_t offset) {
+  constexpr std::size_t HeaderBytes = tolvera::audio::kMpegHeaderBytes;
   const std::size_t left = data.size() - offset;
+  if (left < HeaderBytes) return std::nullopt;
+  const unsigned char* frame = Bytes(data, offset);
+  std::optional<MpegHeader> header = tolvera::audio::parse_mpeg_header(frame);
+  if (!header) return std::nullopt;
+  if (header->free_format) header->frame_bytes = FreeFormatLength(frame, left);
+  const std::size_t length = header->frame_bytes;
+  if (length == 0 || length > left) return std::nullopt;
+  if (length != left) {
+    if (left - length < HeaderBytes) return std::nullopt;
+    std::optional<MpegHeader> next = tolvera::audio::parse_mpeg_header(frame + length);
+    // Free-format frames of one stream also agree on their length.
+    if (next && next->free_format) next->frame_bytes = FreeFormatLength(frame + length, left - length);
+    if (!next || !header->same_stream(*next)) return std::nullopt;
+  }
   Unit unit;
   unit.offset = offset;
-  if (format == SongFormat::Ogg) {
-    unit.length = OggPageLength(data, offset);
-    if (unit.length == 0) return std::nullopt;
-    unit.linkStart = (Bytes(data, offset)[5] & 2) != 0;
-    return unit;
-  }
-  if (left < 9) return std::nullopt;
-  if (format == SongFormat::Adts) {
-    unit.length = AdtsLength(Bytes(data, offset));
-    if (unit.length == 0 || unit.length > left) return std::nullopt;
-    if (unit.length != left && (left - unit.length < 6 || AdtsLength(Bytes(data, offset + unit.length)) == 0))
-      return std::nullopt;
-    return unit;
-  }
-  const std::optional<MpegHeader> header = ReadMpegHeader(Bytes(data, offset));
-  if (!header || header->length > left) return std::nullopt;
-  if (header->length != left) {
-    if (left - header->length < 4) return std::nullopt;
-    const std::optional<MpegHeader> next = ReadMpegHeader(Bytes(data, offset + header->length));
-    if (!next || !SameStream(*header, *next)) return std::nullopt;
-  }
-  unit.length = header->length;
+  unit.length = length;
   if (header->layer == 3) {
-    const std::size_t sideInfo = header->version == 1 ? (header->mono ? 17 : 32) : (header->mono ? 9 : 17);
-    const std::size_t sideStart = 4 + (header->crc ? 2 : 0);
+    // The side info follows the header (and its CRC); it starts with
+    // main_data_begin, 9 bits in MPEG-1 and 8 in MPEG-2 and 2.5.
+    const bool mpeg1 = header->version == 10;
+    const bool mono = header->channels == 1;
+    const std::size_t sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const std::size_t sideStart = HeaderBytes + (header->crc ? 2 : 0);
     if (sideStart + sideInfo > unit.length) return std::nullopt;
-    const unsigned char* side = Bytes(data, offset + sideStart);
-    unit.reservoirNeed = header->version == 1 ? (std::size_t{side[0]} << 1) | (side[1] >> 7) : side[0];
+    const unsigned char* side = frame + sideStart;
+    unit.reservoirNeed = mpeg1 ? (std::size_t{side[0]} << 1) | (side[1] >> 7) : side[0];
     unit.mainDataSize = unit.length - sideStart - sideInfo;
   }
   return unit;
 }
 
+// The ADTS frame at offset, if one starts there and is whole, with its
+// successor checked too (see UnitAt).
+std::optional<Unit> AdtsFrameAt(std::string_view data, std::size_t offset) {
+  constexpr std::size_t HeaderBytes = tolvera::audio::kAdtsHeaderBytes;
+  const std::size_t left = data.size() - offset;
+  if (left < HeaderBytes) return std::nullopt;
+  const std::optional<AdtsHeader> header = tolvera::audio::parse_adts_header(Bytes(data, offset));
+  if (!header || header->frame_bytes > left) return std::nullopt;
+  if (header->frame_bytes != left &&
+      (left - header->frame_bytes < HeaderBytes ||
+       !tolvera::audio::parse_adts_header(Bytes(data, offset + header->frame_bytes))))
+    return std::nullopt;
+  Unit unit;
+  unit.offset = offset;
+  unit.length = header->frame_bytes;
+  return unit;
+}
+
+// The unit at offset if one starts there and is whole. MPEG and ADTS
+// headers occur by chance in audio data, so a frame counts when the next
+// starts right after it, or when it ends exactly where the data does.
+std::optional<Unit> UnitAt(SongFormat format, std::string_view data, std::size_t offset) {
+  return format == SongFormat::Adts ? AdtsFrameAt(data, offset) : MpegFrameAt(data, offset);
+}
+
+// libogg's page finder, freed with its scope.
+class OggSync {
+ public:
+  OggSync() { ogg_sync_init(&state_); }
+  ~OggSync() { ogg_sync_clear(&state_); }
+  OggSync(const OggSync&) = delete;
+  OggSync& operator=(const OggSync&) = delete;
+  ogg_sync_state* get() { return &state_; }
+
+ private:
+  ogg_sync_state state_;
+};
+
+// The whole Ogg pages of data in order. libogg checks each page's CRC, so
+// "OggS" inside a page's data, or a page the capture holds only part of,
+// is not taken for one; it goes on at the next page after anything else.
+std::vector<Unit> ListOggPages(std::string_view data) {
+  // Fed to libogg in blocks, so that its buffer stays about a page long
+  // however much the capture holds.
+  constexpr std::size_t BlockBytes = std::size_t{64} << 10;
+  OggSync sync;
+  std::vector<Unit> pages;
+  std::size_t fed = 0;
+  std::size_t offset = 0;  // of the first byte libogg has not yet passed
+  for (;;) {
+    ogg_page page;
+    const long found = ogg_sync_pageseek(sync.get(), &page);
+    if (found < 0) {
+      offset += static_cast<std::size_t>(-found);
+    } else if (found > 0) {
+      // A page of a version that does not exist yet is none a decoder reads.
+      if (ogg_page_version(&page) == 0) {
+        Unit unit;
+        unit.offset = offset;
+        unit.length = static_cast<std::size_t>(found);
+        unit.linkStart = ogg_page_bos(&page) != 0;
+        unit.headerLength = static_cast<std::size_t>(page.header_len);
+        pages.push_back(unit);
+      }
+      offset += static_cast<std::size_t>(found);
+    } else {
+      if (fed == data.size()) break;
+      const std::size_t block = std::min(BlockBytes, data.size() - fed);
+      char* buffer = ogg_sync_buffer(sync.get(), static_cast<long>(block));
+      if (buffer == nullptr) break;
+      std::memcpy(buffer, data.data() + fed, block);
+      ogg_sync_wrote(sync.get(), static_cast<long>(block));
+      fed += block;
+    }
+  }
+  return pages;
+}
+
 // The whole units of data in order, found again after anything that is not
 // one (the capture's first block cut mid-unit, a reconnect's splice).
 std::vector<Unit> ListUnits(SongFormat format, std::string_view data) {
+  if (format == SongFormat::Ogg) return ListOggPages(data);
   std::vector<Unit> units;
   std::size_t offset = 0;
   while (offset < data.size()) {
@@ -181,8 +205,7 @@ std::size_t LeadInStart(const std::vector<Unit>& units, std::size_t first) {
 }
 
 std::string OggExtension(std::string_view data, const Unit& page) {
-  const std::size_t bodyOffset = page.offset + 27 + Bytes(data, page.offset)[26];
-  return data.compare(bodyOffset, 8, "OpusHead") == 0 ? "opus" : "ogg";
+  return data.compare(page.offset + page.headerLength, 8, "OpusHead") == 0 ? "opus" : "ogg";
 }
 
 }  // namespace
@@ -243,7 +266,7 @@ std::optional<SongCut> CutSong(std::string_view capture, std::uint64_t captureSt
   } else if (format == SongFormat::Adts) {
     cut.extension = "aac";
   } else {
-    const int layer = 4 - ((Bytes(capture, units[first].offset)[1] >> 1) & 3);
+    const int layer = tolvera::audio::parse_mpeg_header(Bytes(capture, units[first].offset))->layer;
     cut.extension = layer == 3 ? "mp3" : layer == 2 ? "mp2" : "mp1";
     begin = LeadInStart(units, first);
   }

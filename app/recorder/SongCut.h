@@ -11,6 +11,11 @@
 // where the next song's cut begins. A song that began before the capture
 // does starts at the first whole unit received and is partial.
 //
+// Units are found by the library's own header parsers for MPEG audio and
+// ADTS (decoder/framers/mpeg_header.h, adts_header.h) and by libogg for Ogg
+// pages, whose CRC it checks. A free-format MPEG frame states no length: it
+// is whole once the next frame's header has arrived.
+//
 // MPEG layer III frames may take part of their audio data from the frames
 // before them (the bit reservoir, reached through main_data_begin), and a
 // frame's first samples overlap the previous frame's. A cut right at the

@@ -22,8 +22,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -92,6 +94,18 @@ std::vector<std::size_t> MpegFrameStarts(std::string_view body) {
   for (std::string_view frame : tt::split_mpeg_frames(body))
     starts.push_back(static_cast<std::size_t>(frame.data() - body.data()));
   return starts;
+}
+
+// The frames of the free-format fixture, which lame wrote at 100 kbit/s and
+// 44.1 kHz: 326 bytes a frame, 327 with the padding bit (byte 2, bit 1).
+std::vector<std::size_t> FreeFormatFrameStarts(std::string_view body) {
+  std::vector<std::size_t> starts;
+  std::size_t offset = 0;
+  while (offset + 4 <= body.size() && static_cast<unsigned char>(body[offset]) == 0xFF) {
+    starts.push_back(offset);
+    offset += 326 + ((static_cast<unsigned char>(body[offset + 2]) >> 1) & 1);
+  }
+  return offset == body.size() ? starts : std::vector<std::size_t>();
 }
 
 std::vector<std::size_t> AdtsFrameStarts(std::string_view body) {
@@ -165,6 +179,9 @@ struct MpegCase {
   std::size_t nextInto;
   std::size_t captureFrame, captureInto;
   SongStart start;
+  const char* fixture = "tone880_noise_44k1_stereo_64k.mp3";
+  std::vector<std::size_t> (*frameStarts)(std::string_view) = MpegFrameStarts;
+  std::size_t leastFrames = 600;
 };
 
 void PrintTo(const MpegCase& c, std::ostream* out) { *out << c.name; }
@@ -173,9 +190,9 @@ class MpegCut : public Recorder, public ::testing::WithParamInterface<MpegCase> 
 
 TEST_P(MpegCut, WritesTheSongsFramesThatDecodeAsInTheWholeStream) {
   const MpegCase& c = GetParam();
-  const std::string body = tt::read_fixture("tone880_noise_44k1_stereo_64k.mp3");
-  const std::vector<std::size_t> frames = MpegFrameStarts(body);
-  ASSERT_GT(frames.size(), 600u);
+  const std::string body = tt::read_fixture(c.fixture);
+  const std::vector<std::size_t> frames = c.frameStarts(body);
+  ASSERT_GT(frames.size(), c.leastFrames);
   const std::uint64_t captureStart = frames[c.captureFrame] + c.captureInto;
   const std::string_view capture = std::string_view(body).substr(captureStart);
   const std::uint64_t title = frames[c.frame] + c.into;
@@ -219,7 +236,7 @@ TEST_P(MpegCut, WritesTheSongsFramesThatDecodeAsInTheWholeStream) {
   // for its first frames; it is only checked to decode.
   if (c.start == SongStart::Whole && first >= 2) {
     const ToolRun song = RunTool({"mpg123", "-q", "--no-gapless", "-s", path}, Scratch());
-    const ToolRun whole = RunTool({"mpg123", "-q", "--no-gapless", "-s", tt::fixture_path("tone880_noise_44k1_stereo_64k.mp3")}, Scratch());
+    const ToolRun whole = RunTool({"mpg123", "-q", "--no-gapless", "-s", tt::fixture_path(c.fixture)}, Scratch());
     constexpr std::size_t FrameBytes = 1152 * 2 * 2;  // samples, channels, bytes
     ASSERT_EQ(song.output.size(), (last - first + leadIn) * FrameBytes);
     EXPECT_TRUE(song.output.compare(leadIn * FrameBytes, std::string::npos, whole.output,
@@ -235,7 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
         MpegCase{"NoNextSongYet", 500, 5, std::nullopt, 0, 0, 0, SongStart::Whole},
         MpegCase{"TheCapturesHeadWasDropped", 300, 1, 420, 3, 120, 60, SongStart::Whole},
         MpegCase{"BeganBeforeTheCapture", 10, 0, 120, 0, 40, 50, SongStart::Partial},
-        MpegCase{"TheBodysFirstSong", 0, 0, 60, 0, 0, 0, SongStart::Whole}),
+        MpegCase{"TheBodysFirstSong", 0, 0, 60, 0, 0, 0, SongStart::Whole},
+        // Free format: each frame ends where the next one's header starts.
+        MpegCase{"FreeFormat", 20, 100, 60, 7, 3, 50, SongStart::Whole,
+                 "tone460_44k1_stereo_free100k.mp3", FreeFormatFrameStarts, 70}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // Saved mid-song: the file is begun from what the capture holds when the
@@ -376,6 +396,87 @@ TEST_F(Recorder, APartialOggLinkIsNotCut) {
     SCOPED_TRACE(captureStart);
     EXPECT_FALSE(CutSong(std::string_view(body).substr(captureStart), captureStart, 0, pages[3].offset));
     EXPECT_FALSE(CutSong(std::string_view(body).substr(captureStart), captureStart, 0, std::nullopt));
+  }
+}
+
+// A page whose checksum is wrong is no page: it is left out of the file,
+// whether a byte of a real page went wrong or a copy of one was spliced in.
+TEST_F(Recorder, AnOggPageThatFailsItsChecksumIsLeftOut) {
+  const std::string fixture = tt::read_fixture("chain_vorbis_tagged_3x1s.ogg");
+  const std::vector<tt::OggPage> pages = OggPages(fixture);
+  ASSERT_GT(pages.size(), 8u);
+  ASSERT_TRUE(pages[3].beginning);
+  std::size_t linkEnd = 4;
+  while (linkEnd < pages.size() && !pages[linkEnd].beginning) ++linkEnd;
+  ASSERT_GT(linkEnd, 5u);
+  const tt::OggPage& bad = pages[4];  // inside the second link
+  std::string corrupted = fixture;
+  corrupted[bad.end() - 1] ^= 0x55;
+  std::string copy = fixture.substr(bad.offset, bad.length);
+  copy.back() ^= 0x55;
+  const std::string spliced = fixture.substr(0, bad.end()) + copy + fixture.substr(bad.end());
+  struct Case {
+    const char* name;
+    const std::string& body;
+    std::vector<ByteRange> ranges;
+  };
+  const Case cases[] = {
+      {"a byte of a page", corrupted, {{pages[3].offset, bad.offset}, {bad.end(), pages[linkEnd - 1].end()}}},
+      {"a spliced copy", spliced, {{pages[3].offset, bad.end()}, {bad.end() + copy.size(), pages[linkEnd - 1].end() + copy.size()}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<SongCut> cut = CutSong(c.body, 0, pages[3].offset, std::nullopt);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->ranges, c.ranges);
+    EXPECT_EQ(cut->ending, SongEnd::Closed);
+  }
+}
+
+// Whatever the capture holds (a stream cut off anywhere, garbage, headers
+// with nothing behind them), a cut stays inside it and in order. Each
+// capture is a heap block of its own exact size, so that the address
+// sanitizer sees any read past its end.
+TEST(SongCutBounds, StaysInsideTruncatedAndGarbageCaptures) {
+  std::vector<std::string> bodies;
+  for (const char* name : {"tone880_44k1_stereo_64k.mp3", "tone460_44k1_stereo_free100k.mp3",
+                           "tone880_44k1_stereo_64k.aac", "chain_opus_tagged_2x1s.opus"})
+    bodies.push_back(tt::read_fixture(name).substr(0, 12000));
+  std::string noise(6000, '\0');
+  std::uint32_t seed = 12345;
+  for (char& byte : noise) byte = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  bodies.push_back(noise);
+  // Headers back to back: free-format MPEG, MPEG with a length, ADTS, Ogg.
+  using namespace std::literals;
+  for (const std::string_view pattern :
+       {"\xff\xfb\x00\x64"sv, "\xff\xfb\x90\x64\x00"sv, "\xff\xf1\x50\x80\x02\x1f\xfc"sv, "OggS\0\x02"sv}) {
+    std::string repeated;
+    while (repeated.size() < 3000) repeated += pattern;
+    bodies.push_back(repeated);
+  }
+  for (const std::string& body : bodies) {
+    for (std::size_t from = 0; from < body.size(); from += 997) {
+      for (std::size_t size = 0; from + size <= body.size(); size += size < 64 ? 1 : 1733) {
+        const std::unique_ptr<char[]> held(new char[size]);
+        std::memcpy(held.get(), body.data() + from, size);
+        const std::string_view capture(held.get(), size);
+        for (const std::uint64_t title : {std::uint64_t{0}, std::uint64_t{from + size / 2}}) {
+          const std::optional<SongCut> cut = CutSong(capture, from, title, std::nullopt);
+          if (!cut) continue;
+          EXPECT_LE(from, cut->begin);
+          EXPECT_LE(cut->begin, cut->songBegin);
+          EXPECT_LT(cut->songBegin, cut->end);
+          EXPECT_LE(cut->end, from + size);
+          std::uint64_t last = cut->begin;
+          for (const ByteRange& range : cut->ranges) {
+            EXPECT_LE(last, range.begin);
+            EXPECT_LT(range.begin, range.end);
+            last = range.end;
+          }
+          EXPECT_EQ(last, cut->end);
+        }
+      }
+    }
   }
 }
 

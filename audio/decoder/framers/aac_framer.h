@@ -1,5 +1,6 @@
-// ADTS, the framing of AAC that internet radio sends: header parsing and a
-// framer that cuts a byte stream into whole, verified ADTS frames.
+// ADTS, the framing of AAC that internet radio sends: a framer that cuts a
+// byte stream into whole, verified ADTS frames, by the headers of
+// decoder/framers/adts_header.h.
 //
 // It works as the MPEG framer does (decoder/framers/sync_framer.h); frames of one
 // stream agree on profile, sampling rate and channel layout. ADTS states no
@@ -14,39 +15,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "decoder/framers/adts_header.h"
 #include "decoder/framers/sync_framer.h"
 
 namespace tolvera::audio {
 
-struct AdtsHeader {
-  int profile = 0;  // 0 Main, 1 LC, 3 LTP (SSR, 2, is not decoded)
-  int rate_index = 0;
-  int rate = 0;            // the AAC core's rate; SBR may double it
-  int channel_layout = 0;  // 1 to 7
-  size_t header_bytes = 0;  // 7, or 9 with a CRC
-  size_t frame_bytes = 0;   // header included
-  size_t blocks = 0;        // raw data blocks, 1024 samples each
-
-  // Frames of one stream agree on these.
-  bool same_stream(const AdtsHeader& other) const {
-    return profile == other.profile && rate_index == other.rate_index &&
-           channel_layout == other.channel_layout;
-  }
-};
-
-// Parses the seven header bytes at data. Reserved or undecodable values,
-// channel layouts defined in the payload (layout 0), and frames too short
-// to hold any data give nullopt.
-std::optional<AdtsHeader> parse_adts_header(const unsigned char* data);
-
 struct AdtsFormat {
   using Header = AdtsHeader;
-  static constexpr size_t kHeaderBytes = 7;
-  // Sync word 0xFFF and layer 00; the MPEG version bit and the CRC flag
-  // may be either.
-  static bool could_be_header(const unsigned char* data) {
-    return data[0] == 0xFF && (data[1] & 0xF6) == 0xF0;
-  }
+  static constexpr size_t kHeaderBytes = kAdtsHeaderBytes;
+  static bool could_be_header(const unsigned char* data) { return could_be_adts_header(data); }
   static std::optional<AdtsHeader> parse(const unsigned char* data) {
     return parse_adts_header(data);
   }

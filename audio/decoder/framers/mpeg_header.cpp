@@ -1,4 +1,4 @@
-#include "decoder/framers/mpeg_framer.h"
+#include "decoder/framers/mpeg_header.h"
 
 namespace tolvera::audio {
 namespace {
@@ -22,7 +22,7 @@ constexpr int kRates[3][3] = {
 }  // namespace
 
 std::optional<MpegHeader> parse_mpeg_header(const unsigned char* data) {
-  if (!MpegFormat::could_be_header(data)) return std::nullopt;
+  if (!could_be_mpeg_header(data)) return std::nullopt;
   int version_bits = (data[1] >> 3) & 3;
   int layer_bits = (data[1] >> 1) & 3;
   int bitrate_index = (data[2] >> 4) & 15;
@@ -42,6 +42,7 @@ std::optional<MpegHeader> parse_mpeg_header(const unsigned char* data) {
   header.bitrate_kbps = kBitrates[table][bitrate_index];
   header.rate = kRates[version_row][rate_index];
   header.channels = mode == 3 ? 1 : 2;
+  header.crc = (data[1] & 1) == 0;
   header.samples = header.layer == 1 ? 384 : header.layer == 3 && header.version != 10 ? 576 : 1152;
   if (bitrate_index == 0) {  // see the header file
     header.free_format = true;
@@ -71,7 +72,7 @@ size_t next_free_format_header(const unsigned char* frame, size_t size) {
     return true;
   };
   // The smallest frame: a header and a little data.
-  for (size_t at = 2 * MpegFormat::kHeaderBytes; at + MpegFormat::kHeaderBytes <= size; ++at) {
+  for (size_t at = 2 * kMpegHeaderBytes; at + kMpegHeaderBytes <= size; ++at) {
     if (same(frame + at)) return at;
   }
   return 0;
