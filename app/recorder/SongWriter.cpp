@@ -30,7 +30,17 @@ WriteProblem ProblemOf(int error) {
   }
 }
 
+// The tests' slow disk, if any (SetBeforeWriteForTesting).
+std::function<void()>& BeforeWrite() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 }  // namespace
+
+void SongWriter::SetBeforeWriteForTesting(std::function<void()> hook) {
+  BeforeWrite() = std::move(hook);
+}
 
 QString FailureMessage(const WriteFailure& failure) {
   const QString path = QString::fromStdString(failure.path);
@@ -183,6 +193,7 @@ bool SongWriter::Open(const Command& command) {
 }
 
 bool SongWriter::Write(const char* data, std::size_t count) {
+  if (BeforeWrite()) BeforeWrite()();
   while (count > 0) {
     const ssize_t written = ::write(file, data, count);
     if (written < 0 && errno == EINTR) continue;

@@ -86,6 +86,10 @@ class SongWriter {
 
   bool Stopped() const { return stopped.load(); }
 
+  // For tests: called on the worker before each write to the disk, so a
+  // test can make the disk slow. Set it only while no writer exists.
+  static void SetBeforeWriteForTesting(std::function<void()> hook);
+
  private:
   struct Command {
     enum class Kind { Begin, Append, End } kind;

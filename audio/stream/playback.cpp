@@ -110,6 +110,11 @@ bool Playback::wait_for_room() {
 void Playback::run() {
   name_this_thread("tolvera-decode");
   decoding_format_ = source_format_;
+  // The first unit went to the decoder while the format was identified,
+  // without passing note_unit(): a title that begins with it (an HLS
+  // station's first segment names its song at byte 0) is keyed to it here,
+  // not to the unit after it.
+  note_unit(link_start_, in_link_headers_);
   add_event(source_format_);
   // Woken once the ring has a chunk's room, it fills the ring up again.
   while (!cancelled() && wait_for_room()) {
@@ -278,6 +283,8 @@ bool Playback::take_up_new_body() {
   }
   decoding_format_ = format.source_format;
   add_event(format.source_format);
+  // As at the start: the new body's first unit was fed while identifying.
+  note_unit(link_start_, in_link_headers_);
   return true;
 }
 

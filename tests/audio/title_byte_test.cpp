@@ -12,6 +12,7 @@
 #include "audio_test.h"
 #include "api/tolvera.h"
 #include "api/testing.h"
+#include "tolvera/testing/hls_station.h"
 #include "tolvera/testing/icy_station.h"
 #include "tolvera/testing/mpeg_frames.h"
 #include "tolvera/testing/ogg_pages.h"
@@ -124,6 +125,23 @@ TEST_F(TitleByteTest, IcyTitleBeginsAtTheFirstFrameAfterItsBlock) {
     // No frame starts between the block and the title byte.
     EXPECT_EQ(*std::lower_bound(frame_starts.begin(), frame_starts.end(), block), byte);
   }
+}
+
+// HLS packed audio: a title from the ID3 tag at a segment's front begins
+// at that segment's first frame; the first song at the stream's very first
+// frame, byte 0, which went to the decoder while the format was found.
+TEST_F(TitleByteTest, HlsTitleBeginsAtItsSegmentsFirstFrame) {
+  tt::HlsStation station(server, "/titles/index.m3u8");
+  const std::string first = tt::id3_text_tag({{"TIT2", "\x03Primera"}});
+  const std::string second = tt::id3_text_tag({{"TIT2", "\x03Segunda"}});
+  for (int index = 0; index < 4; ++index)
+    station.append({tt::kPackedAac, index, false, false, index < 2 ? first : second});
+  station.finish();
+  HSTREAM stream = open(station.url());
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  const uint64_t second_start = tt::without_id3(tt::hls_segment(tt::kPackedAac, 0)).size() +
+                                tt::without_id3(tt::hls_segment(tt::kPackedAac, 1)).size();
+  EXPECT_EQ(play_to_the_end(stream), (std::vector<Heard>{{"Primera", 0}, {"Segunda", second_start}}));
 }
 
 // Chained Ogg: each link's title begins at that link's first page.
