@@ -38,11 +38,11 @@ void* UserOf(std::uint64_t request);
 std::uint64_t RequestOf(void* user);
 
 // Download callback, on a stream's download thread: appends every received
-// block to the capture buffer, and tells the end of the download to the
-// receiver. User is the number of the request that
-// opened the stream; the buffer drops the block unless that request owns
-// it, and drops it when there is no memory for it. The status block (length
-// 0) and the end of the download (a null buffer) are not kept.
+// block to the capture buffer, and tells the end of the download (a null
+// buffer) to the receiver. User is the number of the request that opened
+// the stream; the buffer drops the block unless that request owns it, and
+// drops it when there is no memory for it. The status block (length 0) and
+// the end of the download are not kept.
 void DownloadProc(const void* Buffer, DWORD Length, void* User);
 
 #endif
