@@ -128,8 +128,10 @@ TEST(RealMediaControls, AFilePlayedToItsEndIsStoppedAndPlaysAgain) {
   HSTREAM stream = Channel;
   ASSERT_TRUE(monitor.WaitFor(QStringLiteral("{'PlaybackStatus': <'Stopped'>}")));
   EXPECT_EQ(tt::PlaybackStatus(), "Stopped");
-  EXPECT_FALSE(BASS_ChannelPlay(stream, FALSE));  // freed by the library
-  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+  // It has ended: the library may not have freed it yet.
+  EXPECT_FALSE(BASS_ChannelPlay(stream, FALSE));
+  const int code = BASS_ErrorGetCode();
+  EXPECT_TRUE(code == BASS_ERROR_ENDED || code == BASS_ERROR_HANDLE) << code;
 
   ASSERT_EQ(tt::Playerctl({QStringLiteral("play")}).exitCode, 0);
   EXPECT_TRUE(server.wait_for_requests(2, std::chrono::seconds(10)));
