@@ -6,9 +6,11 @@
 // interface org.mpris.MediaPlayer2.Player at /org/mpris/MediaPlayer2. Every
 // property is read from the player model, the address box and the stream,
 // so it has a real value from the start:
-// - PlaybackStatus: Stopped before the first request, after a failure and
-//   after Stop; Paused while the listener holds the stream; else Playing
-//   (from the click on, while the stream opens and buffers too).
+// - PlaybackStatus: Stopped before the first request, after a failure,
+//   after Stop and once the stream has ended by itself (the model's
+//   transport is Stopped then); Paused while the listener holds the
+//   stream; else Playing (from the click on, while the stream opens and
+//   buffers too).
 // - Metadata: mpris:trackid a new object path for each song (each request,
 //   each new title); xesam:title and xesam:artist as NowPlaying's PartsOf
 //   says; xesam:url the request's address. A live station has no

@@ -5,7 +5,7 @@
 #include "api/tolvera.h"
 
 PlayRequests::PlayRequests(PlayerModel& playerModel, HandOverQueue& queue)
-    : model(playerModel), handOvers(queue) {}
+    : model(playerModel), handOvers(queue), playout(playerModel) {}
 
 PlayRequests::~PlayRequests() { Join(); }
 
@@ -69,6 +69,11 @@ void PlayRequests::SetVolume(float volume) {
   newest->WaitOutOfSteps();
   HSTREAM stream = Channel;
   if (stream != 0) BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, model.Volume());
+}
+
+void PlayRequests::DownloadEnded(std::uint64_t request) {
+  if (request != lastRequest) return;
+  playout.DownloadEnded(request);
 }
 
 std::optional<PlayRequests::TitleByte> PlayRequests::CurrentTitleByte() {

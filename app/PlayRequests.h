@@ -21,6 +21,10 @@
 // worker never undoes it. They call the library on the UI thread; those
 // calls do not wait on the network.
 //
+// Once the newest request's download has ended, a playout watch
+// (PlayoutWatch) looks for its stream to end by itself, and the model's
+// transport then becomes Stopped, as after Stop.
+//
 // Threads: the UI thread only.
 #ifndef TOLVERA_APP_PLAYREQUESTS_H
 #define TOLVERA_APP_PLAYREQUESTS_H
@@ -32,6 +36,7 @@
 #include <vector>
 
 #include "PlayWorker.h"
+#include "PlayoutWatch.h"
 
 class PlayRequests {
  public:
@@ -55,6 +60,10 @@ class PlayRequests {
   Outcome Resume();
   void Stop();
   void SetVolume(float volume);
+
+  // The download of request's stream has ended (the download callback's
+  // final call): its stream plays out what it holds and then ends.
+  void DownloadEnded(std::uint64_t request);
 
   // Where the song heard now began in the newest stream's body
   // (TOLVERA_POS_TITLE_BYTE), and the request it belongs to; nothing when
@@ -90,6 +99,7 @@ class PlayRequests {
   std::vector<std::shared_ptr<PlayWorker>> workers;
   // The number of the newest request; each Start counts it up.
   std::uint64_t lastRequest = 0;
+  PlayoutWatch playout;
 };
 
 #endif

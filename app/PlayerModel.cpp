@@ -40,6 +40,13 @@ void PlayerModel::SetTransport(Transport next) {
   emit transportChanged(transport);
 }
 
+void PlayerModel::ReportEnded(std::uint64_t request) {
+  if (request == 0 || request != state.request) return;
+  if (state.phase != Phase::Playing || transport != Transport::Running) return;
+  transport = Transport::Stopped;
+  emit transportChanged(transport);
+}
+
 void PlayerModel::ReportStationName(std::uint64_t request,
                                     const QString& name) {
   if (request != state.request || name == stationName) return;

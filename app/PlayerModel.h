@@ -20,7 +20,8 @@
 //   Playing    buffering is over (the buffer is full, the whole file has
 //              arrived, or the connection closed after audio had arrived)
 //              and playback runs. percent keeps the share last seen. The
-//              model does not follow the stream after this.
+//              phase does not change after this; the end of a stream
+//              that ends by itself shows in the transport (ReportEnded).
 //   Failed     the request ended without playback running: its open failed
 //              (failedAt is Open), or its stream vanished, gave nothing to
 //              play, or refused to play (failedAt is Stream). errorCode is
@@ -31,8 +32,9 @@
 // Besides the phase, the listener steers the current request (Transport):
 // Running while it goes its way, Paused while the listener holds it (the
 // stream is kept and resumes where it paused), Stopped once the listener
-// stopped it (the stream is freed). Each request begins Running. A change
-// of the transport changes neither the phase nor the captions.
+// stopped it or its stream ended on its own after it had played (the
+// stream is freed either way). Each request begins Running. A change of
+// the transport changes neither the phase nor the captions.
 //
 // What is heard (NowPlaying): the current request's song title, artist and
 // station name as the library reports them, empty until they arrive and
@@ -114,6 +116,10 @@ class PlayerModel : public QObject {
   void ReportHeard(std::uint64_t request, const NowPlaying& texts);
   // The listener paused, resumed (Running) or stopped the current request.
   void SetTransport(Transport next);
+  // The current request's stream has played out and ended by itself: the
+  // transport becomes Stopped. Ignored for any other request and unless
+  // the request is Playing and Running.
+  void ReportEnded(std::uint64_t request);
 
   // Clamped to 0..1; requests begun from now on open their streams with it.
   void SetVolume(float volume);

@@ -159,6 +159,9 @@ void TForm1::FormCreate() {
   OutStream = std::make_unique<CaptureBuffer>();
   SetDownloadCapture(OutStream.get());
   SetTextReceiver(handOvers, &model);
+  SetDownloadEnd([this](std::uint64_t request) {
+    handOvers->Post([this, request] { requests->DownloadEnded(request); });
+  });
   saver = std::make_unique<SongSaver>(*OutStream);
   connect(saver.get(), &SongSaver::failed, SongStatus, &QLabel::setText);
   connect(saver.get(), &SongSaver::recordingChanged, this,
@@ -182,6 +185,7 @@ void TForm1::FormDestroy() {
   // with what the capture holds, and then the capture buffer can go.
   saver.reset();
   SetTextReceiver(nullptr, nullptr);
+  SetDownloadEnd(nullptr);
   if (OutStream) SetDownloadCapture(nullptr);
   OutStream.reset();
 }

@@ -1,8 +1,9 @@
 // The player on the real audio library, end to end through its media
 // controls: a station that sends its name and in-band titles plays, its
 // title shows in the window and over MPRIS, and playerctl pauses it,
-// resumes it from where it paused, stops it and quits the player. Its
-// launcher gives it a session bus of its own.
+// resumes it from where it paused, stops it and quits the player; a file
+// played to its end is Stopped, and Play plays it again. Its launcher gives
+// it a session bus of its own.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -105,6 +106,38 @@ TEST(RealMediaControls, PauseResumeStopAndQuitAStationWithTitles) {
 
   ASSERT_EQ(tt::Gdbus(QStringLiteral("org.mpris.MediaPlayer2.Quit")).exitCode, 0);
   EXPECT_FALSE(form->isVisible());
+  form.reset();
+  Channel = 0;
+}
+
+TEST(RealMediaControls, AFilePlayedToItsEndIsStoppedAndPlaysAgain) {
+  auto form = std::make_unique<TForm1>();
+  ASSERT_TRUE(form->Initialised());
+  ASSERT_NE(form->MediaControls(), nullptr);
+  form->show();
+  tt::LoopbackServer server;
+  // About three seconds of audio, with its length: a file, not a station.
+  server.set("/song.mp3", tt::Reply::ok(tt::read_fixture("tone500_8k_mono_16k.mp3")));
+  QString address = QString::fromStdString(server.url("/song.mp3"));
+  tt::BusMonitor monitor;
+  ASSERT_TRUE(monitor.Ready());
+
+  ASSERT_EQ(tt::Playerctl({QStringLiteral("open"), address}).exitCode, 0);
+  ASSERT_TRUE(monitor.WaitFor(QStringLiteral("<'Playing'>")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Channel != 0 && Heard() > 0; }, 10000));
+  HSTREAM stream = Channel;
+  ASSERT_TRUE(monitor.WaitFor(QStringLiteral("{'PlaybackStatus': <'Stopped'>}")));
+  EXPECT_EQ(tt::PlaybackStatus(), "Stopped");
+  // It has ended: the library may not have freed it yet.
+  EXPECT_FALSE(BASS_ChannelPlay(stream, FALSE));
+  const int code = BASS_ErrorGetCode();
+  EXPECT_TRUE(code == BASS_ERROR_ENDED || code == BASS_ERROR_HANDLE) << code;
+
+  ASSERT_EQ(tt::Playerctl({QStringLiteral("play")}).exitCode, 0);
+  EXPECT_TRUE(server.wait_for_requests(2, std::chrono::seconds(10)));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return Channel != 0 && Channel != stream && Heard() > 0; }, 10000));
+  EXPECT_EQ(tt::PlaybackStatus(), "Playing");
   form.reset();
   Channel = 0;
 }

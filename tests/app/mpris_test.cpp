@@ -239,6 +239,56 @@ TEST_F(MediaControls, AStreamThatRefusesToPauseStaysPlaying) {
   EXPECT_EQ(Steps("Pause"), "Pause");
 }
 
+// A stream that ends by itself (its download ended, then it played out
+// what it held and the library freed it) is Stopped for the media
+// controls, announced; the window's caption stays. Until it has played out
+// it is still Playing. Play and PlayPause then start the box's address
+// anew, as a click does.
+class EndedByItself : public MediaControls,
+                      public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EndedByItself, IsStoppedAndPlaysAgainFromTheAddress) {
+  Open({Endless(), Endless()});
+  BusMonitor monitor;
+  ASSERT_TRUE(monitor.Ready());
+  ASSERT_EQ(Playerctl({QStringLiteral("play")}).exitCode, 0);
+  HSTREAM first = Playing();
+  ASSERT_NE(first, 0u);
+  auto looks = [first] {
+    std::size_t count = 0;
+    for (const fake_bass::Call& call : fake_bass::Calls())
+      count += call.name == "Active" && call.argument == first;
+    return count;
+  };
+  EXPECT_EQ(looks(), 0u);  // a station whose download goes on is not watched
+
+  fake_bass::Callback()(nullptr, 0, fake_bass::Opens().back().user);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return looks() > 0; }));
+  EXPECT_EQ(Status(), "Playing");  // it still plays what it holds
+  monitor.Take();
+
+  fake_bass::EndOnItsOwn(first);
+  ASSERT_TRUE(monitor.WaitFor(QStringLiteral("{'PlaybackStatus': <'Stopped'>}")));
+  EXPECT_EQ(Status(), "Stopped");
+  EXPECT_EQ(recorder.events.last(), Done);
+  std::size_t looked = looks();
+  tolvera::testing::DeliverQueuedEvents();
+
+  ASSERT_EQ(Playerctl({QString::fromLatin1(GetParam())}).exitCode, 0);
+  HSTREAM second = Playing();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(fake_bass::OpenedURLs(),
+            std::vector<std::u16string>(2, DefaultAddress.toStdU16String()));
+  EXPECT_EQ(Status(), "Playing");
+  EXPECT_EQ(looks(), looked);  // the watch ended with the stream
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndedByItself,
+                         ::testing::Values("play", "play-pause"),
+                         [](const auto& test) {
+                           return std::string(test.param) == "play" ? "Play" : "PlayPause";
+                         });
+
 TEST_F(MediaControls, VolumeIsTheStreamsAndStaysForTheNextStation) {
   Open({Endless(), Endless()});
   ASSERT_EQ(Playerctl({QStringLiteral("play")}).exitCode, 0);

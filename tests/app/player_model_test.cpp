@@ -267,6 +267,55 @@ TEST(PlayerModelRules, TextsAndTransportBelongToTheCurrentRequest) {
   EXPECT_EQ(Describe(model.Current()), "Opening #2");  // the phase stays
 }
 
+// A stream that ends by itself stops only the request that played it, and
+// only while it runs: a paused one has not ended, and a request that never
+// played or failed has nothing to stop.
+struct EndCase {
+  const char* name;
+  Phase phase;  // what request 2 reached
+  PlayerModel::Transport transport;
+  std::uint64_t ended;  // the request whose stream ended
+  PlayerModel::Transport after;
+};
+
+void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
+
+class StreamEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(StreamEnd, StopsOnlyThePlayingRequest) {
+  const EndCase& c = GetParam();
+  PlayerModel model(0.5f);
+  model.BeginRequest(1, QStringLiteral("http://a/"));
+  model.ReportPlaying(1);
+  model.BeginRequest(2, QStringLiteral("http://b/"));
+  if (c.phase == Phase::Buffering)
+    model.ReportBuffering(2, 50, Playback::Started);
+  if (c.phase == Phase::Playing) model.ReportPlaying(2);
+  if (c.phase == Phase::Failed)
+    model.ReportFailure(2, BASS_ERROR_NET, FailedAt::Stream, Playback::Started);
+  model.SetTransport(c.transport);
+  QSignalSpy transport(&model, &PlayerModel::transportChanged);
+  model.ReportEnded(c.ended);
+  EXPECT_EQ(model.CurrentTransport(), c.after);
+  EXPECT_EQ(transport.count(), c.after == c.transport ? 0 : 1);
+  EXPECT_EQ(model.Current().phase, c.phase);  // the captions stay
+}
+
+using Transport = PlayerModel::Transport;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamEnd,
+    ::testing::Values(
+        EndCase{"Playing", Phase::Playing, Transport::Running, 2, Transport::Stopped},
+        EndCase{"Superseded", Phase::Playing, Transport::Running, 1, Transport::Running},
+        EndCase{"Paused", Phase::Playing, Transport::Paused, 2, Transport::Paused},
+        EndCase{"StillBuffering", Phase::Buffering, Transport::Running, 2,
+                Transport::Running},
+        EndCase{"Failed", Phase::Failed, Transport::Running, 2, Transport::Running},
+        EndCase{"AlreadyStopped", Phase::Playing, Transport::Stopped, 2,
+                Transport::Stopped}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 // How a song is shown: the window's line, and the title and artists the
 // media controls give.
 struct SongCase {
