@@ -127,9 +127,10 @@ struct Voice {
   // Frames given to earlier server streams, lost with their server.
   uint64_t earlier_frames = 0;
   mutable uint64_t last_heard = 0;  // heard_of's last answer
-  // When the sink has played the last frame written, once the server's
-  // timing has shown it read everything written; unset while it has not.
-  mutable std::optional<struct timeval> played_out_at;
+  // When the sink has played the last frame written (on the monotonic
+  // clock), once the server's timing has shown it read everything
+  // written; unset while it has not.
+  mutable std::optional<pa_usec_t> played_out_at;
   // A request for the server stream's timing under way, or null.
   mutable pa_operation* timing = nullptr;
 };
@@ -397,17 +398,20 @@ class PulseOutput final : public Output {
       voice.played_out_at.reset();
       return std::nullopt;
     }
+    const pa_usec_t now = pa_rtclock_now();
     if (!voice.played_out_at) {
-      struct timeval when = timing->timestamp;
-      pa_timeval_add(&when, timing->sink_usec);
-      voice.played_out_at = when;
+      // The timing's own time is the wall clock's: taken once here and
+      // kept on the monotonic one, so that a clock step cannot hold the
+      // position back.
+      struct timeval wall_now{};
+      pa_gettimeofday(&wall_now);
+      pa_usec_t age = 0;
+      if (pa_timeval_cmp(&timing->timestamp, &wall_now) < 0) {
+        age = pa_timeval_diff(&wall_now, &timing->timestamp);
+      }
+      voice.played_out_at = now + (timing->sink_usec > age ? timing->sink_usec - age : 0);
     }
-    struct timeval now{};
-    pa_gettimeofday(&now);
-    pa_usec_t still_in_sink = 0;
-    if (pa_timeval_cmp(&now, &*voice.played_out_at) < 0) {
-      still_in_sink = pa_timeval_diff(&*voice.played_out_at, &now);
-    }
+    const pa_usec_t still_in_sink = *voice.played_out_at > now ? *voice.played_out_at - now : 0;
     auto unheard = static_cast<uint64_t>(still_in_sink * static_cast<uint64_t>(format_.rate) /
                                          PA_USEC_PER_SEC);
     return voice.written_frames > unheard ? voice.written_frames - unheard : 0;
