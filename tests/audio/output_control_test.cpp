@@ -251,10 +251,10 @@ TEST_P(OutputControl, StopDropsItsQueueAndNeverTakesFromItAgain) {
 }
 
 // A source that runs dry for longer than the output's longest wait between
-// looks for new audio: what was taken is heard (the sound server's timing
-// may still count its sink's latency, 20 ms, as unheard) and the heard
-// position then stands still; once audio is there again it plays on from
-// the next frame, and heard moves on with it.
+// looks for new audio: every frame taken is heard, to the last one (the
+// sound server's interpolated timing alone stops short of it by about its
+// sink's latency), and the heard position then stands still; once audio is
+// there again it plays on from the next frame, and heard moves on with it.
 TEST_P(OutputControl, ADrySourceIsHeardToItsLastFrameAndPlaysOnWhenFedAgain) {
   const auto slack = static_cast<uint64_t>(rig->recording_slack());
   size_t from = rig->mark();
@@ -263,12 +263,11 @@ TEST_P(OutputControl, ADrySourceIsHeardToItsLastFrameAndPlaysOnWhenFedAgain) {
   source->set_dry(true);
   uint64_t taken_when_dry = source->taken();
   // Whatever the output held of it plays out (the server holds up to 3 s).
-  for (int waited = 0; heard() + slack < taken_when_dry && waited < 10; ++waited) {
+  for (int waited = 0; heard() < taken_when_dry && waited < 10; ++waited) {
     rig->advance(kRate);
   }
   uint64_t heard_when_dry = heard();
-  EXPECT_LE(heard_when_dry, taken_when_dry);
-  EXPECT_GE(heard_when_dry + slack, taken_when_dry) << "not all of it was heard";
+  EXPECT_EQ(heard_when_dry, taken_when_dry) << "not all of it was heard";
   rig->advance(3 * kRate / 2);
   EXPECT_EQ(heard(), heard_when_dry) << "the heard position moved while dry";
   source->set_dry(false);

@@ -20,7 +20,11 @@
 // timing (pa_stream_get_time, interpolated between the server's timing
 // updates, which each question asks for anew without waiting for the
 // answer), so asking never waits for the server, and a stream whose heard
-// position nobody asks for costs no timing updates.
+// position nobody asks for costs no timing updates. A stream the server
+// has run dry on is the exception: the interpolation stops where it last
+// stood, which may be short of the last frame by about the sink's latency,
+// so once the timing says the server has read everything written, every
+// frame written counts as heard as soon as the sink's latency has passed.
 //
 // All of a voice's state is guarded by the main loop's lock; the main loop
 // thread runs every callback with it held. Calls into this output take the
@@ -123,6 +127,10 @@ struct Voice {
   // Frames given to earlier server streams, lost with their server.
   uint64_t earlier_frames = 0;
   mutable uint64_t last_heard = 0;  // heard_of's last answer
+  // When the sink has played the last frame written (on the monotonic
+  // clock), once the server's timing has shown it read everything
+  // written; unset while it has not.
+  mutable std::optional<pa_usec_t> played_out_at;
   // A request for the server stream's timing under way, or null.
   mutable pa_operation* timing = nullptr;
 };
@@ -367,7 +375,46 @@ class PulseOutput final : public Output {
       voice.last_heard = std::max(
           voice.last_heard, std::min(voice.earlier_frames + frames, voice.written_frames));
     }
+    if (std::optional<uint64_t> played_out = heard_when_dry(voice)) {
+      voice.last_heard = std::max(voice.last_heard, *played_out);
+    }
     return voice.last_heard;
+  }
+
+  // With the lock held: the frames heard of a stream the server has run
+  // dry on, or nothing while it has not. The latest timing must say the
+  // stream is not playing and that the server has read up to the write
+  // index, which libpulse moves on with every write made since, so a
+  // frame written after that timing is never counted. What the server
+  // read last may still be in the sink then, for at most the sink's
+  // latency: until that has passed, those frames count as unheard. A
+  // server stream given nothing yet has played nothing: what earlier ones
+  // held is skipped only once this one plays.
+  std::optional<uint64_t> heard_when_dry(const Voice& voice) const {
+    const pa_timing_info* timing = pa_stream_get_timing_info(voice.stream);
+    if (timing == nullptr || voice.written_frames == voice.earlier_frames ||
+        timing->playing != 0 || timing->read_index_corrupt != 0 ||
+        timing->write_index_corrupt != 0 || timing->read_index < timing->write_index) {
+      voice.played_out_at.reset();
+      return std::nullopt;
+    }
+    const pa_usec_t now = pa_rtclock_now();
+    if (!voice.played_out_at) {
+      // The timing's own time is the wall clock's: taken once here and
+      // kept on the monotonic one, so that a clock step cannot hold the
+      // position back.
+      struct timeval wall_now{};
+      pa_gettimeofday(&wall_now);
+      pa_usec_t age = 0;
+      if (pa_timeval_cmp(&timing->timestamp, &wall_now) < 0) {
+        age = pa_timeval_diff(&wall_now, &timing->timestamp);
+      }
+      voice.played_out_at = now + (timing->sink_usec > age ? timing->sink_usec - age : 0);
+    }
+    const pa_usec_t still_in_sink = *voice.played_out_at > now ? *voice.played_out_at - now : 0;
+    auto unheard = static_cast<uint64_t>(still_in_sink * static_cast<uint64_t>(format_.rate) /
+                                         PA_USEC_PER_SEC);
+    return voice.written_frames > unheard ? voice.written_frames - unheard : 0;
   }
 
   // With the lock held: asks the server for the stream's timing unless a
@@ -643,6 +690,7 @@ class PulseOutput final : public Output {
       pa_operation_unref(voice.timing);
       voice.timing = nullptr;
     }
+    voice.played_out_at.reset();
     if (voice.stream != nullptr) {
       pa_stream_set_write_callback(voice.stream, nullptr, nullptr);
       pa_stream_set_state_callback(voice.stream, nullptr, nullptr);
