@@ -6,6 +6,7 @@
 // holds the frame heard now (to within a unit and a period); paused it
 // stands still, stopped it stays.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,21 +22,27 @@ namespace {
 
 namespace audio = tolvera::audio;
 
-constexpr size_t kPull = 1024;
+// Not a multiple of any unit's frames, so that readings fall at every
+// point of a unit.
+constexpr size_t kPull = 1000;
 
-// A unit of the body: where it starts, and the source frame at which its
+// A unit of the body: where it starts, and the output frame at which its
 // audio begins (for MPEG and ADTS frames, counted; for Ogg pages, from the
-// granule position of the page before).
+// granule position of the page before, link by link).
 struct Unit {
   uint64_t start = 0;
   int64_t first_frame = 0;
 };
 
-std::vector<Unit> mpeg_units(std::string_view body, int64_t frames_per_unit) {
+int64_t to_output(int64_t source_frames, int source_rate) {
+  return source_frames * kRate / source_rate;
+}
+
+std::vector<Unit> mpeg_units(std::string_view body, int64_t frames_per_unit, int rate) {
   std::vector<Unit> units;
   uint64_t at = 0;
   for (std::string_view frame : tt::split_mpeg_frames(body)) {
-    units.push_back({at, static_cast<int64_t>(units.size()) * frames_per_unit});
+    units.push_back({at, to_output(static_cast<int64_t>(units.size()) * frames_per_unit, rate)});
     at += frame.size();
   }
   return units;
@@ -43,7 +50,7 @@ std::vector<Unit> mpeg_units(std::string_view body, int64_t frames_per_unit) {
 
 // ADTS frames of one raw data block each, by the 13-bit frame length in
 // each header.
-std::vector<Unit> adts_units(std::string_view body, int64_t frames_per_unit) {
+std::vector<Unit> adts_units(std::string_view body, int64_t frames_per_unit, int rate) {
   std::vector<Unit> units;
   const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
   for (size_t at = 0; at + 7 <= body.size();) {
@@ -51,22 +58,38 @@ std::vector<Unit> adts_units(std::string_view body, int64_t frames_per_unit) {
     const size_t length = (static_cast<size_t>(bytes[at + 3] & 0x03) << 11) |
                           (static_cast<size_t>(bytes[at + 4]) << 3) | (bytes[at + 5] >> 5);
     if (length < 7) break;
-    units.push_back({at, static_cast<int64_t>(units.size()) * frames_per_unit});
+    units.push_back({at, to_output(static_cast<int64_t>(units.size()) * frames_per_unit, rate)});
     at += length;
   }
   return units;
 }
 
-// The pages after the header pages (granule 0), which are never heard. A
-// page on which no packet ends (granule -1) begins with the audio the page
-// before it ended at, as the page after it does.
-std::vector<Unit> ogg_units(std::string_view body, int64_t pre_skip) {
+// The pages after each link's header pages (granule 0), which are never
+// heard. A page on which no packet ends (granule -1) begins with the audio
+// the page before it ended at, as the page after it does. A link's rate is
+// its Vorbis identification header's, else the case's (Opus decodes at
+// 48 kHz); its granules count pre_skip frames that are not played.
+std::vector<Unit> ogg_units(std::string_view body, int64_t pre_skip, int rate) {
   std::vector<Unit> units;
+  int64_t link_start = 0;  // output frames of the links before
   int64_t granule = 0;
+  int link_rate = rate;
   for (size_t at = 0; at < body.size();) {
     std::optional<tt::OggPage> page = tt::ogg_page_at(body, at);
     if (!page) break;
-    if (page->granule != 0) units.push_back({page->offset, granule - pre_skip});
+    if (page->beginning) {
+      if (granule > 0) link_start += to_output(granule - pre_skip, link_rate);
+      granule = 0;
+      link_rate = rate;
+      const std::string_view packet = body.substr(page->offset + page->header_length);
+      if (packet.size() >= 16 && packet.substr(0, 7) == "\x01vorbis") {
+        const auto* r = reinterpret_cast<const unsigned char*>(packet.data() + 12);
+        link_rate = r[0] | r[1] << 8 | r[2] << 16 | r[3] << 24;
+      }
+    }
+    if (page->granule != 0) {
+      units.push_back({page->offset, link_start + to_output(granule - pre_skip, link_rate)});
+    }
     if (page->granule > 0) granule = page->granule;
     at = page->end();
   }
@@ -75,13 +98,46 @@ std::vector<Unit> ogg_units(std::string_view body, int64_t pre_skip) {
 
 enum class Kind { Mpeg, Adts, Ogg };
 
-struct Case {
-  const char* name;
+struct Format {
   const char* fixture;
   Kind kind;
   int source_rate;
   // Frames per MPEG or ADTS frame; an Opus stream's pre-skip.
   int64_t per_unit;
+  // Units the decoder takes before any audio comes out (faad gives each
+  // frame's audio when it has the next one): the audio that comes out
+  // after each unit is fed is counted as that unit's.
+  size_t held_back = 0;
+};
+
+std::vector<Unit> units_of(const Format& format, std::string_view body) {
+  std::vector<Unit> units;
+  switch (format.kind) {
+    case Kind::Mpeg:
+      units = mpeg_units(body, format.per_unit, format.source_rate);
+      break;
+    case Kind::Adts:
+      units = adts_units(body, format.per_unit, format.source_rate);
+      break;
+    case Kind::Ogg:
+      return ogg_units(body, format.per_unit, format.source_rate);
+  }
+  if (units.size() <= format.held_back) return {};
+  for (size_t i = units.size(); i-- > format.held_back;) {
+    units[i].first_frame = units[i - format.held_back].first_frame;
+  }
+  units.erase(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(format.held_back));
+  return units;
+}
+
+struct Case {
+  const char* name;
+  Format format;
+  // The first connection stalls after this many bytes and is made again
+  // (0: it does not): the bytes run on across the reconnection.
+  uint64_t stall_after = 0;
+  // What the station sends from the reconnection on, if not the same.
+  std::optional<Format> then = std::nullopt;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -90,12 +146,28 @@ class HeardByte : public AudioTest, public ::testing::WithParamInterface<Case> {
 
 TEST_P(HeardByte, IsTheStartOfTheUnitHeardNow) {
   const Case& c = GetParam();
-  serve("/audio", c.fixture);
+  const std::string audio = tt::read_fixture(c.format.fixture);
+  tt::Reply reply = tt::Reply::ok(audio);
+  if (c.stall_after > 0) {
+    reply.framing = tt::Framing::Close;
+    reply.stall_after = c.stall_after;
+    ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 1000));
+  }
+  server.set("/audio", reply);
   DownloadLog& log = new_log();
   HSTREAM stream = open(server.url("/audio"), 0, &log);
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  if (c.stall_after > 0) {
+    ASSERT_TRUE(server.wait_for_body_bytes_beyond(c.stall_after - 1, Clock::now() + 10s));
+    reply.stall_after.reset();
+    if (c.then) reply.body = tt::read_fixture(c.then->fixture);
+    server.set("/audio", reply);
+  }
   EXPECT_EQ(TOLVERA_ChannelGetPosition(stream, TOLVERA_POS_HEARD_BYTE), 0u)
       << "a heard byte before anything was heard";
+  // The calls held while the stream opened reach the callback a moment
+  // after; from then on it gets each block before the decoder can.
+  ASSERT_TRUE(eventually([&] { return log.body_size() > 0; }, 10s));
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE)) << BASS_ErrorGetCode();
   EXPECT_EQ(TOLVERA_ChannelGetPosition(stream, TOLVERA_POS_HEARD_BYTE), 0u)
       << "a heard byte before the first period";
@@ -106,25 +178,47 @@ TEST_P(HeardByte, IsTheStartOfTheUnitHeardNow) {
     size_t downloaded;  // the callback's bytes just after
   };
   std::vector<Reading> readings;
-  for (size_t pulled = 0; pulled < 2 * static_cast<size_t>(kRate); pulled += kPull) {
+  for (size_t pulled = 0; pulled < 3 * static_cast<size_t>(kRate); pulled += kPull) {
     ASSERT_TRUE(audio::testing::wait_until_decoded(kPull, 15s)) << "decoding fell behind";
     ASSERT_TRUE(capture->pull(kPull));
     const uint64_t heard = TOLVERA_ChannelGetPosition(stream, TOLVERA_POS_HEARD);
     const uint64_t byte = TOLVERA_ChannelGetPosition(stream, TOLVERA_POS_HEARD_BYTE);
     readings.push_back({heard, byte, log.body_size()});
+    if (TOLVERA_ChannelIsActive(stream) == TOLVERA_ACTIVE_STOPPED) break;
   }
   ASSERT_TRUE(TOLVERA_ChannelStop(stream));
   ASSERT_TRUE(log.wait_for_end(10s));
+  if (c.stall_after > 0) {
+    EXPECT_GE(server.accepted(), 2u) << "the stall was not reconnected";
+  }
   const std::string body = log.body();
-  ASSERT_EQ(body, tt::read_fixture(c.fixture).substr(0, body.size()));
-  const std::vector<Unit> units = c.kind == Kind::Mpeg  ? mpeg_units(body, c.per_unit)
-                                  : c.kind == Kind::Adts ? adts_units(body, c.per_unit)
-                                                         : ogg_units(body, c.per_unit);
+  std::vector<Unit> units;
+  if (!c.then) {
+    ASSERT_EQ(body, audio.substr(0, body.size()));
+    units = units_of(c.format, body);
+  } else {
+    // The first body up to its last whole unit, then the second from its
+    // start, its units' audio following the first's.
+    const std::string then = tt::read_fixture(c.then->fixture);
+    size_t split = std::min<size_t>(c.stall_after, body.size());
+    while (split > 0 && !(body.compare(0, split, audio, 0, split) == 0 &&
+                          body.compare(split, std::string::npos, then, 0, body.size() - split) == 0)) {
+      --split;
+    }
+    ASSERT_GT(split, 0u) << "the callback's bytes are not the first body and then the second";
+    units = units_of(c.format, std::string_view(body).substr(0, split));
+    ASSERT_FALSE(units.empty());
+    // A decoder that holds units back never gives the last ones' audio.
+    const int64_t first_frames = to_output(
+        static_cast<int64_t>(units.size()) * c.format.per_unit, c.format.source_rate);
+    for (Unit unit : units_of(*c.then, std::string_view(body).substr(split))) {
+      units.push_back({unit.start + split, unit.first_frame + first_frames});
+    }
+  }
   ASSERT_GE(units.size(), 2u);
 
   // The capture sink says exactly what has been heard; the converter's
-  // rounding of frames at another rate is all that is left, in source
-  // frames.
+  // rounding at another rate is all that is left.
   const int64_t rounding = 2;
   uint64_t last = 0;
   for (const Reading& reading : readings) {
@@ -136,7 +230,7 @@ TEST_P(HeardByte, IsTheStartOfTheUnitHeardNow) {
     const auto unit = std::find_if(units.begin(), units.end(),
                                    [&](const Unit& u) { return u.start == reading.byte; });
     ASSERT_NE(unit, units.end()) << "no unit with audio starts at the heard byte";
-    const int64_t heard = static_cast<int64_t>(reading.heard) * c.source_rate / kRate;
+    const auto heard = static_cast<int64_t>(reading.heard);
     // The unit's audio has begun to be heard, and the next unit's has not.
     EXPECT_LT(unit->first_frame, heard + rounding);
     if (unit + 1 != units.end()) {
@@ -145,14 +239,22 @@ TEST_P(HeardByte, IsTheStartOfTheUnitHeardNow) {
   }
 }
 
-// CBR MPEG at the device's rate and resampled, ADTS frames of 1024 samples,
-// and Ogg pages of Vorbis and of Opus (its granules count the pre-skip).
+// CBR MPEG at the device's rate, across a reconnection, and resampled;
+// ADTS frames of 1024 samples; a station that comes back in the other
+// format, each way; Ogg pages of Vorbis, of a Vorbis chain whose second link halves
+// the rate, and of Opus (its granules count the pre-skip).
+const Format kMp3{kLive880, Kind::Mpeg, 44100, 1152};
+const Format kAac{"tone880_44k1_stereo_64k.aac", Kind::Adts, 44100, 1024, 1};
 const Case kCases[] = {
-    {"Mp3", kLive880, Kind::Mpeg, 44100, 1152},
-    {"Mp3At48k", kTone660At48k, Kind::Mpeg, 48000, 1152},
-    {"Aac", "tone880_44k1_stereo_64k.aac", Kind::Adts, 44100, 1024},
-    {"Vorbis", "tone880_44k1_stereo_64k.ogg", Kind::Ogg, 44100, 0},
-    {"Opus", "tone700_48k_stereo_opus.opus", Kind::Ogg, 48000, 312},
+    {"Mp3", kMp3},
+    {"Mp3AcrossAReconnection", kMp3, 10000},
+    {"Mp3At48k", {kTone660At48k, Kind::Mpeg, 48000, 1152}},
+    {"Aac", kAac},
+    {"Mp3ThenAacOnReconnection", kMp3, 10000, kAac},
+    {"AacThenMp3OnReconnection", kAac, 10000, kMp3},
+    {"Vorbis", {"tone880_44k1_stereo_64k.ogg", Kind::Ogg, 44100, 0}},
+    {"VorbisChainOfTwoRates", {"chain_vorbis_500_44k1_1000_22k05.ogg", Kind::Ogg, 44100, 0}},
+    {"Opus", {"tone700_48k_stereo_opus.opus", Kind::Ogg, 48000, 312}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, HeardByte, ::testing::ValuesIn(kCases),
