@@ -2,9 +2,9 @@
 // download callback got: the recorder of a song stops its file there when
 // the listener stops mid-song. Read between periods of a stream played on
 // the capture sink, it must always be the start of a unit of the body,
-// never go back, lie within what was downloaded, and be the unit that
-// holds the frame heard now (to within a unit and a period); paused it
-// stands still, stopped it stays.
+// never go back, lie within what was downloaded, and be the unit whose
+// audio holds the frame heard now (exactly: the capture sink says what has
+// been heard); paused it stands still, stopped it stays.
 #include <algorithm>
 #include <optional>
 #include <string>
