@@ -157,12 +157,9 @@ void Playback::add_event(std::variant<StreamTag, PcmFormat> what) {
 void Playback::note_unit(uint64_t start, bool header) {
   if (header && !in_link_headers_) link_start_ = start;
   in_link_headers_ = header;
-  // Header units are never heard. What the opener fed and has not come
-  // out by now comes out from here on, before this unit's audio.
+  // Header units are never heard. A unit the opener fed whose audio has
+  // not come out by now gives way to this one, as one fed here would.
   if (!header) {
-    if (next_opening_unit_ < opening_units_.size()) {
-      unit_trail_.add(converter_.next_input_position(), opening_units_[next_opening_unit_]);
-    }
     next_opening_unit_ = opening_units_.size();
     unit_trail_.add(converter_.next_input_position(), start);
   }

@@ -14,6 +14,7 @@
 #include "api/testing.h"
 #include "api/tolvera.h"
 #include "audio_test.h"
+#include "tolvera/testing/hls_station.h"
 #include "tolvera/testing/mpeg_frames.h"
 #include "tolvera/testing/ogg_pages.h"
 
@@ -138,6 +139,9 @@ struct Case {
   uint64_t stall_after = 0;
   // What the station sends from the reconnection on, if not the same.
   std::optional<Format> then = std::nullopt;
+  // format.fixture names a set of HLS segments, served as a finished
+  // playlist of three: the body is their elementary stream.
+  bool hls = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -146,7 +150,7 @@ class HeardByte : public AudioTest, public ::testing::WithParamInterface<Case> {
 
 TEST_P(HeardByte, IsTheStartOfTheUnitHeardNow) {
   const Case& c = GetParam();
-  const std::string audio = tt::read_fixture(c.format.fixture);
+  const std::string audio = c.hls ? "" : tt::read_fixture(c.format.fixture);
   tt::Reply reply = tt::Reply::ok(audio);
   if (c.stall_after > 0) {
     reply.framing = tt::Framing::Close;
@@ -154,8 +158,13 @@ TEST_P(HeardByte, IsTheStartOfTheUnitHeardNow) {
     ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 1000));
   }
   server.set("/audio", reply);
+  tt::HlsStation station(server, "/hls/index.m3u8");
+  if (c.hls) {
+    for (int index = 0; index < 3; ++index) station.append({c.format.fixture, index});
+    station.finish();
+  }
   DownloadLog& log = new_log();
-  HSTREAM stream = open(server.url("/audio"), 0, &log);
+  HSTREAM stream = open(c.hls ? station.url() : server.url("/audio"), 0, &log);
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
   if (c.stall_after > 0) {
     ASSERT_TRUE(server.wait_for_body_bytes_beyond(c.stall_after - 1, Clock::now() + 10s));
@@ -194,7 +203,9 @@ TEST_P(HeardByte, IsTheStartOfTheUnitHeardNow) {
   const std::string body = log.body();
   std::vector<Unit> units;
   if (!c.then) {
-    ASSERT_EQ(body, audio.substr(0, body.size()));
+    if (!c.hls) {
+      ASSERT_EQ(body, audio.substr(0, body.size()));
+    }
     units = units_of(c.format, body);
   } else {
     // The first body up to its last whole unit, then the second from its
@@ -241,8 +252,9 @@ TEST_P(HeardByte, IsTheStartOfTheUnitHeardNow) {
 
 // CBR MPEG at the device's rate, across a reconnection, and resampled;
 // ADTS frames of 1024 samples; a station that comes back in the other
-// format, each way; Ogg pages of Vorbis, of a Vorbis chain whose second link halves
-// the rate, and of Opus (its granules count the pre-skip).
+// format, each way; Ogg pages of Vorbis, of a Vorbis chain whose second
+// link halves the rate, and of Opus (its granules count the pre-skip);
+// and the elementary streams of HLS segments in MPEG-TS.
 const Format kMp3{kLive880, Kind::Mpeg, 44100, 1152};
 const Format kAac{"tone880_44k1_stereo_64k.aac", Kind::Adts, 44100, 1024, 1};
 const Case kCases[] = {
@@ -255,6 +267,8 @@ const Case kCases[] = {
     {"Vorbis", {"tone880_44k1_stereo_64k.ogg", Kind::Ogg, 44100, 0}},
     {"VorbisChainOfTwoRates", {"chain_vorbis_500_44k1_1000_22k05.ogg", Kind::Ogg, 44100, 0}},
     {"Opus", {"tone700_48k_stereo_opus.opus", Kind::Ogg, 48000, 312}},
+    {"HlsMp3", {tt::kTsMp3, Kind::Mpeg, 44100, 1152}, 0, std::nullopt, true},
+    {"HlsAac", {tt::kTsAac44k1, Kind::Adts, 44100, 1024, 1}, 0, std::nullopt, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, HeardByte, ::testing::ValuesIn(kCases),
