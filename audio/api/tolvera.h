@@ -99,6 +99,15 @@ BASSDEF(DWORD) TOLVERA_ChannelIsActive(HSTREAM handle);
                                     its first byte), of the first frame or
                                     Ogg page of that song; 0 before any
                                     title */
+#define TOLVERA_POS_HEARD_BYTE 2 /* where the unit heard now began, in the
+                                    same bytes as TOLVERA_POS_TITLE_BYTE:
+                                    the first byte of the last MPEG or ADTS
+                                    frame or Ogg page whose first sample
+                                    has been heard (cutting the body there
+                                    keeps what has been heard, to within
+                                    that unit); 0 before anything is heard;
+                                    it stands still while paused and stays
+                                    once stopped */
 /* A position; QW_ERROR with BASS_ERROR_INIT, BASS_ERROR_HANDLE or
    BASS_ERROR_OPTION on failure. */
 BASSDEF(QWORD) TOLVERA_ChannelGetPosition(HSTREAM handle, DWORD mode);

@@ -135,13 +135,21 @@ BASSDEF(QWORD) TOLVERA_ChannelGetPosition(HSTREAM handle, DWORD mode) {
   std::shared_ptr<audio::Output> output;
   std::shared_ptr<audio::Stream> stream = registry().find(handle, &error, &output);
   if (!stream) return fail(error, QW_ERROR);
-  if (mode != TOLVERA_POS_HEARD && mode != TOLVERA_POS_TITLE_BYTE) {
+  if (mode != TOLVERA_POS_HEARD && mode != TOLVERA_POS_TITLE_BYTE &&
+      mode != TOLVERA_POS_HEARD_BYTE) {
     return fail(BASS_ERROR_OPTION, QW_ERROR);
   }
   audio::bring_up_to_date(*stream, output.get());
   set_last_error(BASS_OK);
   const audio::NowPlaying& now = stream->now_playing();
-  return mode == TOLVERA_POS_HEARD ? now.heard_frames() : now.title_byte();
+  switch (mode) {
+    case TOLVERA_POS_HEARD:
+      return now.heard_frames();
+    case TOLVERA_POS_TITLE_BYTE:
+      return now.title_byte();
+    default:
+      return now.heard_byte();
+  }
 }
 
 }  // extern "C"

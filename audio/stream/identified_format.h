@@ -4,8 +4,10 @@
 #ifndef TOLVERA_AUDIO_STREAM_IDENTIFIED_FORMAT_H
 #define TOLVERA_AUDIO_STREAM_IDENTIFIED_FORMAT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "decoder/decoder.h"
 #include "pcm/pcm_format.h"
@@ -21,6 +23,12 @@ struct IdentifiedFormat {
   // Where the framer's first unit began in the body (its unit_start()):
   // an Ogg stream's first link starts there.
   uint64_t first_unit_start = 0;
+  // Where each unit of audio (not a header unit) the decoder was fed while
+  // it named the format began, counted as first_unit_start is, in order (at
+  // most kMaxOpeningUnits, the first ones): their audio is the first the
+  // decoder gives.
+  static constexpr size_t kMaxOpeningUnits = 16;
+  std::vector<uint64_t> opening_units;
 };
 
 }  // namespace tolvera::audio

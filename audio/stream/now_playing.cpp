@@ -18,6 +18,7 @@ NowPlaying::NowPlaying(std::shared_ptr<StationText> station) : station_(std::mov
 
 NowPlaying::Progress NowPlaying::advance(
     const std::function<std::vector<PcmEvent>()>& take_decoded,
+    const std::function<std::optional<uint64_t>(uint64_t)>& take_unit_byte,
     std::optional<uint64_t> heard) {
   std::lock_guard lock(mutex_);
   Progress progress;
@@ -26,6 +27,7 @@ NowPlaying::Progress NowPlaying::advance(
     // Two readers may ask the output at once and arrive in either order:
     // the heard position only grows.
     if (heard) heard_frames_ = std::max(heard_frames_, *heard);
+    if (std::optional<uint64_t> byte = take_unit_byte(heard_frames_)) heard_byte_ = *byte;
     // Frames 0 to heard_frames_ - 1 have been heard.
     while (!pending_.empty() && pending_.front().frame < heard_frames_) {
       if (const auto* tag = std::get_if<StreamTag>(&pending_.front().what)) tag_ = *tag;
@@ -82,6 +84,11 @@ uint64_t NowPlaying::heard_frames() const {
 uint64_t NowPlaying::title_byte() const {
   std::lock_guard lock(mutex_);
   return tag_.byte;
+}
+
+uint64_t NowPlaying::heard_byte() const {
+  std::lock_guard lock(mutex_);
+  return heard_byte_;
 }
 
 uint64_t NowPlaying::changes() const {

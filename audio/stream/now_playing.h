@@ -1,5 +1,6 @@
 // What the listener of one stream hears now: the texts of the song and of
-// the station, and how far the stream has been heard.
+// the station, how far the stream has been heard, and where in the body
+// the unit heard now began.
 //
 // The decode thread keys each tag to the output frame at which its song
 // begins (pcm/pcm_event.h), seconds before that frame is heard. A
@@ -60,7 +61,11 @@ class NowPlaying {
   // that events are applied in their order); heard is how many of the
   // stream's frames have been heard, if the output says so now. An event
   // takes effect once the frame it is keyed to has been heard.
+  // take_unit_byte(frames) gives the body byte of the last unit whose
+  // audio begins before that many frames, if one has begun since it was
+  // last asked (pcm/unit_trail.h); it is asked with the frames heard.
   Progress advance(const std::function<std::vector<PcmEvent>()>& take_decoded,
+                   const std::function<std::optional<uint64_t>(uint64_t)>& take_unit_byte,
                    std::optional<uint64_t> heard);
 
   // As of the last advance().
@@ -70,6 +75,10 @@ class NowPlaying {
   uint64_t heard_frames() const;
   // The StreamTag::byte of the tag heard now; 0 before any.
   uint64_t title_byte() const;
+  // Where the unit heard now begins in the body (the numbering of
+  // StreamTag::byte): the last one whose first frame has been heard; 0
+  // before any. It stays once the stream stops playing.
+  uint64_t heard_byte() const;
   // Counts the changes of the shown texts.
   uint64_t changes() const;
   // The events heard since the last call, in order, each once.
@@ -86,6 +95,7 @@ class NowPlaying {
   StreamTag tag_;
   std::array<std::string, kShownTexts> shown_;
   uint64_t heard_frames_ = 0;
+  uint64_t heard_byte_ = 0;
   uint64_t changes_ = 0;
 };
 

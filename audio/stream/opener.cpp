@@ -123,7 +123,21 @@ int identify_format(DownloadBuffer& buffer, std::string_view start,
   format->decoder = format->plugin->make_decoder();
   if (!format->decoder) return BASS_ERROR_MEM;
   Decoder& decoder = *format->decoder;
-  if (!decoder.feed(framer.unit().data(), framer.unit().size())) return BASS_ERROR_MEM;
+  // Reserved at once, so that noting a unit never allocates (this also
+  // runs on a decode thread, which must not throw).
+  try {
+    format->opening_units.reserve(IdentifiedFormat::kMaxOpeningUnits);
+  } catch (const std::bad_alloc&) {
+    return BASS_ERROR_MEM;
+  }
+  auto feed = [&] {
+    if (!framer.unit_is_header() &&
+        format->opening_units.size() < IdentifiedFormat::kMaxOpeningUnits) {
+      format->opening_units.push_back(framer.unit_start());
+    }
+    return decoder.feed(framer.unit().data(), framer.unit().size());
+  };
+  if (!feed()) return BASS_ERROR_MEM;
   unsigned char chunk[kReadChunk];
   bool finishing = false;
   for (;;) {
@@ -145,7 +159,7 @@ int identify_format(DownloadBuffer& buffer, std::string_view start,
     }
     switch (framer.next()) {
       case FrameResult::Frame:
-        if (!decoder.feed(framer.unit().data(), framer.unit().size())) return BASS_ERROR_MEM;
+        if (!feed()) return BASS_ERROR_MEM;
         continue;
       case FrameResult::Broken:
         return BASS_ERROR_FORMAT;

@@ -34,7 +34,9 @@ Playback::Playback(std::shared_ptr<DownloadBuffer> buffer, PcmFormat output)
       input_(kInputChunk),
       scratch_(kScratchFrames * static_cast<size_t>(output.channels)),
       ring_(samples_for(kDecodedAheadSeconds, output)),
-      chunk_samples_(samples_for(kChunkSeconds, output)) {}
+      chunk_samples_(samples_for(kChunkSeconds, output)) {
+  opening_units_.reserve(IdentifiedFormat::kMaxOpeningUnits);
+}
 
 Playback::~Playback() {
   cancel();
@@ -49,7 +51,18 @@ int Playback::adopt(IdentifiedFormat format) {
   bitrate_kbps_ = format.bitrate_kbps;
   link_start_ = format.first_unit_start;
   in_link_headers_ = true;
+  take_opening_units(format, 0);
   return converter_.configure(source_format_) ? BASS_OK : BASS_ERROR_MEM;
+}
+
+void Playback::take_opening_units(const IdentifiedFormat& format, uint64_t body_start) {
+  // Within the capacity both were reserved with: no allocation.
+  opening_units_.clear();
+  next_opening_unit_ = 0;
+  for (uint64_t start : format.opening_units) {
+    if (opening_units_.size() == opening_units_.capacity()) break;
+    opening_units_.push_back(body_start + start);
+  }
 }
 
 bool Playback::start_decoding(std::chrono::milliseconds stall_limit,
@@ -149,6 +162,12 @@ void Playback::add_event(std::variant<StreamTag, PcmFormat> what) {
 void Playback::note_unit(uint64_t start, bool header) {
   if (header && !in_link_headers_) link_start_ = start;
   in_link_headers_ = header;
+  // Header units are never heard. A unit the opener fed whose audio has
+  // not come out by now gives way to this one, as one fed here would.
+  if (!header) {
+    next_opening_unit_ = opening_units_.size();
+    unit_trail_.add(converter_.next_input_position(), start);
+  }
   for (StreamTag& tag : buffer_->take_tags_up_to(start)) {
     tag.byte = start;
     add_event(std::move(tag));
@@ -165,6 +184,9 @@ bool Playback::decode_step() {
   size_t frames = 0;
   switch (decoder_->decode(&samples, &frames)) {
     case DecodeStatus::Frame:
+      if (frames > 0 && next_opening_unit_ < opening_units_.size()) {
+        unit_trail_.add(converter_.next_input_position(), opening_units_[next_opening_unit_++]);
+      }
       if (frames > 0 && !converter_.put(samples, frames)) end_of_input();
       return true;
     case DecodeStatus::NewFormat: {
@@ -272,6 +294,7 @@ bool Playback::take_up_new_body() {
   bitrate_kbps_ = format.bitrate_kbps;
   body_start_ = body_start;
   link_start_ = body_start + format.first_unit_start;
+  take_opening_units(format, body_start);
   in_link_headers_ = true;
   searching_ = false;
   // The old body's audio comes out first; the new one starts the

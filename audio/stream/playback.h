@@ -38,6 +38,12 @@
 // from the first unit that starts at or after that byte, and takes that
 // unit's start as its byte; a tag the decoder reports (an Ogg link's
 // comments) takes the start of its link's first header unit.
+// Besides the events, each unit of audio the decode thread feeds (not a
+// header unit) leaves a checkpoint of its body byte at the frame where its
+// audio begins, the same way (pcm/unit_trail.h): the byte heard at any
+// moment. The units the opener fed while identifying the format all come
+// before any audio, so each of those is keyed instead to where the next
+// piece of audio the decoder gives begins.
 #ifndef TOLVERA_AUDIO_PLAYBACK_H
 #define TOLVERA_AUDIO_PLAYBACK_H
 
@@ -48,6 +54,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -60,6 +67,7 @@
 #include "pcm/pcm_event.h"
 #include "pcm/pcm_event_queue.h"
 #include "pcm/pcm_ring.h"
+#include "pcm/unit_trail.h"
 
 namespace tolvera::audio {
 
@@ -120,6 +128,12 @@ class Playback {
   std::vector<PcmEvent> take_events_up_to(uint64_t frame) {
     return events_.take_up_to(frame);
   }
+  // Any thread but the audio thread. The body byte of the last unit of
+  // audio keyed before frame, if one has been passed since the last call;
+  // the same holds as for the events.
+  std::optional<uint64_t> take_unit_byte_before(uint64_t frame) {
+    return unit_trail_.take_before(frame);
+  }
 
  private:
   void run();
@@ -136,8 +150,12 @@ class Playback {
   // Keys what happened to the next sample the converter gets.
   void add_event(std::variant<StreamTag, PcmFormat> what);
   // Before the unit that starts at start is fed: keys the input's tags
-  // that take effect by then to it, and notes where a link's headers begin.
+  // that take effect by then to it, notes where a link's headers begin,
+  // and where the unit's audio begins.
   void note_unit(uint64_t start, bool header);
+  // Takes the opener's units from format, body_start being where its
+  // framer's first byte lies in the body.
+  void take_opening_units(const IdentifiedFormat& format, uint64_t body_start);
   bool wait_for_room();
   bool cancelled() const { return cancelled_.load(); }
 
@@ -176,6 +194,13 @@ class Playback {
   bool new_body_next_ = false;  // the framer was finished at a new body's start
   PcmFormat decoding_format_;  // the source's format now
   PcmEventQueue events_;
+  UnitTrail unit_trail_;
+  // The units the opener fed the decoder (IdentifiedFormat::opening_units)
+  // whose audio has not come out yet: each is keyed to the frame where the
+  // next piece of audio the decoder gives begins, until the decode thread
+  // feeds a unit of its own.
+  std::vector<uint64_t> opening_units_;
+  size_t next_opening_unit_ = 0;
   uint64_t link_start_ = 0;      // where the current link's first header unit began
   // Where the framer's first byte lies in the body: a framer counts its
   // units' starts from its own first byte, and one taken up at a new body

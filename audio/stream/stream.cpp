@@ -105,7 +105,8 @@ void Stream::mark_freed() {
 
 NowPlaying::Progress Stream::advance_heard(std::optional<uint64_t> heard) {
   return now_playing_.advance(
-      [this] { return playback_.take_events_up_to(UINT64_MAX); }, heard);
+      [this] { return playback_.take_events_up_to(UINT64_MAX); },
+      [this](uint64_t frames) { return playback_.take_unit_byte_before(frames); }, heard);
 }
 
 void Stream::begin_time_shift(size_t time_shift_bytes) {
