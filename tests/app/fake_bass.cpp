@@ -310,7 +310,9 @@ HSTREAM BASS_StreamCreateURL(const void* url, DWORD, DWORD flags,
   HSTREAM handle = s.nextHandle++;
   s.opens[index].handle = handle;
   s.opened.push_back(handle);
-  s.live[handle] = Stream{script};
+  Stream opened;
+  opened.script = script;
+  s.live[handle] = opened;
   s.live[handle].texts.title = script.title;
   s.live[handle].texts.station = script.station;
   s.mostLive = std::max(s.mostLive, static_cast<int>(s.live.size()));

@@ -42,7 +42,7 @@ class TitleByteTest : public AudioTest {
   // of each song is heard in some period, and both must change after it.
   std::vector<Heard> play_to_the_end(HSTREAM stream) {
     std::vector<Heard> heard;
-    Heard last{"", TOLVERA_ChannelGetPosition(stream, TOLVERA_POS_TITLE_BYTE)};
+    Heard last{"", static_cast<uint64_t>(TOLVERA_ChannelGetPosition(stream, TOLVERA_POS_TITLE_BYTE))};
     EXPECT_EQ(last.byte, 0u) << "a title byte before anything was heard";
     EXPECT_TRUE(BASS_ChannelPlay(stream, FALSE)) << BASS_ErrorGetCode();
     // Far more than the fixtures last.
@@ -56,7 +56,7 @@ class TitleByteTest : public AudioTest {
         break;
       }
       const Heard now{text_of(stream, TOLVERA_TEXT_TITLE),
-                      TOLVERA_ChannelGetPosition(stream, TOLVERA_POS_TITLE_BYTE)};
+                      static_cast<uint64_t>(TOLVERA_ChannelGetPosition(stream, TOLVERA_POS_TITLE_BYTE))};
       if (now != last) heard.push_back(now);
       last = now;
       if (TOLVERA_ChannelIsActive(stream) == TOLVERA_ACTIVE_STOPPED) break;
