@@ -212,10 +212,11 @@ TEST_P(HeardByte, IsTheStartOfTheUnitHeardNow) {
     // start, its units' audio following the first's.
     const std::string then = tt::read_fixture(c.then->fixture);
     size_t split = std::min<size_t>(c.stall_after, body.size());
-    while (split > 0 && !(body.compare(0, split, audio, 0, split) == 0 &&
-                          body.compare(split, std::string::npos, then, 0, body.size() - split) == 0)) {
-      --split;
-    }
+    auto splits_there = [&](size_t at) {
+      return body.compare(0, at, audio, 0, at) == 0 &&
+             body.compare(at, std::string::npos, then, 0, body.size() - at) == 0;
+    };
+    while (split > 0 && !splits_there(split)) --split;
     ASSERT_GT(split, 0u) << "the callback's bytes are not the first body and then the second";
     units = units_of(c.format, std::string_view(body).substr(0, split));
     ASSERT_FALSE(units.empty());
