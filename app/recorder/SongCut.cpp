@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decoder/framers/adts_header.h"
+#include "decoder/ogg_state.h"
 #include "decoder/framers/mpeg_header.h"
 
 namespace {
@@ -103,19 +104,6 @@ std::optional<Unit> UnitAt(SongFormat format, std::string_view data, std::size_t
   return format == SongFormat::Adts ? AdtsFrameAt(data, offset) : MpegFrameAt(data, offset);
 }
 
-// libogg's page finder, freed with its scope.
-class OggSync {
- public:
-  OggSync() { ogg_sync_init(&state_); }
-  ~OggSync() { ogg_sync_clear(&state_); }
-  OggSync(const OggSync&) = delete;
-  OggSync& operator=(const OggSync&) = delete;
-  ogg_sync_state* get() { return &state_; }
-
- private:
-  ogg_sync_state state_;
-};
-
 // The whole Ogg pages of data in order. libogg checks each page's CRC, so
 // "OggS" inside a page's data, or a page the capture holds only part of,
 // is not taken for one; it goes on at the next page after anything else.
@@ -123,7 +111,7 @@ std::vector<Unit> ListOggPages(std::string_view data) {
   // Fed to libogg in blocks, so that its buffer stays about a page long
   // however much the capture holds.
   constexpr std::size_t BlockBytes = std::size_t{64} << 10;
-  OggSync sync;
+  tolvera::audio::OggSyncState sync;
   std::vector<Unit> pages;
   std::size_t fed = 0;
   std::size_t offset = 0;  // of the first byte libogg has not yet passed

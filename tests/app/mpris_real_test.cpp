@@ -13,6 +13,7 @@
 
 #include "bus_clients.h"
 #include "api/tolvera.h"
+#include "tolvera/testing/icy_station.h"
 #include "tolvera/testing/loopback_server.h"
 #include "tolvera/testing/paths.h"
 #include "window_harness.h"
@@ -23,16 +24,6 @@ namespace tt = tolvera::testing;
 
 constexpr std::size_t MetaInterval = 8192;
 
-// An ICY metadata block: its length in 16-byte units, then the text padded
-// with zero bytes.
-std::string MetadataBlock(const std::string& text) {
-  std::size_t units = (text.size() + 15) / 16;
-  std::string block(1, static_cast<char>(units));
-  block += text;
-  block.resize(1 + units * 16, '\0');
-  return block;
-}
-
 // The audio cut into MetaInterval-byte pieces, each followed by a block:
 // the title after the first, empty ones (no change) after the rest, so
 // that a station looping the body repeats the title once per loop.
@@ -40,7 +31,7 @@ std::string IcyBody(const std::string& audio, const std::string& title) {
   std::string body;
   for (std::size_t at = 0; at + MetaInterval <= audio.size(); at += MetaInterval) {
     body += audio.substr(at, MetaInterval);
-    body += at == 0 ? MetadataBlock("StreamTitle='" + title + "';") : std::string(1, '\0');
+    body += at == 0 ? tt::icy_block("StreamTitle='" + title + "';") : std::string(1, '\0');
   }
   return body;
 }

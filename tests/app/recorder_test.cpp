@@ -44,17 +44,15 @@
 #include "tolvera/testing/mpeg_frames.h"
 #include "tolvera/testing/ogg_pages.h"
 #include "tolvera/testing/paths.h"
+#include "song_files.h"
 
 namespace tt = tolvera::testing;
+using song_files::AdtsFrameBounds;
+using song_files::Id3v2Size;
+using song_files::OggPages;
+using song_files::ReadFile;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // What a program said and how it ended.
 struct ToolRun {
@@ -82,10 +80,7 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const std::string& sc
 
 // The bytes after the file's leading ID3v2 tag.
 std::string_view WithoutId3v2(std::string_view file) {
-  if (file.size() < 10 || file.substr(0, 3) != "ID3") return file;
-  const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(file[i])); };
-  const std::size_t size = (byte(6) << 21) | (byte(7) << 14) | (byte(8) << 7) | byte(9);
-  return file.substr(10 + size);
+  return file.substr(std::min(file.size(), Id3v2Size(file)));
 }
 
 // Starts of the units in a body, as the fixture's own structure gives them.
@@ -106,29 +101,6 @@ std::vector<std::size_t> FreeFormatFrameStarts(std::string_view body) {
     offset += 326 + ((static_cast<unsigned char>(body[offset + 2]) >> 1) & 1);
   }
   return offset == body.size() ? starts : std::vector<std::size_t>();
-}
-
-std::vector<std::size_t> AdtsFrameStarts(std::string_view body) {
-  std::vector<std::size_t> starts;
-  std::size_t offset = 0;
-  while (offset + 7 <= body.size()) {
-    const auto* h = reinterpret_cast<const unsigned char*>(body.data() + offset);
-    const std::size_t length = (std::size_t{h[3] & 3u} << 11) | (std::size_t{h[4]} << 3) | (h[5] >> 5);
-    if (h[0] != 0xFF || length == 0 || offset + length > body.size()) break;
-    starts.push_back(offset);
-    offset += length;
-  }
-  return starts;
-}
-
-std::vector<tt::OggPage> OggPages(std::string_view body) {
-  std::vector<tt::OggPage> pages;
-  std::size_t offset = 0;
-  while (std::optional<tt::OggPage> page = tt::ogg_page_at(body, offset)) {
-    pages.push_back(*page);
-    offset = page->end();
-  }
-  return pages;
 }
 
 class Recorder : public ::testing::Test {
@@ -289,7 +261,7 @@ TEST_F(Recorder, ASongSavedMidwayGrowsIntoTheWholeSong) {
 // ADTS frames are whole in themselves: the cut is the song's frames only.
 TEST_F(Recorder, CutsAdtsAtTheFirstWholeFrameAndDecodes) {
   const std::string body = tt::read_fixture("tone880_44k1_stereo_64k.aac");
-  const std::vector<std::size_t> frames = AdtsFrameStarts(body);
+  const std::vector<std::size_t> frames = AdtsFrameBounds(body);
   ASSERT_GT(frames.size(), 300u);
   struct Case { std::uint64_t captureStart, title, next; std::size_t first, last; SongStart start; };
   const Case cases[] = {
@@ -322,7 +294,7 @@ TEST_F(Recorder, CutsAdtsAtTheFirstWholeFrameAndDecodes) {
 // units on either side are.
 TEST_F(Recorder, LeavesOutBytesBetweenUnits) {
   const std::string fixture = tt::read_fixture("tone880_44k1_stereo_64k.aac");
-  const std::vector<std::size_t> frames = AdtsFrameStarts(fixture);
+  const std::vector<std::size_t> frames = AdtsFrameBounds(fixture);
   const std::string junk = "\xff\xf1junk";
   const std::string body = fixture.substr(0, frames[60]) + junk + fixture.substr(frames[60]);
   const std::optional<SongCut> cut = CutSong(body, 0, frames[50], frames[70] + junk.size());
@@ -700,9 +672,7 @@ class Saver : public Recorder {
 
   void SetUp() override {
     Recorder::SetUp();
-    // The music folder is $HOME/Music: there is no user-dirs file.
-    qputenv("HOME", scratch.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (scratch.path() + "/config").toUtf8());
+    song_files::UseHome(scratch.path());
     ASSERT_TRUE(capture.StartRequest(Request));
   }
 

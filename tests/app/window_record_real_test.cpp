@@ -16,24 +16,19 @@
 #include <vector>
 
 #include "recorder/SongCut.h"
+#include "tolvera/testing/icy_station.h"
 #include "tolvera/testing/loopback_server.h"
 #include "tolvera/testing/paths.h"
+#include "song_files.h"
 #include "window_harness.h"
 
 namespace {
 
 namespace tt = tolvera::testing;
+using song_files::ReadFile;
 
 constexpr std::size_t MetaInterval = 8192;
 const QString Recording = QStringLiteral("● 录制中");
-
-std::string MetadataBlock(const std::string& text) {
-  std::size_t units = (text.size() + 15) / 16;
-  std::string block(1, static_cast<char>(units));
-  block += text;
-  block.resize(1 + units * 16, '\0');
-  return block;
-}
 
 // A station that plays three songs from one fixture: each title comes in
 // the metadata block after the piece it names, so its body byte is a
@@ -56,7 +51,7 @@ struct Station {
       std::string text;
       for (const Title& title : titles)
         if (title.afterPiece == piece + 1) text = "StreamTitle='" + title.text + "';";
-      body += text.empty() ? std::string(1, '\0') : MetadataBlock(text);
+      body += text.empty() ? std::string(1, '\0') : tt::icy_block(text);
     }
   }
   std::uint64_t Start(std::size_t song) const { return titles[song].afterPiece * MetaInterval; }
@@ -85,22 +80,13 @@ struct Station {
   }
 };
 
-std::string ReadFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll().toStdString();
-}
-
 // The file is an ID3v2 tag and then exactly frames, and mpg123 decodes it
 // without complaint.
 void ExpectSong(const QString& path, const std::string& frames) {
   SCOPED_TRACE(path.toStdString());
   const std::string file = ReadFile(path);
-  ASSERT_GE(file.size(), 10u);
-  ASSERT_EQ(file.substr(0, 3), "ID3");
-  std::size_t tag = 10;
-  for (int i = 6; i < 10; ++i)
-    tag += static_cast<std::size_t>(static_cast<unsigned char>(file[i]) & 0x7f) << (7 * (9 - i));
+  const std::size_t tag = song_files::Id3v2Size(file);
+  ASSERT_GT(tag, 0u);
   ASSERT_LE(tag, file.size());
   EXPECT_EQ(file.size() - tag, frames.size());
   EXPECT_TRUE(file.compare(tag, std::string::npos, frames) == 0);
@@ -116,9 +102,7 @@ class RecordingWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(home.isValid());
-    // The music folder is $HOME/Music: there is no user-dirs file.
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    song_files::UseHome(home.path());
     form = std::make_unique<TForm1>();
     ASSERT_TRUE(form->Initialised());
     form->show();
@@ -203,10 +187,9 @@ TEST_F(RecordingWindow, StoppingMidSongKeepsWhatWasRecordedWhenChosenSo) {
   EXPECT_EQ(saved, QStringList{partial});
   const std::string file = ReadFile(partial);
   const std::string frames = station.Frames(1);
-  ASSERT_GT(file.size(), 10u);
-  std::size_t tag = 10;
-  for (int i = 6; i < 10; ++i)
-    tag += static_cast<std::size_t>(static_cast<unsigned char>(file[i]) & 0x7f) << (7 * (9 - i));
+  const std::size_t tag = song_files::Id3v2Size(file);
+  ASSERT_GT(tag, 0u);
+  ASSERT_LE(tag, file.size());
   const std::size_t length = file.size() - tag;
   EXPECT_GT(length, 0u);
   EXPECT_LT(length, frames.size());

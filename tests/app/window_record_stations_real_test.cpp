@@ -36,31 +36,22 @@
 #include "recorder/SongWriter.h"
 #include "tolvera/testing/fault_proxy.h"
 #include "tolvera/testing/hls_station.h"
+#include "tolvera/testing/icy_station.h"
 #include "tolvera/testing/loopback_server.h"
 #include "tolvera/testing/ogg_pages.h"
 #include "tolvera/testing/paths.h"
+#include "song_files.h"
 #include "window_harness.h"
 
 namespace {
 
 namespace tt = tolvera::testing;
+using song_files::AdtsFrameBounds;
+using song_files::OggPages;
+using song_files::ReadFile;
 
 constexpr std::size_t MetaInterval = 8192;
 const std::string StationName = "Radio Prueba";
-
-std::string MetadataBlock(const std::string& text) {
-  std::size_t units = (text.size() + 15) / 16;
-  std::string block(1, static_cast<char>(units));
-  block += text;
-  block.resize(1 + units * 16, '\0');
-  return block;
-}
-
-std::string ReadFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll().toStdString();
-}
 
 bool WriteFile(const QString& path, const std::string& bytes) {
   QFile file(path);
@@ -69,39 +60,10 @@ bool WriteFile(const QString& path, const std::string& bytes) {
              static_cast<qint64>(bytes.size());
 }
 
-// The starts of the body's whole ADTS frames, and then where the last ends.
-std::vector<std::size_t> AdtsFrameBounds(std::string_view body) {
-  std::vector<std::size_t> starts;
-  std::size_t offset = 0;
-  while (offset + 7 <= body.size()) {
-    const auto* h = reinterpret_cast<const unsigned char*>(body.data() + offset);
-    const std::size_t length =
-        (std::size_t{h[3] & 3u} << 11) | (std::size_t{h[4]} << 3) | (h[5] >> 5);
-    if (h[0] != 0xFF || length == 0 || offset + length > body.size()) break;
-    starts.push_back(offset);
-    offset += length;
-  }
-  starts.push_back(offset);
-  return starts;
-}
-
-std::vector<tt::OggPage> OggPages(std::string_view body) {
-  std::vector<tt::OggPage> pages;
-  std::size_t offset = 0;
-  while (std::optional<tt::OggPage> page = tt::ogg_page_at(body, offset)) {
-    pages.push_back(*page);
-    offset = page->end();
-  }
-  return pages;
-}
-
 // The bytes after a file's leading ID3v2 tag, or nothing without one.
 std::optional<std::string> WithoutId3v2(const std::string& file) {
-  if (file.size() < 10 || file.compare(0, 3, "ID3") != 0) return std::nullopt;
-  std::size_t tag = 10;
-  for (int i = 6; i < 10; ++i)
-    tag += static_cast<std::size_t>(static_cast<unsigned char>(file[i]) & 0x7f) << (7 * (9 - i));
-  if (tag > file.size()) return std::nullopt;
+  const std::size_t tag = song_files::Id3v2Size(file);
+  if (tag == 0 || tag > file.size()) return std::nullopt;
   return file.substr(tag);
 }
 
@@ -194,7 +156,7 @@ struct IcyStation {
       for (const Title& title : titles)
         if (title.afterPiece == piece + 1 || (piece == from && from > 0 && title.afterPiece <= piece + 1))
           named = &title;
-      body += named ? MetadataBlock(std::string("StreamTitle='") + named->artist + " - " +
+      body += named ? tt::icy_block(std::string("StreamTitle='") + named->artist + " - " +
                                     named->title + "';")
                     : std::string(1, '\0');
     }
@@ -357,9 +319,7 @@ class StationWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(home.isValid());
-    // The music folder is $HOME/Music: there is no user-dirs file.
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    song_files::UseHome(home.path());
   }
 
   void TearDown() override {
