@@ -36,6 +36,7 @@
 #include "api/testing.h"
 #include "bass.h"
 #include "output/sink.h"
+#include "support/sound_probe.h"
 #include "tolvera/testing/child_process.h"
 #include "tolvera/testing/hls_station.h"
 #include "tolvera/testing/icecast_server.h"
@@ -60,72 +61,12 @@ double milliseconds(Clock::duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
 }
 
-double self_cpu() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-// The first non-zero sample the output renders after arm().
-struct SoundProbe {
-  std::mutex mutex;
-  bool armed = false;
-  Clock::time_point first_sound{};
-
-  void arm() {
-    std::lock_guard lock(mutex);
-    armed = true;
-    first_sound = {};
-  }
-  std::optional<Clock::time_point> heard() {
-    std::lock_guard lock(mutex);
-    if (first_sound == Clock::time_point{}) return std::nullopt;
-    return first_sound;
-  }
-};
-
-SoundProbe probe;
-
-class ProbedOutput final : public audio::OutputSink {
- public:
-  ProbedOutput() : device_(audio::make_sdl_output()) {}
-  int open(int device, audio::PcmFormat format, audio::RenderFunction render,
-           void* context) override {
-    render_ = render;
-    context_ = context;
-    channels_ = format.channels;
-    return device_->open(device, format, &ProbedOutput::callback, this);
-  }
-  void start() override { device_->start(); }
-  void close() override { device_->close(); }
-  uint64_t held_frames(uint64_t frames, std::chrono::nanoseconds since) const override {
-    return device_->held_frames(frames, since);
-  }
-
- private:
-  static void callback(void* self_pointer, float* out, size_t frames) {
-    auto* self = static_cast<ProbedOutput*>(self_pointer);
-    self->render_(self->context_, out, frames);
-    std::lock_guard lock(probe.mutex);
-    if (!probe.armed) return;
-    const size_t samples = frames * static_cast<size_t>(self->channels_);
-    if (std::any_of(out, out + samples, [](float sample) { return sample != 0.0f; })) {
-      probe.first_sound = Clock::now();
-      probe.armed = false;
-    }
-  }
-
-  std::unique_ptr<audio::OutputSink> device_;
-  audio::RenderFunction render_ = nullptr;
-  void* context_ = nullptr;
-  int channels_ = 2;
-};
+tolvera::bench::SoundProbe probe;
 
 // The live station, in a child process so that its CPU is not ours: a
 // window of kWindow segments, one more appended each time one has played.
@@ -223,7 +164,7 @@ std::optional<double> peer_first_sound(const std::vector<std::string>& arguments
 // The library started afresh: plays url and, at its first sound, writes a
 // byte into the FIFO at fifo_path.
 int sound_to(const std::string& fifo_path, const std::string& url) {
-  audio::testing::set_output_factory([] { return std::make_unique<ProbedOutput>(); });
+  audio::testing::set_output_factory([] { return std::make_unique<tolvera::bench::ProbedOutput>(probe); });
   if (!BASS_Init(-1, 44100, 0, nullptr, nullptr)) return 1;
   BASS_SetConfigPtr(BASS_CONFIG_NET_PROXY, nullptr);
   std::optional<double> heard = ours_first_sound(url);
@@ -258,7 +199,7 @@ void print_first_sound(const char* who, const std::vector<std::optional<double>>
 
 // CPU seconds per minute of this process while the stream plays `seconds`.
 std::optional<double> cpu_per_minute(const std::string& url, int seconds) {
-  const double before = self_cpu();
+  const double before = tolvera::bench::self_cpu();
   HSTREAM handle = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
   if (handle == 0) return std::nullopt;
   BASS_ChannelPlay(handle, FALSE);
@@ -266,7 +207,7 @@ std::optional<double> cpu_per_minute(const std::string& url, int seconds) {
   const bool still_playing = BASS_StreamGetFilePosition(handle, BASS_FILEPOS_CONNECTED) != 0;
   BASS_StreamFree(handle);
   if (!still_playing) return std::nullopt;
-  return (self_cpu() - before) * 60.0 / seconds;
+  return (tolvera::bench::self_cpu() - before) * 60.0 / seconds;
 }
 
 }  // namespace
@@ -284,7 +225,7 @@ int main(int argc, char** argv) {
   const pid_t station = start_live_station(&port);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/live/index.m3u8";
 
-  audio::testing::set_output_factory([] { return std::make_unique<ProbedOutput>(); });
+  audio::testing::set_output_factory([] { return std::make_unique<tolvera::bench::ProbedOutput>(probe); });
   if (!BASS_Init(-1, 44100, 0, nullptr, nullptr)) {
     std::fprintf(stderr, "BASS_Init failed: %d\n", BASS_ErrorGetCode());
     return 1;

@@ -39,6 +39,7 @@
 #include "bass.h"
 #include "decoder/decoder.h"
 #include "output/sink.h"
+#include "support/sound_probe.h"
 #include "api/testing.h"
 #include "tolvera/testing/eventually.h"
 #include "tolvera/testing/loopback_server.h"
@@ -138,77 +139,11 @@ double cpu_seconds(const rusage& usage) {
              1e6;
 }
 
-double self_cpu() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return cpu_seconds(usage);
-}
-
 double milliseconds(Clock::duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
 }
 
-// Wraps the SDL device and notes when a non-silent sample first passes and
-// how far apart the device's callbacks are.
-struct Probe {
-  std::mutex mutex;
-  Clock::time_point first_sound{};
-  bool armed = false;
-  Clock::time_point last_callback{};
-  std::vector<double> periods_ms;
-
-  void arm() {
-    std::lock_guard lock(mutex);
-    armed = true;
-    first_sound = {};
-  }
-};
-
-Probe probe;
-
-class ProbedOutput final : public audio::OutputSink {
- public:
-  ProbedOutput() : device_(audio::make_sdl_output()) {}
-  int open(int device, audio::PcmFormat format, audio::RenderFunction render,
-           void* context) override {
-    render_ = render;
-    context_ = context;
-    channels_ = format.channels;
-    return device_->open(device, format, &ProbedOutput::callback, this);
-  }
-  void start() override { device_->start(); }
-  void close() override { device_->close(); }
-  uint64_t held_frames(uint64_t frames, std::chrono::nanoseconds since) const override {
-    return device_->held_frames(frames, since);
-  }
-
- private:
-  static void callback(void* self_pointer, float* out, size_t frames) {
-    auto* self = static_cast<ProbedOutput*>(self_pointer);
-    self->render_(self->context_, out, frames);
-    Clock::time_point now = Clock::now();
-    std::lock_guard lock(probe.mutex);
-    if (probe.last_callback != Clock::time_point{} &&
-        probe.periods_ms.size() < 10000) {
-      probe.periods_ms.push_back(milliseconds(now - probe.last_callback));
-    }
-    probe.last_callback = now;
-    if (!probe.armed) return;
-    size_t samples = frames * static_cast<size_t>(self->channels_);
-    for (size_t i = 0; i < samples; ++i) {
-      if (out[i] != 0.0f) {
-        probe.first_sound = now;
-        probe.armed = false;
-        break;
-      }
-    }
-  }
-
-  std::unique_ptr<audio::OutputSink> device_;
-  audio::RenderFunction render_ = nullptr;
-  void* context_ = nullptr;
-  int channels_ = 2;
-};
+tolvera::bench::SoundProbe probe;
 
 std::mutex received_mutex;
 std::string received;
@@ -235,14 +170,14 @@ std::optional<PlayedStream> play_for(const std::string& url, int seconds) {
     std::lock_guard lock(received_mutex);
     received.clear();
   }
-  double before = self_cpu();
+  double before = tolvera::bench::self_cpu();
   HSTREAM handle = BASS_StreamCreateURL(url.c_str(), 0, 0, &keep_bytes, nullptr);
   if (handle == 0) return std::nullopt;
   BASS_ChannelPlay(handle, FALSE);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));  // the span measured
   BASS_StreamFree(handle);
   PlayedStream played;
-  played.cpu_per_minute = (self_cpu() - before) * 60.0 / seconds;
+  played.cpu_per_minute = (tolvera::bench::self_cpu() - before) * 60.0 / seconds;
   std::lock_guard lock(received_mutex);
   played.bytes = received;
   return played;
@@ -347,7 +282,7 @@ int main(int argc, char** argv) {
   std::string base = "http://127.0.0.1:" + std::to_string(port);
 
   audio::testing::set_output_factory(
-      [] { return std::make_unique<ProbedOutput>(); });
+      [] { return std::make_unique<tolvera::bench::ProbedOutput>(probe); });
   if (!BASS_Init(-1, 44100, 0, nullptr, nullptr)) {
     std::fprintf(stderr, "BASS_Init failed: %d\n", BASS_ErrorGetCode());
     return 1;
@@ -359,9 +294,9 @@ int main(int argc, char** argv) {
               seconds);
   // The device's own cost: its audio thread runs while nothing plays.
   constexpr int kIdleSeconds = 10;
-  double idle_before = self_cpu();
+  double idle_before = tolvera::bench::self_cpu();
   std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
-  double idle_cpu = (self_cpu() - idle_before) * 60.0 / kIdleSeconds;
+  double idle_cpu = (tolvera::bench::self_cpu() - idle_before) * 60.0 / kIdleSeconds;
 
   std::optional<PlayedStream> live = play_for(base + "/live", seconds);
   if (!live) {
