@@ -98,24 +98,24 @@ bool SongWriter::Queue(Command command, Room wanted) {
   if (stopped.load()) return false;
   {
     std::unique_lock<std::mutex> lock(mutex);
-    if (wanted == Room::Awaited) {
-      const std::size_t size = command.bytes.size();
-      room.wait(lock, [&] {
-        return stopped.load() || queuedBytes == 0 || queuedBytes + size <= limit;
-      });
-      if (stopped.load()) return false;
-    }
     // A song's start and end carry no bytes and always fit; awaited bytes
     // larger than the whole queue go once it is empty.
-    const bool fits = command.bytes.empty() || queuedBytes + command.bytes.size() <= limit ||
-                      (wanted == Room::Awaited && queuedBytes == 0);
-    if (!fits) {
+    const std::size_t size = command.bytes.size();
+    const auto fits = [&] {
+      return size == 0 || queuedBytes + size <= limit ||
+             (wanted == Room::Awaited && queuedBytes == 0);
+    };
+    if (wanted == Room::Awaited) {
+      room.wait(lock, [&] { return stopped.load() || fits(); });
+      if (stopped.load()) return false;
+    }
+    if (!fits()) {
       // The worker reports it, so that every report comes from one thread.
       overflowed = true;
       stopped.store(true);
       room.notify_all();
     } else {
-      queuedBytes += command.bytes.size();
+      queuedBytes += size;
       commands.push_back(std::move(command));
     }
   }

@@ -6,17 +6,19 @@
 // end. Every call only queues and returns: the queue is bounded in bytes,
 // and a caller that outruns the disk is not made to wait; instead the
 // writer stops (QueueFull). Only an append that asks to wait for room does
-// (a song handed over whole at its end, from a thread that may wait). A disk that is full, a folder that cannot be
-// made or written, or any other write error stops it too. Stopping removes
-// the file being written (a song cut short by a failure is of no use),
-// refuses everything queued after it, and is reported once through the
-// failure handler. Nothing of this touches playback.
+// (a song handed over whole at its end, from a thread that may wait). A
+// disk that is full, a folder that cannot be made or written, or any other
+// write error stops it too. Stopping removes the file being written (a
+// song cut short by a failure is of no use), refuses everything queued
+// after it, and is reported once through the failure handler. Nothing of
+// this touches playback. A song may end cut short: its file then takes the
+// partial name it is given.
 //
 // A second song of the same name gets a number ("Name (2).mp3"): the
 // worker picks the free name when it creates the file, so two songs
 // queued with one name never share a file.
 //
-// Threads: Begin, Append, End and Stopped from any one thread (the window's);
+// Threads: Begin, Append, End and Stopped from any one thread (the saver's);
 // the handlers run on the worker, so a window hands what they say over to
 // its own thread (a queued signal). The destructor writes what is queued,
 // closes a song left open as it stands, and joins the worker.
