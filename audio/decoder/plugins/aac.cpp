@@ -30,7 +30,6 @@ namespace {
 // Frames in a row that faad may reject, once playing, before the data counts
 // as undecodable (a second and a half at 44.1 kHz).
 constexpr int kMaxFailedFrames = 64;
-constexpr size_t kAdtsHeaderBytes = 7;
 
 // Rewrites the seven-byte ADTS header at header to state one raw data block
 // and a frame of length bytes, header included (13 bits, so at most 8191).

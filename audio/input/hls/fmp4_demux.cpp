@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "decoder/framers/adts_header.h"
+
 namespace tolvera::audio {
 namespace {
 
@@ -9,7 +11,6 @@ namespace {
 // most kMaxSegmentBytes anyway. Any other top-level box of more than this
 // is passed over unread.
 constexpr uint64_t kMaxHeldBox = 16 * 1024 * 1024;
-constexpr size_t kAdtsHeaderBytes = 7;
 constexpr size_t kMaxAdtsFrame = 8191;
 
 // MP4 object type indications (ISO/IEC 14496-1) of the audio we decode.
