@@ -230,7 +230,7 @@ typed_ms=$(on_cpu_ms "$LE_PLAYER_PID")
 le_click_play
 clicked=$(le_now_ms)
 playing_note=""
-wait_for_title "缓冲完成，正在播放。" ||
+wait_for_title "$LE_PLAYING_TITLE" ||
   playing_note="The title stayed at \"$(le_last_title)\": the player's buffering loop was still polling."
 le_sleep_until $((clicked + settle * 1000))
 window_start=$(le_now_ms)

@@ -16,21 +16,14 @@
 #   command_line_test.sh TOLVERA_BINARY TOLVERA_TEST_ICECAST_BINARY
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-  echo "usage: $0 TOLVERA_BINARY TOLVERA_TEST_ICECAST_BINARY" >&2
-  exit 2
-fi
-player=$1
-station=$2
 source "$(cd "$(dirname "$0")" && pwd)/listener_env.sh"
+le_player_and_station "$@"
 source "$(cd "$(dirname "$0")" && pwd)/session_bus.sh"
 
-readonly playing_title="缓冲完成，正在播放。"
-readonly station_file=$(cd "$(dirname "$0")/../fixtures" && pwd)/tone880_noise_44k1_stereo_64k.mp3
 
 le_require Xvfb xdotool xprop xclip stdbuf pulseaudio pactl parec dbus-daemon dbus-send
 le_setup
-le_start_station "$station" --mp3 "$station_file"
+le_start_station "$station" --mp3 "$LE_STATION_FILE"
 le_start_x
 le_start_pulse
 le_start_session_bus
@@ -60,7 +53,7 @@ report() {
 }
 
 # Whether the last title is the completion text.
-playing() { [ "$(le_last_title)" = "$playing_title" ]; }
+playing() { [ "$(le_last_title)" = "$LE_PLAYING_TITLE" ]; }
 # Whether the sink plays a stream of process $1.
 on_sink() {
   pactl list sink-inputs | grep -q "application.process.id = \"$1\""

@@ -1,7 +1,7 @@
 # Plumbing for scripts that use the real player the way a listener does:
 # a private X server (Xvfb), a private PulseAudio server whose default sink
 # is a null sink, the icecast2 test station, and mouse and keyboard input
-# through xdotool. Sourced by tests/e2e/listener_test.sh and
+# through xdotool. Sourced by the tests in tests/e2e/ and
 # bench/player/player_bench.sh.
 #
 # Call le_setup first. It makes a private 0700 directory for every file and
@@ -17,6 +17,11 @@
 # (see app/Unit1.cpp).
 LE_EDIT_X=48 LE_EDIT_Y=24 LE_EDIT_W=233 LE_EDIT_H=21
 LE_BUTTON_X=88 LE_BUTTON_Y=64 LE_BUTTON_W=129 LE_BUTTON_H=33
+
+# What the window's title says once the station plays (app/Unit1.cpp).
+LE_PLAYING_TITLE="缓冲完成，正在播放。"
+# The tests' station: an 880 Hz tone under noise, as 64 kbit/s MP3.
+LE_STATION_FILE=$(cd "$(dirname "${BASH_SOURCE[0]}")/../fixtures" && pwd)/tone880_noise_44k1_stereo_64k.mp3
 
 LE_NAME=${LE_NAME:-$(basename "$0")}
 le_pids=()
@@ -34,6 +39,17 @@ le_require() {
   done
   [ "${#missing[@]}" -eq 0 ] ||
     le_die "missing ${missing[*]} (tools/setup.sh --tests installs them)"
+}
+
+# The arguments of a test that plays the tests' station:
+# TOLVERA_BINARY TOLVERA_TEST_ICECAST_BINARY, into player and station.
+le_player_and_station() {
+  if [ $# -ne 2 ]; then
+    echo "usage: $0 TOLVERA_BINARY TOLVERA_TEST_ICECAST_BINARY" >&2
+    exit 2
+  fi
+  player=$1
+  station=$2
 }
 
 le_now_ms() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }

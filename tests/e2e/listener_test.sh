@@ -13,15 +13,9 @@
 #   listener_test.sh TOLVERA_BINARY TOLVERA_TEST_ICECAST_BINARY
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-  echo "usage: $0 TOLVERA_BINARY TOLVERA_TEST_ICECAST_BINARY" >&2
-  exit 2
-fi
-player=$1
-station=$2
 source "$(cd "$(dirname "$0")" && pwd)/listener_env.sh"
+le_player_and_station "$@"
 
-readonly playing_title="缓冲完成，正在播放。"
 readonly progress_re='^缓冲：([0-9]{1,3})%$'
 readonly failure_prefix="出问题："
 # What reaches the sink: the tone's 0.5 at volume 0.5, within what MP3 at
@@ -35,11 +29,10 @@ readonly tone_hz=880 tone_slack_hz=15
 readonly listen_seconds=5 analysed_seconds=4 seconds_before_drop=2
 # The station's file: the tone with faint noise under it, every frame
 # different, so that the player can find where to go on after the drop.
-readonly station_file=$(cd "$(dirname "$0")/../fixtures" && pwd)/tone880_noise_44k1_stereo_64k.mp3
 
 le_require Xvfb xdotool xprop xclip stdbuf pulseaudio pactl parec parecord sox
 le_setup
-le_start_station "$station" --mp3 "$station_file"
+le_start_station "$station" --mp3 "$LE_STATION_FILE"
 station_pid=$LE_PID
 le_start_x
 le_start_pulse
@@ -107,7 +100,7 @@ for ((pass = 0; $(le_now_ms) < clicked + 30000; pass++)); do
     printf '%s\t%s\n' $(($(le_now_ms) - clicked)) "$title" >>"$seen"
     last=$title
   fi
-  if [ "$title" = "$playing_title" ]; then
+  if [ "$title" = "$LE_PLAYING_TITLE" ]; then
     outcome=playing
     break
   elif [[ $title == "$failure_prefix"* ]]; then
@@ -124,7 +117,7 @@ for ((pass = 0; $(le_now_ms) < clicked + 30000; pass++)); do
   sleep 0.05
 done
 if [ "$outcome" != playing ]; then
-  fail "no \"$playing_title\" within 30 s of the click: $outcome"
+  fail "no \"$LE_PLAYING_TITLE\" within 30 s of the click: $outcome"
   report
 fi
 
@@ -154,13 +147,13 @@ for ((i = 1; i < ${#titles[@]}; i++)); do
   if [[ $title =~ $progress_re ]] && ((10#${BASH_REMATCH[1]} <= 100)); then
     ((full == 0)) || fail "title \"$title\" after 100%"
     ((10#${BASH_REMATCH[1]} == 100)) && full=1
-  elif [ "$title" = "$playing_title" ] && ((i == ${#titles[@]} - 1)); then
+  elif [ "$title" = "$LE_PLAYING_TITLE" ] && ((i == ${#titles[@]} - 1)); then
     :
   else
     fail "unexpected title #$i \"$title\""
   fi
 done
-[ "${titles[-1]}" = "$playing_title" ] ||
+[ "${titles[-1]}" = "$LE_PLAYING_TITLE" ] ||
   fail "the title ends as \"${titles[-1]}\""
 
 # The sound: the last seconds of the recording, one channel at a time (sox's

@@ -12,23 +12,16 @@
 #   wayland_test.sh TOLVERA_BINARY TOLVERA_TEST_ICECAST_BINARY
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-  echo "usage: $0 TOLVERA_BINARY TOLVERA_TEST_ICECAST_BINARY" >&2
-  exit 2
-fi
-player=$1
-station=$2
 source "$(cd "$(dirname "$0")" && pwd)/listener_env.sh"
+le_player_and_station "$@"
 source "$(cd "$(dirname "$0")" && pwd)/session_bus.sh"
 
-readonly playing_title="缓冲完成，正在播放。"
 readonly application_id=io.github.tolvera.Tolvera
-readonly station_file=$(cd "$(dirname "$0")/../fixtures" && pwd)/tone880_noise_44k1_stereo_64k.mp3
 readonly tone_hz=880 tone_slack_hz=15 listen_seconds=3
 
 le_require weston pulseaudio pactl parec parecord sox dbus-daemon dbus-send
 le_setup
-le_start_station "$station" --mp3 "$station_file"
+le_start_station "$station" --mp3 "$LE_STATION_FILE"
 le_start_pulse
 le_start_session_bus
 le_prime_sink
@@ -68,7 +61,7 @@ le_start player env -u SDL_AUDIODRIVER QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=t
   WAYLAND_DEBUG=client "$player" "$LE_URL"
 player_pid=$LE_PID
 le_wait_for 20 log_has "xdg_toplevel@" || { fail "no Wayland toplevel"; report; }
-le_wait_for 30 log_has "set_title(\"$playing_title\")" ||
+le_wait_for 30 log_has "set_title(\"$LE_PLAYING_TITLE\")" ||
   fail "the window's title never said that it plays"
 log_has "set_app_id(\"$application_id\")" || fail "the toplevel's app id is not $application_id"
 log_has "set_buffer_scale(2)" || fail "the window is not drawn at the output's scale of 2"
