@@ -47,19 +47,20 @@
 #include <QString>
 #include <QWidget>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
 
-#include "CaptureBuffer.h"
-#include "DownloadProc.h"
-#include "HandOverQueue.h"
-#include "Mpris.h"
-#include "NowPlayingLine.h"
-#include "PlayRequests.h"
-#include "PlayerModel.h"
 #include "bass.h"
+#include "desktop/Mpris.h"
+#include "play/CaptureBuffer.h"
+#include "play/HandOverQueue.h"
+#include "play/PlayRequests.h"
+#include "player/PlayerModel.h"
+#include "recorder/RecorderControls.h"
 #include "recorder/SongSaver.h"
+#include "window/NowPlayingLine.h"
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -73,16 +74,16 @@ class TForm1 : public QWidget {
   QPushButton* Button1;
   QLineEdit* Edit1;
   NowPlayingLine* NowPlayingLabel;
-  // "Save this song" (Ctrl+S) and "record this station" (Ctrl+R).
-  QAction* SaveSongAction;
-  QAction* RecordAction;
-  // What becomes of the song running when recording stops: finished, or
-  // kept as far as it came (one of the two is checked; the last choice is
-  // kept across runs).
-  QAction* FinishAtStopAction;
-  QAction* PartialAtStopAction;
   // What became of keeping songs, when it failed; empty otherwise.
   QLabel* SongStatus;
+  // Keeping songs (RecorderControls): "save this song" (Ctrl+S), "record
+  // this station" (Ctrl+R), and what becomes of the song running when
+  // recording stops (one of the two is checked).
+  RecorderControls* Recorder;
+  QAction* SaveSongAction;
+  QAction* RecordAction;
+  QAction* FinishAtStopAction;
+  QAction* PartialAtStopAction;
 
   // Keeps songs; null when the audio library could not be initialised.
   SongSaver* Saver() const { return saver.get(); }
@@ -116,11 +117,8 @@ class TForm1 : public QWidget {
 
   // The song heard now, as the saver names it; nothing without a stream.
   std::optional<SongSaver::Song> PlayingSong();
-  void SaveSong();
-  void ToggleRecording();
-  SongSaver::AtStop StopChoice() const;
-  void SetStopChoice(SongSaver::AtStop atStop);
-  void HeardChanged();
+  // The body offset of the unit heard now in the newest request's stream.
+  std::optional<std::uint64_t> HeardUnit();
 
   // First of the members, so that it goes last and every report and box
   // still finds it.
@@ -144,10 +142,9 @@ class TForm1 : public QWidget {
 // The one window; set while it exists.
 extern TForm1* Form1;
 // Channel, the newest request's stream, is declared in PlayWorker.h.
-// The User-Agent the library sends.
-inline constexpr std::u16string_view FAgent =
-    u"Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
-static_assert(FAgent.size() == 50);
+// The User-Agent the library sends, as the 8-bit text it takes.
+inline constexpr char FAgent[] = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
+static_assert(sizeof FAgent == 50 + 1);
 // The default stream address in the edit box.
 inline constexpr std::string_view DefaultURL =
     "https://lhttp.qtfm.cn/live/274/64k.mp3";

@@ -35,7 +35,7 @@
 #include <memory>
 #include <optional>
 
-#include "PlayerModel.h"
+#include "player/PlayerModel.h"
 #include "Station.h"
 #include "StationDirectory.h"
 #include "StationList.h"

@@ -48,7 +48,7 @@
 #include <optional>
 #include <thread>
 
-#include "CaptureBuffer.h"
+#include "play/CaptureBuffer.h"
 
 class SongWriter;
 

@@ -32,7 +32,7 @@
     </message>
 </context>
 <context>
-    <name>TForm1</name>
+    <name>RecorderControls</name>
     <message>
         <source>保存这首歌</source>
         <translation>Save this song</translation>

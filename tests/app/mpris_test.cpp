@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "AppIdentity.h"
+#include "desktop/AppIdentity.h"
 #include "bus_clients.h"
 #include "fake_bass.h"
 #include "window_harness.h"

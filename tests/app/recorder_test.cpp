@@ -36,7 +36,7 @@
 #include "recorder/SongCut.h"
 #include "recorder/SongFile.h"
 #include "recorder/SongTags.h"
-#include "Translations.h"
+#include "window/Translations.h"
 #include "recorder/SongSaver.h"
 #include "recorder/SongWriter.h"
 #include "tolvera/testing/child_process.h"

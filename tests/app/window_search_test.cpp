@@ -14,7 +14,7 @@
 
 #include <QTranslator>
 
-#include "Translations.h"
+#include "window/Translations.h"
 #include "directory/StationSearch.h"
 #include "directory_server.h"
 #include "fake_bass.h"

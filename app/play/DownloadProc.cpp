@@ -1,4 +1,4 @@
-#include "DownloadProc.h"
+#include "play/DownloadProc.h"
 
 #include <atomic>
 #include <cstdint>

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "CaptureBuffer.h"
+#include "play/CaptureBuffer.h"
 #include "bass.h"
 
 // The capture buffer DownloadProc appends to; null for none.

@@ -1,4 +1,4 @@
-#include "CaptureBuffer.h"
+#include "play/CaptureBuffer.h"
 
 #include <algorithm>
 #include <new>

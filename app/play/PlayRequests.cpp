@@ -1,4 +1,4 @@
-#include "PlayRequests.h"
+#include "play/PlayRequests.h"
 
 #include <algorithm>
 

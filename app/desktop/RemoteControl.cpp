@@ -1,10 +1,10 @@
-#include "RemoteControl.h"
+#include "desktop/RemoteControl.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 
-#include "AppIdentity.h"
+#include "desktop/AppIdentity.h"
 #include "Unit1.h"
 
 namespace {

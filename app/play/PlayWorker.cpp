@@ -1,9 +1,9 @@
-#include "PlayWorker.h"
+#include "play/PlayWorker.h"
 
 #include <chrono>
 
-#include "DownloadProc.h"
-#include "TextProc.h"
+#include "play/DownloadProc.h"
+#include "play/TextProc.h"
 #include "api/tolvera.h"
 
 std::atomic<HSTREAM> Channel{0};

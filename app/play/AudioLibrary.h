@@ -16,7 +16,7 @@
 #ifndef TOLVERA_APP_AUDIOLIBRARY_H
 #define TOLVERA_APP_AUDIOLIBRARY_H
 
-#include "PlayRequests.h"
+#include "play/PlayRequests.h"
 #include "bass.h"
 
 // The rate the library plays at (BASS_Init's freq), which positions in

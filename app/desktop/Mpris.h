@@ -38,8 +38,8 @@
 #include <functional>
 #include <memory>
 
-#include "PlayRequests.h"
-#include "PlayerModel.h"
+#include "play/PlayRequests.h"
+#include "player/PlayerModel.h"
 
 class QLineEdit;
 class QWidget;

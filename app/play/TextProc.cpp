@@ -1,9 +1,9 @@
-#include "TextProc.h"
+#include "play/TextProc.h"
 
 #include <QByteArray>
 #include <mutex>
 
-#include "DownloadProc.h"
+#include "play/DownloadProc.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <QTimer>
 #include <cstdint>
 
-#include "PlayerModel.h"
+#include "player/PlayerModel.h"
 
 class PlayoutWatch {
  public:

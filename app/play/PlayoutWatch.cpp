@@ -1,8 +1,8 @@
-#include "PlayoutWatch.h"
+#include "play/PlayoutWatch.h"
 
 #include <chrono>
 
-#include "PlayWorker.h"
+#include "play/PlayWorker.h"
 #include "api/tolvera.h"
 
 namespace {

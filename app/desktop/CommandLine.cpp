@@ -1,11 +1,11 @@
-#include "CommandLine.h"
+#include "desktop/CommandLine.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QUrl>
 
-#include "PlaylistFile.h"
+#include "desktop/PlaylistFile.h"
 
 namespace {
 

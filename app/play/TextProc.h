@@ -14,9 +14,9 @@
 #ifndef TOLVERA_APP_TEXTPROC_H
 #define TOLVERA_APP_TEXTPROC_H
 
-#include "HandOverQueue.h"
-#include "NowPlaying.h"
-#include "PlayerModel.h"
+#include "play/HandOverQueue.h"
+#include "player/NowPlaying.h"
+#include "player/PlayerModel.h"
 #include "api/tolvera.h"
 
 // Where TextProc hands its texts; both null for nowhere. Both outlive every

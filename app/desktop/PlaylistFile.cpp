@@ -1,4 +1,4 @@
-#include "PlaylistFile.h"
+#include "desktop/PlaylistFile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "PlayerModel.h"
+#include "player/PlayerModel.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "NowPlayingLine.h"
+#include "window/NowPlayingLine.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>

@@ -1,4 +1,4 @@
-#include "Mpris.h"
+#include "desktop/Mpris.h"
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
@@ -15,9 +15,9 @@
 #include <QWidget>
 #include <cmath>
 
-#include "AppIdentity.h"
-#include "AudioLibrary.h"
-#include "NowPlaying.h"
+#include "desktop/AppIdentity.h"
+#include "play/AudioLibrary.h"
+#include "player/NowPlaying.h"
 #include "api/tolvera.h"
 
 namespace {

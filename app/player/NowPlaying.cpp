@@ -1,4 +1,4 @@
-#include "NowPlaying.h"
+#include "player/NowPlaying.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "AudioLibrary.h"
+#include "play/AudioLibrary.h"
 
 #include "bass.h"
 

@@ -35,8 +35,8 @@
 #include <optional>
 #include <vector>
 
-#include "PlayWorker.h"
-#include "PlayoutWatch.h"
+#include "play/PlayWorker.h"
+#include "play/PlayoutWatch.h"
 
 class PlayRequests {
  public:

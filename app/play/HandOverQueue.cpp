@@ -1,4 +1,4 @@
-#include "HandOverQueue.h"
+#include "play/HandOverQueue.h"
 
 #include <QMetaObject>
 

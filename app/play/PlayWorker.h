@@ -62,9 +62,9 @@
 #include <thread>
 #include <vector>
 
-#include "CaptureBuffer.h"
-#include "HandOverQueue.h"
-#include "PlayerModel.h"
+#include "play/CaptureBuffer.h"
+#include "play/HandOverQueue.h"
+#include "player/PlayerModel.h"
 #include "bass.h"
 
 // The newest request's stream, 0 for none; written only by the newest

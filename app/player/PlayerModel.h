@@ -58,7 +58,7 @@
 #include <QObject>
 #include <QString>
 
-#include "NowPlaying.h"
+#include "player/NowPlaying.h"
 #include <cstdint>
 #include <functional>
 #include <vector>
