@@ -169,7 +169,10 @@ struct SongSaver::Cutter {
   void Grow(const CaptureBuffer::View& view, bool finishing = false) {
     while (kept) {
       if (view.Request() != kept->song.request) return;
-      if (writer && writer->Stopped()) {  // the failure has been told
+      // A writer that failed has said why; the song it was writing is
+      // lost. A song not begun yet goes to a new writer (Writer()), so a
+      // failure never keeps the next save or recording from trying again.
+      if (kept->begun && writer && writer->Stopped()) {
         Stop();
         return;
       }
@@ -216,7 +219,9 @@ struct SongSaver::Cutter {
   // stopped, and said why).
   Handed Hand(const SongCut& cut, const std::string& bytes, std::uint64_t from,
               std::uint64_t upTo, bool finishing) {
-    SongWriter& songs = Writer();
+    // A song begun stays with its writer: one that has stopped since
+    // refuses the rest, and the song ends there.
+    SongWriter& songs = kept->begun ? *writer : Writer();
     if (!kept->begun) {
       const Song& song = kept->song;
       const QString directory =

@@ -7,10 +7,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTranslator>
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -720,6 +724,104 @@ TEST_F(Saver, ASongLongerThanTheWritersQueueIsKeptWholeAtAStationChange) {
   for (const ByteRange& range : cut->ranges) frames += body.substr(range.begin, range.end - range.begin);
   EXPECT_TRUE(WithoutId3v2(ReadFile(Folder() + "/A - B.mp3")) == frames);
 }
+
+// An obstacle to saving, made and taken away again: the first save fails
+// and says why, the next one after the obstacle has gone is written.
+struct ObstacleCase {
+  const char* name;
+  void (*make)(const std::string& folder);
+  void (*remove)(const std::string& folder);
+  // Whether the failure comes while the song still runs (at its first
+  // byte), or only once the song is finished and written out.
+  enum class Fails { WhileRunning, AtTheEnd } fails = Fails::WhileRunning;
+};
+
+void PrintTo(const ObstacleCase& c, std::ostream* out) { *out << c.name; }
+
+// The thread's effective capabilities, so that a test run as root can be
+// refused by a folder's mode as any listener would; threads started while
+// they are dropped inherit that.
+void SetFileAccessOverride(bool on) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+  const unsigned mask = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+  data[0].effective = on ? (data[0].effective | (data[0].permitted & mask))
+                         : (data[0].effective & ~mask);
+  ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+}
+
+const ObstacleCase ObstacleCases[] = {
+    {"AFileWhereTheFolderShouldBe",
+     [](const std::string& folder) {
+       QDir().mkpath(QFileInfo(QString::fromStdString(folder)).path());
+       std::ofstream(folder) << "x";
+     },
+     [](const std::string& folder) { ::unlink(folder.c_str()); }},
+    {"AnUnwritableFolder",
+     [](const std::string& folder) {
+       QDir().mkpath(QString::fromStdString(folder));
+       ::chmod(folder.c_str(), 0500);
+       SetFileAccessOverride(false);
+     },
+     [](const std::string& folder) {
+       SetFileAccessOverride(true);
+       ::chmod(folder.c_str(), 0700);
+     }},
+    // A full disk, as a file-size limit: a write past it fails with EFBIG
+    // as one on a full disk does with ENOSPC.
+    {"AFullDisk",
+     [](const std::string&) {
+       ::signal(SIGXFSZ, SIG_IGN);
+       rlimit limit{};
+       ::getrlimit(RLIMIT_FSIZE, &limit);
+       limit.rlim_cur = 64 * 1024;
+       ::setrlimit(RLIMIT_FSIZE, &limit);
+     },
+     [](const std::string&) {
+       rlimit limit{};
+       ::getrlimit(RLIMIT_FSIZE, &limit);
+       limit.rlim_cur = limit.rlim_max;
+       ::setrlimit(RLIMIT_FSIZE, &limit);
+       ::signal(SIGXFSZ, SIG_DFL);
+     },
+     ObstacleCase::Fails::AtTheEnd},
+};
+
+class SavingAfterAFailure : public Saver, public ::testing::WithParamInterface<ObstacleCase> {};
+
+TEST_P(SavingAfterAFailure, SaysWhyAndTheNextSaveIsWritten) {
+  Receive(std::size_t{1} << 20);
+  QStringList saved, failed;
+  GetParam().make(Folder());
+  {
+    SongSaver saver(capture);
+    QObject::connect(&saver, &SongSaver::saved, [&](const QString& path) { saved << path; });
+    QObject::connect(&saver, &SongSaver::failed, [&](const QString& text) { failed << text; });
+    const SongSaver::Song song{Request, 0, QStringLiteral("A - B"), QStringLiteral("Station"),
+                               QString()};
+    saver.Save(song);
+    if (GetParam().fails == ObstacleCase::Fails::AtTheEnd) saver.Finish();
+    ASSERT_TRUE(Until([&] { return !failed.isEmpty(); }));
+    GetParam().remove(Folder());
+    saver.Finish();
+    EXPECT_TRUE(saved.isEmpty());
+
+    saver.Save(song);
+    saver.Finish();
+    ASSERT_TRUE(Until([&] { return !saved.isEmpty() || failed.size() > 1; }))
+        << failed.join(' ').toStdString();
+  }
+  EXPECT_EQ(failed.size(), 1) << failed.join(' ').toStdString();
+  ASSERT_EQ(saved, QStringList{QString::fromStdString(Folder() + "/A - B.mp3")});
+  const std::optional<SongCut> cut = CutSong(body, 0, 0, std::nullopt);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(WithoutId3v2(ReadFile(Folder() + "/A - B.mp3")).size(), cut->end);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Obstacles, SavingAfterAFailure, ::testing::ValuesIn(ObstacleCases),
+    [](const ::testing::TestParamInfo<ObstacleCase>& param) { return std::string(param.param.name); });
 
 // Recording stops mid-song: the song is cut short there, with a name that
 // says so, or finished later; a song the listener asked to save is always
