@@ -49,7 +49,13 @@ bool CaptureBuffer::StartRequest(std::uint64_t request) {
   cost = 0;
   next = 0;
   runBytes = 0;
+  ended = false;
   return true;
+}
+
+void CaptureBuffer::EndRequest(std::uint64_t request) {
+  std::lock_guard lock(mutex);
+  if (request == owner) ended = true;
 }
 
 void CaptureBuffer::Clear() {
@@ -93,6 +99,7 @@ CaptureBuffer::View CaptureBuffer::Look() const {
   view.owner = owner;
   view.start = next - runBytes;
   view.end = next;
+  view.complete = ended;
   return view;
 }
 

@@ -72,6 +72,11 @@ class CaptureBuffer {
   // it already. True if request owns it now.
   bool StartRequest(std::uint64_t request);
 
+  // The download of request has ended: no byte follows what has come (a
+  // file played to its end, a station given up). Nothing if request no
+  // longer owns the buffer.
+  void EndRequest(std::uint64_t request);
+
   // Empties the buffer and gives its storage back; the owner stays.
   void Clear();
 
@@ -88,6 +93,8 @@ class CaptureBuffer {
     std::uint64_t Request() const { return owner; }
     std::uint64_t Start() const { return start; }
     std::uint64_t End() const { return end; }
+    // True when the download had ended by then: End() is the body's end.
+    bool Complete() const { return complete; }
     // The bytes from body offset from (at least Start()) to End().
     std::string Bytes(std::uint64_t from) const;
 
@@ -97,6 +104,7 @@ class CaptureBuffer {
     std::uint64_t owner = 0;
     std::uint64_t start = 0;
     std::uint64_t end = 0;
+    bool complete = false;
   };
   // Takes the run's blocks without copying them.
   View Look() const;
@@ -122,6 +130,7 @@ class CaptureBuffer {
                                 // with no block lost between them
   std::size_t cost = 0;   // their cost against the limit
   std::uint64_t owner = 0;
+  bool ended = false;  // the owner's download has ended
 };
 
 #endif

@@ -31,6 +31,7 @@ std::uint64_t RequestOf(void* user) {
 
 void DownloadProc(const void* Buffer, DWORD Length, void* User) {
   if (Buffer == nullptr) {
+    if (CaptureBuffer* capture = downloadCapture) capture->EndRequest(RequestOf(User));
     std::lock_guard lock(downloadEndMutex);
     if (downloadEnd) downloadEnd(RequestOf(User));
     return;

@@ -7,9 +7,10 @@
 // named by SetDownloadCapture, which keeps only the blocks of the request
 // that owns it: a superseded stream's blocks never reach a newer capture.
 //
-// The end of a download (the callback's final call) goes to the receiver
-// named by SetDownloadEnd, with the request's number: the stream it belongs
-// to plays out what it holds and then ends.
+// The end of a download (the callback's final call) is marked in the
+// capture buffer (the body is whole: the songs it holds end there) and goes
+// to the receiver named by SetDownloadEnd, with the request's number: the
+// stream it belongs to plays out what it holds and then ends.
 //
 // Threads: DownloadProc on any download thread; SetDownloadCapture on the
 // thread that owns the capture buffer, SetDownloadEnd on any. The owner

@@ -190,6 +190,11 @@ struct SongSaver::Cutter {
       std::optional<SongCut> cut = CutSong(bytes, from, start, next);
       Handed handed = Handed::All;
       if (cut) {
+        // Finishing, a song whose end has not come while the station still
+        // sends (it changes, the window closes) is cut short, and its name
+        // says so; one the download's end closed is whole.
+        if (finishing && cut->ending == SongEnd::Open && !view.Complete())
+          kept->ending = SongWriter::Ending::CutShort;
         std::uint64_t upTo = cut->end;
         if (cut->ending == SongEnd::Open && !finishing)
           upTo = std::min(upTo, view.End() > HeldBack ? view.End() - HeldBack : 0);

@@ -9,7 +9,7 @@
     </message>
     <message>
         <source>不完整</source>
-        <translation>partial</translation>
+        <translation>incomplete</translation>
     </message>
 </context>
 <context>

@@ -717,12 +717,13 @@ TEST_F(Saver, ASongLongerThanTheWritersQueueIsKeptWholeAtAStationChange) {
   saver.Finish();
   ASSERT_TRUE(Until([&] { return !saved.isEmpty() || !failed.isEmpty(); }));
   EXPECT_TRUE(failed.isEmpty()) << failed.join(' ').toStdString();
-  ASSERT_EQ(saved, QStringList{QString::fromStdString(Folder() + "/A - B.mp3")});
+  // Its end never came: the name says it is cut short.
+  ASSERT_EQ(saved, QStringList{QString::fromStdString(Folder() + "/A - B (不完整).mp3")});
   const std::optional<SongCut> cut = CutSong(body, 0, 0, std::nullopt);
   ASSERT_TRUE(cut);
   std::string frames;
   for (const ByteRange& range : cut->ranges) frames += body.substr(range.begin, range.end - range.begin);
-  EXPECT_TRUE(WithoutId3v2(ReadFile(Folder() + "/A - B.mp3")) == frames);
+  EXPECT_TRUE(WithoutId3v2(ReadFile(Folder() + "/A - B (不完整).mp3")) == frames);
 }
 
 // An obstacle to saving, made and taken away again: the first save fails
@@ -813,10 +814,10 @@ TEST_P(SavingAfterAFailure, SaysWhyAndTheNextSaveIsWritten) {
         << failed.join(' ').toStdString();
   }
   EXPECT_EQ(failed.size(), 1) << failed.join(' ').toStdString();
-  ASSERT_EQ(saved, QStringList{QString::fromStdString(Folder() + "/A - B.mp3")});
+  ASSERT_EQ(saved, QStringList{QString::fromStdString(Folder() + "/A - B (不完整).mp3")});
   const std::optional<SongCut> cut = CutSong(body, 0, 0, std::nullopt);
   ASSERT_TRUE(cut);
-  EXPECT_EQ(WithoutId3v2(ReadFile(Folder() + "/A - B.mp3")).size(), cut->end);
+  EXPECT_EQ(WithoutId3v2(ReadFile(Folder() + "/A - B (不完整).mp3")).size(), cut->end);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -896,7 +897,7 @@ TEST(RecorderTexts, HaveTheirEnglishTranslation) {
     QCoreApplication::removeTranslator(translator);
     delete translator;
   }
-  EXPECT_EQ(partial, QStringLiteral("A - B (partial).mp3"));
+  EXPECT_EQ(partial, QStringLiteral("A - B (incomplete).mp3"));
   EXPECT_EQ(unknown, QStringLiteral("Unknown song.mp3"));
   EXPECT_EQ(messages[1], QStringLiteral("The disk is full; saving the song stopped: /music/Tolvera"));
   for (const QString& message : messages) {
