@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "input/http/splice.h"
+#include "input/splice/splice.h"
 #include "tolvera/testing/mpeg_frames.h"
 #include "tolvera/testing/paths.h"
 #include "tolvera/testing/random_bytes.h"
