@@ -27,9 +27,9 @@
 // out, with that response's icy-metaint; a body with metadata is never
 // taken for a file, whatever length it announces. Then it passes through a
 // Splicer (input/splice/splice.h), which joins the connections so that the
-// callback and the buffer get each byte or unit once, in order. Not reconnected: an input cancelled, one whose
-// decoder found it broken (close_connection()), and a failure before the
-// stream got under way. connected() is false between connections, and on a
+// callback and the buffer get each byte or unit once, in order. Not
+// reconnected: an input cancelled, one whose decoder found it broken
+// (close_connection()), and a failure before the stream got under way. connected() is false between connections, and on a
 // later connection of a live body until its first whole unit. Such a
 // connection may bring another format (the splicer finds it; the buffer
 // marks where it begins, for the decoder); one that brings no unit of any
