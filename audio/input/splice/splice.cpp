@@ -1,4 +1,4 @@
-#include "input/http/splice.h"
+#include "input/splice/splice.h"
 
 #include <algorithm>
 #include <cstring>
@@ -32,11 +32,17 @@ Splicer::Splicer(Sink sink, std::span<const DecoderPlugin* const> formats,
 
 Splicer::~Splicer() = default;
 
+uint64_t Splicer::next_byte() const {
+  if (!resumed_ || progress_ == Progress::NewData) return handed_on_ + held();
+  return handed_on_;
+}
+
 void Splicer::start(BodyFraming framing, LengthNamed length) {
   started_ = true;
   framing_ = framing;
   length_named_ = length;
   connection_ = 0;
+  resumed_ = false;
   progress_ = Progress::Waiting;
   connection_found_units_ = false;
   if (framing_ == BodyFraming::Bytes) return;
@@ -54,6 +60,7 @@ void Splicer::start(BodyFraming framing, LengthNamed length) {
 
 void Splicer::resume(uint64_t already_had) {
   ++connection_;
+  resumed_ = true;
   progress_ = Progress::Waiting;
   connection_found_units_ = false;
   own_framer_broken_ = false;

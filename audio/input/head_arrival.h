@@ -3,8 +3,8 @@
 //
 // arrived() and ended() come from the input's thread; wait() blocks the
 // opener until either or the deadline.
-#ifndef TOLVERA_AUDIO_INPUT_HTTP_HEAD_ARRIVAL_H
-#define TOLVERA_AUDIO_INPUT_HTTP_HEAD_ARRIVAL_H
+#ifndef TOLVERA_AUDIO_INPUT_HEAD_ARRIVAL_H
+#define TOLVERA_AUDIO_INPUT_HEAD_ARRIVAL_H
 
 #include <chrono>
 #include <condition_variable>

@@ -65,8 +65,8 @@
 //   station's intro that it plays every new listener, and are handed on.
 //
 // Not thread-safe: the download thread alone uses a splicer.
-#ifndef TOLVERA_AUDIO_NET_SPLICE_H
-#define TOLVERA_AUDIO_NET_SPLICE_H
+#ifndef TOLVERA_AUDIO_INPUT_SPLICE_H
+#define TOLVERA_AUDIO_INPUT_SPLICE_H
 
 #include <chrono>
 #include <cstddef>
@@ -78,6 +78,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "input/body_sink.h"
 
 namespace tolvera::audio {
 
@@ -119,7 +120,7 @@ struct SpliceLimits {
   std::chrono::milliseconds max_matching_time{2000};
 };
 
-class Splicer {
+class Splicer final : public BodySink {
  public:
   using Clock = std::chrono::steady_clock;
   // Takes bytes to hand on; false stops the splicer (cancelled, no room).
@@ -131,7 +132,7 @@ class Splicer {
   // formats: the plugins whose framers may cut a body without a length.
   Splicer(Sink sink, std::span<const DecoderPlugin* const> formats,
           SpliceLimits limits = {});
-  ~Splicer();
+  ~Splicer() override;
   Splicer(const Splicer&) = delete;
   Splicer& operator=(const Splicer&) = delete;
 
@@ -147,7 +148,15 @@ class Splicer {
   // Body bytes of the current connection, arrived at now. False once the
   // sink refused, the splicer ran out of memory, or progress() says the
   // connection is of no further use (StartedOver, Unusable).
-  bool push(const unsigned char* data, size_t size, Clock::time_point now = Clock::now());
+  bool push(const unsigned char* data, size_t size, Clock::time_point now);
+  // The same, arrived just now.
+  bool push(const unsigned char* data, size_t size) override {
+    return push(data, size, Clock::now());
+  }
+  // Where a tag found at the current connection's next byte belongs: after
+  // what was handed on and what is held to hand on; on a later connection
+  // that is still matching what the stream had, where the stream is.
+  uint64_t next_byte() const override;
   // The current connection has ended: whole units still held are handed
   // on; the incomplete rest is dropped, unless the body is Complete.
   void end_connection(ConnectionEnd end);
@@ -217,6 +226,7 @@ class Splicer {
   Progress progress_ = Progress::Waiting;
   size_t connection_ = 0;
   ConnectionEnd previous_end_ = ConnectionEnd::Broken;
+  bool resumed_ = false;  // the current connection is a later one
   LengthNamed length_named_ = LengthNamed::No;
 
   // Bytes framing: bytes of this connection still to skip.
