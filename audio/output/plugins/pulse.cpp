@@ -84,7 +84,11 @@ pa_usec_t retry_delay(int dry_looks) {
 struct Voice {
   std::shared_ptr<MixerInput> source;
   pa_stream* stream = nullptr;
+  // The timer of the next look at a source that ran dry: made at the
+  // first such look and restarted for each one after it, so that a
+  // starved stream's looks allocate nothing; kept until release().
   pa_time_event* retry = nullptr;
+  bool retry_due = false;  // whether retry is set to fire
   int dry_looks = 0;  // looks in a row that found nothing decoded
   float volume = 1.0f;
   bool draining = false;
@@ -237,6 +241,12 @@ class PulseOutput final : public Output, private PulseServerLink::Voices {
     std::lock_guard lock(ended_mutex_);
     std::vector<std::shared_ptr<MixerInput>> ended;
     ended.swap(ended_);
+    // The room every voice playing still needs, as start_voice() keeps it.
+    try {
+      ended_.reserve(ended.capacity());
+    } catch (const std::bad_alloc&) {
+      // finish() then makes room itself, or drops the notice.
+    }
     return ended;
   }
 
@@ -373,6 +383,10 @@ class PulseOutput final : public Output, private PulseServerLink::Voices {
     try {
       voice = std::make_unique<Voice>();
       voices_.reserve(voices_.size() + 1);
+      // finish() moves a voice's source to ended_ on the main loop's
+      // thread: the room is made here, so that it need not allocate.
+      std::lock_guard lock(ended_mutex_);
+      ended_.reserve(voices_.size() + ended_.size() + 1);
     } catch (const std::bad_alloc&) {
       return BASS_ERROR_MEM;
     }
@@ -469,6 +483,7 @@ class PulseOutput final : public Output, private PulseServerLink::Voices {
       pa_threaded_mainloop_get_api(loop_)->time_free(voice.retry);
       voice.retry = nullptr;
     }
+    voice.retry_due = false;
     if (voice.timing != nullptr) {
       pa_operation_unref(voice.timing);
       voice.timing = nullptr;
@@ -555,10 +570,14 @@ class PulseOutput final : public Output, private PulseServerLink::Voices {
     const pa_buffer_attr* buffer = pa_stream_get_buffer_attr(voice.stream);
     size_t held_at_most = buffer != nullptr ? buffer->tlength : bytes_for(kServerSeconds);
     if (left != static_cast<size_t>(-1) && left + bytes_for(kLowSeconds) > held_at_most &&
-        voice.retry == nullptr) {
-      voice.retry = pa_context_rttime_new(
-          link_.context(), pa_rtclock_now() + retry_delay(voice.dry_looks),
-          &PulseOutput::on_retry, this);
+        !voice.retry_due) {
+      pa_usec_t when = pa_rtclock_now() + retry_delay(voice.dry_looks);
+      if (voice.retry == nullptr) {
+        voice.retry = pa_context_rttime_new(link_.context(), when, &PulseOutput::on_retry, this);
+      } else {
+        pa_context_rttime_restart(link_.context(), voice.retry, when);
+      }
+      voice.retry_due = voice.retry != nullptr;
     }
   }
 
@@ -608,9 +627,12 @@ class PulseOutput final : public Output, private PulseServerLink::Voices {
     auto* output = static_cast<PulseOutput*>(self);
     Guard guard(output->state_mutex_);
     Voice* voice = output->voice_of(event);
-    api->time_free(event);
-    if (voice == nullptr) return;
-    voice->retry = nullptr;
+    if (voice == nullptr) {
+      api->time_free(event);
+      return;
+    }
+    // A fired timer is off until it is restarted.
+    voice->retry_due = false;
     output->write_decoded(*voice);
   }
 
