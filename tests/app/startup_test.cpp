@@ -45,7 +45,9 @@ TEST(StartUp, NoSoundDeviceShowsTheMessageAndEndsWithZero) {
 struct LocaleCase {
   const char* name;
   QList<std::pair<const char*, const char*>> variables;
-  const char* description;  // what --help says the program is for
+  // What --help says the program is for, and its options' heading.
+  const char* description;
+  const char* options;
 };
 
 void PrintTo(const LocaleCase& c, std::ostream* out) { *out << c.name; }
@@ -67,23 +69,24 @@ TEST_P(HelpLanguage, FollowsTheLocale) {
   EXPECT_EQ(program.exitCode(), 0);
   const QString help = QString::fromUtf8(program.readAllStandardOutput());
   EXPECT_TRUE(help.contains(QString::fromUtf8(c.description))) << help.toStdString();
+  EXPECT_TRUE(help.contains(QString::fromUtf8(c.options))) << help.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Locales, HelpLanguage,
     ::testing::Values(
-        LocaleCase{"zh_CN", {{"LANG", "zh_CN.UTF-8"}}, "收听网络电台。"},
-        LocaleCase{"zh_TW", {{"LANG", "zh_TW.UTF-8"}}, "收听网络电台。"},
-        LocaleCase{"en_US", {{"LANG", "en_US.UTF-8"}}, "Listen to internet radio."},
-        LocaleCase{"de_DE", {{"LANG", "de_DE.UTF-8"}}, "Listen to internet radio."},
-        LocaleCase{"C", {{"LANG", "C"}}, "Listen to internet radio."},
-        LocaleCase{"Unset", {}, "Listen to internet radio."},
+        LocaleCase{"zh_CN", {{"LANG", "zh_CN.UTF-8"}}, "收听网络电台。", "选项："},
+        LocaleCase{"zh_TW", {{"LANG", "zh_TW.UTF-8"}}, "收听网络电台。", "选项："},
+        LocaleCase{"en_US", {{"LANG", "en_US.UTF-8"}}, "Listen to internet radio.", "Options:"},
+        LocaleCase{"de_DE", {{"LANG", "de_DE.UTF-8"}}, "Listen to internet radio.", "Options:"},
+        LocaleCase{"C", {{"LANG", "C"}}, "Listen to internet radio.", "Options:"},
+        LocaleCase{"Unset", {}, "Listen to internet radio.", "Options:"},
         LocaleCase{"MessagesBeforeLang",
                    {{"LANG", "en_US.UTF-8"}, {"LC_MESSAGES", "zh_CN.UTF-8"}},
-                   "收听网络电台。"},
+                   "收听网络电台。", "选项："},
         LocaleCase{"AllBeforeMessages",
                    {{"LC_MESSAGES", "zh_CN.UTF-8"}, {"LC_ALL", "C"}},
-                   "Listen to internet radio."}),
+                   "Listen to internet radio.", "Options:"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 int main(int argc, char** argv) {

@@ -4,6 +4,7 @@
 // language by locale beside the window's original texts, which never change.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLocale>
@@ -268,6 +269,7 @@ TEST_P(Language, FollowsTheLocaleBesideTheOriginalTexts) {
   QMessageBox* box = WindowRecorder::OpenBox();
   EXPECT_EQ(box->windowTitle(), QStringLiteral("11"));
   EXPECT_EQ(box->text(), QStringLiteral("出问题："));
+  EXPECT_EQ(box->button(QMessageBox::Ok)->text(), QStringLiteral("OK"));
   EXPECT_EQ(form->Status->Shown(), *c.words);
   EXPECT_EQ(form->Status->toolTip(), *c.words);  // too long for the line
   box->accept();
