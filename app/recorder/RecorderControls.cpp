@@ -71,7 +71,7 @@ void RecorderControls::SaveSong() {
   if (!saver) return;
   std::optional<SongSaver::Song> song = sources.playingSong();
   if (!song) {
-    status.ShowFailure(tr("没有正在播放的歌曲"));
+    status.ShowNotice(tr("没有正在播放的歌曲"));
     return;
   }
   status.ClearFailure();
@@ -91,7 +91,7 @@ void RecorderControls::ToggleRecording() {
   std::optional<SongSaver::Song> song = sources.playingSong();
   if (!song) {
     RecordAction->setChecked(false);
-    status.ShowFailure(tr("没有正在播放的歌曲"));
+    status.ShowNotice(tr("没有正在播放的歌曲"));
     return;
   }
   status.ClearFailure();

@@ -7,8 +7,8 @@
 // The controls ask the window, through Sources, for the song heard now and
 // the unit heard now; they tell the saver where the next song begins when
 // the heard texts change, and show what cannot be done (no song playing)
-// in the window's status line, as failures that last until the next try.
-// The saver's own failures reach the status line from the saver.
+// in the window's status line, for a moment. The saver's own failures
+// reach the status line from the saver and last until the next try.
 //
 // Threads: the UI thread.
 #ifndef TOLVERA_APP_RECORDER_RECORDERCONTROLS_H

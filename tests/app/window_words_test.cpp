@@ -287,8 +287,8 @@ INSTANTIATE_TEST_SUITE_P(Locales, Language,
                            return std::string(test.param.locale);
                          });
 
-// The words go when a new request begins, and a stream that failed after
-// its open says why too.
+// The words last while the request stays failed, go when a new request
+// begins, and a stream that failed after its open says why too.
 TEST_F(WordsWindow, WordsLastUntilTheNextRequest) {
   fake_bass::Opening slow;
   slow.delay = std::chrono::milliseconds(20000);  // until ReleaseOpens
@@ -298,6 +298,11 @@ TEST_F(WordsWindow, WordsLastUntilTheNextRequest) {
   ASSERT_TRUE(DismissBox());
   ASSERT_TRUE(recorder->WaitForLast(QStringLiteral("出问题：11")));
   EXPECT_EQ(form->Status->Shown(), Refused);
+  // Saving a song now cannot be done; saying so hides the words only for
+  // a moment.
+  form->SaveSongAction->trigger();
+  EXPECT_EQ(form->Status->Shown(), QStringLiteral("没有正在播放的歌曲"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form->Status->Shown() == Refused; }, 20000));
 
   Click(QStringLiteral("http://127.0.0.1:9/again"));
   EXPECT_EQ(form->Status->Shown(), QString());
