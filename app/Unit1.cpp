@@ -4,6 +4,7 @@
 #include "play/AudioLibrary.h"
 #include "play/DownloadProc.h"
 #include "play/TextProc.h"
+#include "window/FailureWords.h"
 
 #include <QApplication>
 #include <QFont>
@@ -66,13 +67,11 @@ TForm1::TForm1(QWidget* parent)
                     std::make_unique<StationList>(StationStore()));
   connect(&model, &PlayerModel::heardChanged, NowPlayingLabel,
           [this](const NowPlaying& texts) { NowPlayingLabel->SetLine(LineOf(texts)); });
-  // Between the edit box and the button: failures of keeping songs.
-  SongStatus = new QLabel(this);
-  SongStatus->setObjectName(QStringLiteral("SongStatus"));
-  SongStatus->setTextFormat(Qt::PlainText);
-  SongStatus->setFocusPolicy(Qt::NoFocus);
-  SongStatus->setGeometry(48, 46, 233, 16);
-  Recorder = new RecorderControls(*this, *NowPlayingLabel, *SongStatus,
+  // Between the edit box and the button, as wide as the edit box.
+  Status = new StatusLine(this);
+  Status->setGeometry(48, 46, 233, 16);
+  connect(&model, &PlayerModel::stateChanged, this, &TForm1::SayWhatFailed);
+  Recorder = new RecorderControls(*this, *NowPlayingLabel, *Status,
                                   {[this] { return PlayingSong(); }, [this] { return HeardUnit(); }});
   SaveSongAction = Recorder->SaveSongAction;
   RecordAction = Recorder->RecordAction;
@@ -167,6 +166,16 @@ void TForm1::Render(const PlayerModel::State& state) {
       setWindowTitle(Failure + QString::number(state.errorCode));
       return;
   }
+}
+
+// A failure's words stand beside its box and caption until a new request
+// begins.
+void TForm1::SayWhatFailed(const PlayerModel::State& state) {
+  if (state.phase == PlayerModel::Phase::Failed) {
+    Status->ShowFailure(FailureWords(state));
+    return;
+  }
+  if (state.phase == PlayerModel::Phase::Opening) Status->ClearFailure();
 }
 
 // The box first; the caption once it is dismissed, unless a newer request

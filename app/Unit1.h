@@ -4,9 +4,10 @@
 // "play" button. A click starts a play request (PlayRequests), whose worker
 // opens the stream through the audio library, starts playback and reports
 // what happens to the player model (PlayerModel). The window renders its
-// caption, the failure box of an open that failed, and the now-playing line
+// caption, the failure box of an open that failed, the now-playing line
 // above the edit box (NowPlayingLine, from the texts the library reports
-// through TextProc) from the model; other views read the model and
+// through TextProc) and the words of a failure in the status line under it
+// (StatusLine, FailureWords) from the model; other views read the model and
 // subscribe to it as well, such as the desktop's media controls (Mpris),
 // which the window starts when there is a session bus.
 //
@@ -33,7 +34,7 @@
 //   now-playing line's menu too. The saver (SongSaver) does the work off
 //   the UI thread; the window tells it where songs begin (the library's
 //   title byte of Channel, read through PlayRequests), and shows a failure
-//   as a line of its own, never a box, while playback goes on.
+//   in the status line, never a box, while playback goes on.
 //
 // Threads: everything in TForm1 runs on the UI thread; DownloadProc runs on
 // the library's download threads, one per stream.
@@ -61,6 +62,7 @@
 #include "recorder/RecorderControls.h"
 #include "recorder/SongSaver.h"
 #include "window/NowPlayingLine.h"
+#include "window/StatusLine.h"
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -74,8 +76,9 @@ class TForm1 : public QWidget {
   QPushButton* Button1;
   QLineEdit* Edit1;
   NowPlayingLine* NowPlayingLabel;
-  // What became of keeping songs, when it failed; empty otherwise.
-  QLabel* SongStatus;
+  // Under the edit box: what went wrong, in words (a request that failed,
+  // a song that could not be kept), and what just happened, for a moment.
+  StatusLine* Status;
   // Keeping songs (RecorderControls): "save this song" (Ctrl+S), "record
   // this station" (Ctrl+R), and what becomes of the song running when
   // recording stops (one of the two is checked).
@@ -114,6 +117,9 @@ class TForm1 : public QWidget {
   // Shows what the model says in the caption, and a failed open's box.
   void Render(const PlayerModel::State& state);
   void ShowFailureBox(const PlayerModel::State& failed);
+  // Shows a failure's words in the status line, and clears them when a new
+  // request begins.
+  void SayWhatFailed(const PlayerModel::State& state);
 
   // The song heard now, as the saver names it; nothing without a stream.
   std::optional<SongSaver::Song> PlayingSong();

@@ -68,9 +68,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
   parser.addPositionalArgument(
-      QStringLiteral("address"),
+      QCoreApplication::translate("CommandLine", "地址"),
       QCoreApplication::translate("CommandLine", "电台的地址（http 或 https），或 .pls、.m3u 播放列表文件"),
-      QStringLiteral("[address]"));
+      QCoreApplication::translate("CommandLine", "[地址]"));
 
   CommandLine line;
   if (!parser.parse(arguments)) {

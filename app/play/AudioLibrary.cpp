@@ -5,7 +5,6 @@
 namespace {
 
 constexpr int SoundServerDevice = -1;
-constexpr DWORD NetworkTimeout = 6000;  // milliseconds
 
 }  // namespace
 
@@ -14,7 +13,7 @@ bool StartAudioLibrary() {
 }
 
 void ApplyNetworkSettings() {
-  BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, NetworkTimeout);
+  BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, DWORD(NetworkTimeout.count()));
 }
 
 void StopAudioLibrary(PlayRequests& requests) {

@@ -16,6 +16,8 @@
 #ifndef TOLVERA_APP_AUDIOLIBRARY_H
 #define TOLVERA_APP_AUDIOLIBRARY_H
 
+#include <chrono>
+
 #include "play/PlayRequests.h"
 #include "bass.h"
 
@@ -27,8 +29,11 @@ inline constexpr DWORD OutputRate = 44100;
 // be opened.
 bool StartAudioLibrary();
 
-// The network timeout: connecting, waiting for a response, a stalled
-// transfer.
+// The network timeout: how long the library waits for a connection, a
+// response or data before it gives up on a server.
+inline constexpr std::chrono::milliseconds NetworkTimeout{6000};
+
+// Sets the network timeout.
 void ApplyNetworkSettings();
 
 // Stops every request and frees the library, in the order above; also when

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "window/NowPlayingLine.h"
+#include "window/StatusLine.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ const QString StopChoiceKey = QStringLiteral("recording/at-stop");
 }  // namespace
 
 RecorderControls::RecorderControls(QWidget& window, NowPlayingLine& menuLine,
-                                   QLabel& statusLine, Sources songSources)
+                                   StatusLine& statusLine, Sources songSources)
     : QObject(&window), SaveSongAction(new QAction(tr("保存这首歌"), &window)),
       RecordAction(new QAction(tr("录制此电台"), &window)), line(menuLine),
       status(statusLine), sources(std::move(songSources)) {
@@ -58,7 +59,7 @@ RecorderControls::RecorderControls(QWidget& window, NowPlayingLine& menuLine,
 void RecorderControls::Attach(SongSaver* attached) {
   saver = attached;
   if (!saver) return;
-  connect(saver, &SongSaver::failed, &status, &QLabel::setText);
+  connect(saver, &SongSaver::failed, &status, &StatusLine::ShowFailure);
   connect(saver, &SongSaver::recordingChanged, this, [this](SongSaver::Recording recording) {
     const bool on = recording == SongSaver::Recording::On;
     RecordAction->setChecked(on);
@@ -70,10 +71,10 @@ void RecorderControls::SaveSong() {
   if (!saver) return;
   std::optional<SongSaver::Song> song = sources.playingSong();
   if (!song) {
-    status.setText(tr("没有正在播放的歌曲"));
+    status.ShowNotice(tr("没有正在播放的歌曲"));
     return;
   }
-  status.clear();
+  status.ClearFailure();
   saver->Save(*song);
 }
 
@@ -90,10 +91,10 @@ void RecorderControls::ToggleRecording() {
   std::optional<SongSaver::Song> song = sources.playingSong();
   if (!song) {
     RecordAction->setChecked(false);
-    status.setText(tr("没有正在播放的歌曲"));
+    status.ShowNotice(tr("没有正在播放的歌曲"));
     return;
   }
-  status.clear();
+  status.ClearFailure();
   saver->StartRecording(*song);
 }
 

@@ -7,15 +7,14 @@
 // The controls ask the window, through Sources, for the song heard now and
 // the unit heard now; they tell the saver where the next song begins when
 // the heard texts change, and show what cannot be done (no song playing)
-// in the window's status line. The saver's own failures reach the status
-// line from the saver.
+// in the window's status line, for a moment. The saver's own failures
+// reach the status line from the saver and last until the next try.
 //
 // Threads: the UI thread.
 #ifndef TOLVERA_APP_RECORDER_RECORDERCONTROLS_H
 #define TOLVERA_APP_RECORDER_RECORDERCONTROLS_H
 
 #include <QAction>
-#include <QLabel>
 #include <QObject>
 #include <cstdint>
 #include <functional>
@@ -25,6 +24,7 @@
 
 class NowPlayingLine;
 class QWidget;
+class StatusLine;
 
 class RecorderControls : public QObject {
   Q_OBJECT
@@ -40,7 +40,7 @@ class RecorderControls : public QObject {
   // Adds the actions to window (as shortcuts) and to line's menu; status
   // shows what cannot be done. All three outlive the controls (the window
   // owns them, and the controls are its child).
-  RecorderControls(QWidget& window, NowPlayingLine& line, QLabel& status, Sources sources);
+  RecorderControls(QWidget& window, NowPlayingLine& line, StatusLine& status, Sources sources);
 
   // The saver to steer, once it exists; null while there is none (the
   // audio library could not be initialised), and the actions do nothing.
@@ -61,7 +61,7 @@ class RecorderControls : public QObject {
   static void SetStopChoice(SongSaver::AtStop atStop);
 
   NowPlayingLine& line;
-  QLabel& status;
+  StatusLine& status;
   Sources sources;
   SongSaver* saver = nullptr;
 };
