@@ -27,6 +27,26 @@ QIcon ApplicationIcon() {
   return QIcon::fromTheme(QString::fromLatin1(kApplicationId), builtIn);
 }
 
+// A command goes to the player already running; without one there is
+// nothing to steer, and the launch says so and fails.
+int HandCommand(const CommandLine& line) {
+  const CommandHandOver handOver = HandCommandToRunningPlayer(line.method, line.arguments);
+  switch (handOver.result) {
+    case CommandHandOver::Result::Delivered:
+      return 0;
+    case CommandHandOver::Result::NoPlayer:
+      Print(stderr, QCoreApplication::translate("CommandLine", "没有正在运行的 Tolvera。") +
+                        QLatin1Char('\n'));
+      return 1;
+    case CommandHandOver::Result::Refused:
+      Print(stderr, QCoreApplication::translate("CommandLine", "正在运行的 Tolvera 拒绝了命令：%1")
+                            .arg(handOver.error) +
+                        QLatin1Char('\n'));
+      return 1;
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -45,6 +65,8 @@ int main(int argc, char* argv[]) {
     case CommandLine::Action::Fail:
       Print(stderr, line.message + QLatin1Char('\n'));
       return 1;
+    case CommandLine::Action::Command:
+      return HandCommand(line);
     case CommandLine::Action::Run:
       break;
   }

@@ -5,8 +5,11 @@
 #include "play/DownloadProc.h"
 #include "play/TextProc.h"
 #include "window/FailureWords.h"
+#include "window/ListenerControls.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QFont>
 #include <QFontDatabase>
 #include <QMessageBox>
@@ -17,8 +20,6 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-constexpr float HalfVolume = 0.5f;
-
 const QString ProgressPrefix = QStringLiteral("缓冲：");
 const QString BufferedFully = QStringLiteral("缓冲：100%");
 const QString PlaybackRunning = QStringLiteral("缓冲完成，正在播放。");
@@ -27,7 +28,7 @@ const QString Failure = QStringLiteral("出问题：");
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QWidget(parent), model(HalfVolume), handOvers(new HandOverQueue(this)),
+    : QWidget(parent), model(ListenerControls::StoredVolume()), handOvers(new HandOverQueue(this)),
       requests(std::make_unique<PlayRequests>(model, *handOvers)) {
   Form1 = this;
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -61,10 +62,16 @@ TForm1::TForm1(QWidget* parent)
   connect(&model, &PlayerModel::stateChanged, this, &TForm1::Render);
   // Suggestions under the edit box, and the listener's stations; a child of
   // the window.
-  new StationSearch(*this, *Edit1, model,
-                    [this](const QString& address) { OpenAddress(address); },
-                    StationDirectory::FromEnvironment(),
-                    std::make_unique<StationList>(StationStore()));
+  Search = new StationSearch(*this, *Edit1, model,
+                             [this](const QString& address) { OpenAddress(address); },
+                             StationDirectory::FromEnvironment(),
+                             std::make_unique<StationList>(StationStore()));
+  // The button is the default: Enter in the box plays, unless it chooses a
+  // station in the popup, which then plays.
+  Button1->setDefault(true);
+  connect(Edit1, &QLineEdit::returnPressed, this, [this] {
+    if (!Search->Completer().popup()->isVisible()) Button1->click();
+  });
   connect(&model, &PlayerModel::heardChanged, NowPlayingLabel,
           [this](const NowPlaying& texts) { NowPlayingLabel->SetLine(LineOf(texts)); });
   // Between the edit box and the button, as wide as the edit box.
@@ -78,6 +85,9 @@ TForm1::TForm1(QWidget* parent)
   FinishAtStopAction = Recorder->FinishAtStopAction;
   PartialAtStopAction = Recorder->PartialAtStopAction;
   connect(&model, &PlayerModel::heardChanged, Recorder, &RecorderControls::HeardChanged);
+  Listener = new ListenerControls(*this, model, *requests, *Status, *NowPlayingLabel,
+                                  [this] { Button1->click(); });
+  ConfirmActions();
 
   FormCreate();
 }
@@ -128,6 +138,25 @@ void TForm1::FormDestroy() {
 }
 
 void TForm1::Button1Click() { PlayURL(Edit1->text()); }
+
+void TForm1::ConfirmActions() {
+  connect(NowPlayingLabel, &NowPlayingLine::copied, Status,
+          [this](const QString& text) { Status->ShowNotice(tr("已复制：%1").arg(text)); });
+  connect(Search, &StationSearch::favouriteChanged, Status,
+          [this](const StationEntry& station, StationSearch::Favourite change) {
+            switch (change) {
+              case StationSearch::Favourite::Added:
+                Status->ShowNotice(tr("已加入收藏：%1").arg(station.name));
+                return;
+              case StationSearch::Favourite::Removed:
+                Status->ShowNotice(tr("已移出收藏：%1").arg(station.name));
+                return;
+              case StationSearch::Favourite::AlreadyThere:
+                Status->ShowNotice(tr("已在收藏中：%1").arg(station.name));
+                return;
+            }
+          });
+}
 
 void TForm1::OpenAddress(const QString& address) {
   Edit1->setText(address);

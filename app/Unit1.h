@@ -35,6 +35,12 @@
 //   the UI thread; the window tells it where songs begin (the library's
 //   title byte of Channel, read through PlayRequests), and shows a failure
 //   in the status line, never a box, while playback goes on.
+// - Enter in the edit box plays, as the button does. Ctrl+P pauses and
+//   resumes, Ctrl+. stops, Ctrl+Up and Ctrl+Down and the mouse wheel set
+//   the volume, which is kept across runs (ListenerControls). Every action
+//   of the listener says in the status line what it did: paused, resumed,
+//   stopped, the volume, a song saved (a link to its folder), recording
+//   started or stopped, a favourite added or removed, a text copied.
 //
 // Threads: everything in TForm1 runs on the UI thread; DownloadProc runs on
 // the library's download threads, one per stream.
@@ -64,6 +70,9 @@
 #include "window/NowPlayingLine.h"
 #include "window/StatusLine.h"
 
+class ListenerControls;
+class StationSearch;
+
 class TForm1 : public QWidget {
   Q_OBJECT
 
@@ -87,6 +96,10 @@ class TForm1 : public QWidget {
   QAction* RecordAction;
   QAction* FinishAtStopAction;
   QAction* PartialAtStopAction;
+  // Pause, resume, stop and the volume (ListenerControls).
+  ListenerControls* Listener;
+  // Suggestions under the edit box and the listener's stations.
+  StationSearch* Search;
 
   // Keeps songs; null when the audio library could not be initialised.
   SongSaver* Saver() const { return saver.get(); }
@@ -113,6 +126,8 @@ class TForm1 : public QWidget {
   void FormCreate();
   void FormDestroy();
   void Button1Click();
+  // Says in the status line what the listener's copy and favourite did.
+  void ConfirmActions();
 
   // Shows what the model says in the caption, and a failed open's box.
   void Render(const PlayerModel::State& state);

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QUrl>
+#include <cmath>
 
 #include "desktop/PlaylistFile.h"
 
@@ -60,6 +61,32 @@ QString PlaylistFailure(PlaylistFileResult result, const QString& path) {
   return {};
 }
 
+// The commands for the running player: the option, the method of its
+// D-Bus interface, and what --help says of it.
+struct Command {
+  const char* option;
+  const char* method;
+  const char* description;
+};
+
+constexpr Command Commands[] = {
+    {"pause", "Pause", QT_TRANSLATE_NOOP("CommandLine", "暂停正在运行的播放器")},
+    {"resume", "Resume", QT_TRANSLATE_NOOP("CommandLine", "让暂停的播放器继续播放")},
+    {"play-pause", "PlayPause", QT_TRANSLATE_NOOP("CommandLine", "暂停或继续播放")},
+    {"play", "Play", QT_TRANSLATE_NOOP("CommandLine", "播放地址框中的地址，如同按下“play”")},
+    {"stop", "Stop", QT_TRANSLATE_NOOP("CommandLine", "停止播放")},
+    {"save-song", "SaveSong", QT_TRANSLATE_NOOP("CommandLine", "保存正在播放的歌曲")},
+    {"record", "SetRecording", QT_TRANSLATE_NOOP("CommandLine", "开始录制此电台")},
+    {"stop-recording", "SetRecording", QT_TRANSLATE_NOOP("CommandLine", "停止录制")},
+    {"add-favourite", "AddFavourite", QT_TRANSLATE_NOOP("CommandLine", "把正在播放的电台加入收藏")},
+    {"quit", "Quit", QT_TRANSLATE_NOOP("CommandLine", "关闭正在运行的播放器")},
+};
+constexpr char VolumeOption[] = "volume";
+
+QString Translated(const char* text) {
+  return QCoreApplication::translate("CommandLine", text);
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
@@ -71,6 +98,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
       QCoreApplication::translate("CommandLine", "地址"),
       QCoreApplication::translate("CommandLine", "电台的地址（http 或 https），或 .pls、.m3u 播放列表文件"),
       QCoreApplication::translate("CommandLine", "[地址]"));
+  for (const Command& command : Commands)
+    parser.addOption({QString::fromLatin1(command.option), Translated(command.description)});
+  const QCommandLineOption volume(
+      QString::fromLatin1(VolumeOption),
+      QCoreApplication::translate("CommandLine", "把正在运行的播放器的音量设为百分比（0 到 100）"),
+      QCoreApplication::translate("CommandLine", "百分比"));
+  parser.addOption(volume);
 
   CommandLine line;
   if (!parser.parse(arguments)) {
@@ -90,6 +124,42 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     return line;
   }
   const QStringList positional = parser.positionalArguments();
+  QStringList commands;
+  for (const Command& command : Commands)
+    if (parser.isSet(QString::fromLatin1(command.option)))
+      commands << QStringLiteral("--") + QLatin1String(command.option);
+  if (parser.isSet(volume)) commands << QStringLiteral("--") + QLatin1String(VolumeOption);
+  if (commands.size() > 1 || (!commands.isEmpty() && !positional.isEmpty())) {
+    line.action = CommandLine::Action::Fail;
+    line.message = QCoreApplication::translate(
+                       "CommandLine", "一次只能给出一个命令，且不能同时给出地址：%1")
+                       .arg((commands + positional).join(u' '));
+    return line;
+  }
+  if (!commands.isEmpty()) {
+    line.action = CommandLine::Action::Command;
+    if (parser.isSet(volume)) {
+      bool number = false;
+      const double percent = parser.value(volume).toDouble(&number);
+      if (!number || !std::isfinite(percent) || percent < 0 || percent > 100) {
+        line.action = CommandLine::Action::Fail;
+        line.message = QCoreApplication::translate(
+                           "CommandLine", "音量应为 0 到 100 之间的数：%1")
+                           .arg(parser.value(volume));
+        return line;
+      }
+      line.method = QStringLiteral("SetVolume");
+      line.arguments = {percent / 100.0};
+      return line;
+    }
+    for (const Command& command : Commands) {
+      if (!parser.isSet(QString::fromLatin1(command.option))) continue;
+      line.method = QString::fromLatin1(command.method);
+      if (line.method == QLatin1String("SetRecording"))
+        line.arguments = {QString::fromLatin1(command.option) == QLatin1String("record")};
+    }
+    return line;
+  }
   if (positional.isEmpty()) return line;
 
   const QString& argument = positional.first();

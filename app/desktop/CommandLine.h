@@ -9,6 +9,14 @@
 //                                browser or file manager passes it (%U); its
 //                                first station (PlaylistFile.h)
 //   tolvera --help | --version
+//   tolvera --pause | --resume | --play-pause | --play | --stop |
+//           --volume PERCENT | --save-song | --record | --stop-recording |
+//           --add-favourite | --quit
+//                                a command for the player already running,
+//                                handed to it over the session bus (its
+//                                interface, RemoteControl.h); one at a time
+//                                and without an address. PERCENT is 0 to
+//                                100.
 //
 // Of several arguments (a file manager may pass a selection) the first is
 // opened. The texts are the player's (Chinese, English through the
@@ -20,6 +28,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 struct CommandLine {
   enum class Action {
@@ -27,9 +36,14 @@ struct CommandLine {
     ShowHelp,     // print help to standard output and end with 0
     ShowVersion,  // print the version to standard output and end with 0
     Fail,         // print message to standard error and end with 1
+    Command,      // hand method with arguments to the running player
   };
   Action action = Action::Run;
   QString address;
+  // For Command: a method of the player's D-Bus interface, and its
+  // arguments.
+  QString method;
+  QVariantList arguments;
   QString message;  // for ShowHelp and ShowVersion the text to print
 };
 
