@@ -63,7 +63,11 @@ ListenerControls::ListenerControls(QWidget& window, PlayerModel& playerModel,
   saveDelay.setInterval(SaveDelay);
   connect(&saveDelay, &QTimer::timeout, this, &ListenerControls::SaveVolume);
   connect(&model, &PlayerModel::volumeChanged, &saveDelay, qOverload<>(&QTimer::start));
+  // Over the window and each of its widgets (none of which scrolls), taken
+  // where it lands: Qt passes a wheel event on to the parents only when the
+  // window system sent it.
   window.installEventFilter(this);
+  for (QWidget* child : window.findChildren<QWidget*>()) child->installEventFilter(this);
   Render();
 }
 

@@ -41,8 +41,8 @@ class ListenerControls : public QObject {
   // The volume kept in the settings file, 0 to 1; one half when none is.
   static float StoredVolume();
 
-  // Adds the actions to window (as shortcuts, and the wheel) and pause and
-  // stop to line's menu; play starts the box's address as a click on
+  // Adds the actions to window (as shortcuts) and pause and stop to line's
+  // menu, and takes the wheel over window and the widgets it has by now; play starts the box's address as a click on
   // "play" does. Everything outlives the controls, a child of window.
   ListenerControls(QWidget& window, PlayerModel& model, PlayRequests& requests,
                    StatusLine& status, NowPlayingLine& line, std::function<void()> play);
@@ -70,7 +70,7 @@ class ListenerControls : public QObject {
   QAction* const VolumeDownAction;
 
  protected:
-  // The wheel over the window and over its children, which pass it on.
+  // The wheel over the window and over its widgets.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fake_bass.h"
+#include "window/ListenerControls.h"
 #include "window_harness.h"
 
 // Allocations of at least this many bytes fail while it is nonzero, so that
@@ -571,8 +572,9 @@ TEST_F(FakeWindow, NowPlayingLineElidesLongTitlesAndCopiesThem) {
     return menu != nullptr && menu->isVisible();
   }));
   // Copy first, then the window's own: saving the song, recording the
-  // station, and what a recording's stop does to the song running then.
-  ASSERT_EQ(menu->actions().size(), 4);
+  // station, what a recording's stop does to the song running then, pause
+  // and stop.
+  ASSERT_EQ(menu->actions().size(), 6);
   EXPECT_EQ(menu->actions()[0]->text(), "复制");
   EXPECT_EQ(menu->actions()[1], form->SaveSongAction);
   EXPECT_EQ(menu->actions()[2], form->RecordAction);
@@ -581,8 +583,11 @@ TEST_F(FakeWindow, NowPlayingLineElidesLongTitlesAndCopiesThem) {
   EXPECT_EQ(atStop->title(), "停止录制时");
   EXPECT_EQ(atStop->actions(),
             (QList<QAction*>{form->FinishAtStopAction, form->PartialAtStopAction}));
+  EXPECT_EQ(menu->actions()[4], form->Listener->PauseAction);
+  EXPECT_EQ(menu->actions()[5], form->Listener->StopAction);
   menu->actions()[0]->trigger();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), whole);
+  EXPECT_EQ(form->Status->Shown(), QStringLiteral("已复制：") + whole);
   menu->close();
   delete menu;
 
