@@ -224,6 +224,75 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"UnknownOption", {"--shuffle"}, CommandLine::Action::Fail, ""}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// Commands for the player already running, and the ones refused.
+struct CommandCase {
+  const char* name;
+  QStringList arguments;
+  CommandLine::Action action;
+  const char* method;
+  QVariantList methodArguments;
+};
+
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
+
+class Commands : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(Commands, NameTheirMethod) {
+  const CommandCase& c = GetParam();
+  const CommandLine line = ParseCommandLine(QStringList{QStringLiteral("tolvera")} + c.arguments);
+  EXPECT_EQ(line.action, c.action) << line.message.toStdString();
+  EXPECT_EQ(line.method.toStdString(), c.method);
+  EXPECT_EQ(line.arguments, c.methodArguments);
+  if (c.action == CommandLine::Action::Fail) {
+    EXPECT_FALSE(line.message.isEmpty());
+  }
+}
+
+constexpr auto Command = CommandLine::Action::Command;
+constexpr auto Fail = CommandLine::Action::Fail;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Commands,
+    ::testing::Values(
+        CommandCase{"Pause", {"--pause"}, Command, "Pause", {}},
+        CommandCase{"Resume", {"--resume"}, Command, "Resume", {}},
+        CommandCase{"PlayPause", {"--play-pause"}, Command, "PlayPause", {}},
+        CommandCase{"Play", {"--play"}, Command, "Play", {}},
+        CommandCase{"Stop", {"--stop"}, Command, "Stop", {}},
+        CommandCase{"SaveSong", {"--save-song"}, Command, "SaveSong", {}},
+        CommandCase{"Record", {"--record"}, Command, "SetRecording", {true}},
+        CommandCase{"StopRecording", {"--stop-recording"}, Command, "SetRecording", {false}},
+        CommandCase{"AddFavourite", {"--add-favourite"}, Command, "AddFavourite", {}},
+        CommandCase{"Quit", {"--quit"}, Command, "Quit", {}},
+        CommandCase{"VolumeInPercent", {"--volume", "40"}, Command, "SetVolume", {0.4}},
+        CommandCase{"VolumeWithAFraction", {"--volume=12.5"}, Command, "SetVolume", {0.125}},
+        CommandCase{"VolumeSilent", {"--volume", "0"}, Command, "SetVolume", {0.0}},
+        CommandCase{"VolumeAboveFull", {"--volume", "140"}, Fail, "", {}},
+        CommandCase{"VolumeBelowSilence", {"--volume=-5"}, Fail, "", {}},
+        CommandCase{"VolumeNoNumber", {"--volume", "loud"}, Fail, "", {}},
+        CommandCase{"VolumeNotANumber", {"--volume", "nan"}, Fail, "", {}},
+        CommandCase{"VolumeWithoutAValue", {"--volume"}, Fail, "", {}},
+        CommandCase{"TwoCommands", {"--pause", "--stop"}, Fail, "", {}},
+        CommandCase{"ACommandWithAnAddress", {"--pause", "http://radio.example/"}, Fail, "", {}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// --help names every command, in English where the player speaks English.
+TEST(Help, ListsTheCommandsInEnglish) {
+  ASSERT_TRUE(InstallTranslations(QLocale(QLocale::English)));
+  const CommandLine line = ParseCommandLine({"tolvera", "--help"});
+  for (QTranslator* translator : QCoreApplication::instance()->findChildren<QTranslator*>()) {
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+  }
+  for (const char* option : {"--pause ", "--resume ", "--play-pause ", "--play ", "--stop ",
+                             "--volume <percent> ", "--save-song ", "--record ",
+                             "--stop-recording ", "--add-favourite ", "--quit "})
+    EXPECT_TRUE(line.message.contains(QLatin1String(option))) << option;
+  for (const QChar character : line.message)
+    EXPECT_LT(character.unicode(), 0x2E80) << line.message.toStdString();
+  EXPECT_TRUE(line.message.contains(QLatin1String("Pause the running player")));
+}
+
 // Every refusal of a file, in English where the player speaks English.
 TEST(PlaylistFileRefusals, HaveTheirEnglishTranslation) {
   QTemporaryDir directory;
