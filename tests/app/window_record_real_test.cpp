@@ -7,10 +7,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,7 +145,11 @@ TEST_F(RecordingWindow, CtrlSMidSongKeepsTheWholeSong) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !saved.isEmpty(); }, 30000))
       << form->Status->Shown().toStdString();
   EXPECT_EQ(saved, QStringList{SongPath(1)});
-  EXPECT_TRUE(form->Status->Shown().isEmpty());
+  // Said with the file's name, which opens its folder.
+  const QFileInfo file(SongPath(1));
+  EXPECT_EQ(form->Status->Shown(), QStringLiteral("已保存：") + file.fileName());
+  EXPECT_EQ(form->Status->ShownPlace(), QUrl::fromLocalFile(file.absolutePath()));
+  EXPECT_TRUE(form->Status->Failure().isEmpty());
   ExpectSong(SongPath(1), station.Frames(1));
 }
 
@@ -208,7 +214,7 @@ TEST_F(RecordingWindow, AnUnwritableMusicFolderSaysSoAndPlaybackGoesOn) {
   }
   ASSERT_TRUE(WaitForLine(0));
   Press(Qt::Key_S);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Status->Shown().isEmpty(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Status->Failure().isEmpty(); }, 30000));
   EXPECT_TRUE(form->Status->Shown().startsWith(QStringLiteral("无法写入文件夹")))
       << form->Status->Shown().toStdString();
   EXPECT_EQ(tt::WindowRecorder::OpenBox(), nullptr);

@@ -397,7 +397,7 @@ TEST_P(EveryFormat, CtrlSMidSongKeepsTheSongsOwnUnits) {
   ASSERT_EQ(saved.size(), 1);
   const QString path = saved.front();
   SCOPED_TRACE(path.toStdString());
-  EXPECT_TRUE(form->Status->Shown().isEmpty()) << form->Status->Shown().toStdString();
+  EXPECT_TRUE(form->Status->Failure().isEmpty()) << form->Status->Failure().toStdString();
   EXPECT_EQ(QFileInfo(path).fileName(), QString::fromStdString(song.line) + "." + c.extension);
   EXPECT_TRUE(path.startsWith(MusicFolder() + "/")) << path.toStdString();
 
@@ -447,7 +447,7 @@ TEST_F(FullDisk, StopsTheSavingSaysSoAndPlaybackGoesOn) {
   ASSERT_GT(songs[0].units.size(), small.rlim_cur);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   Press(Qt::Key_S);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Status->Shown().isEmpty(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Status->Failure().isEmpty(); }, 30000));
   EXPECT_TRUE(form->Status->Shown().startsWith(QStringLiteral("磁盘已满，已停止保存歌曲")))
       << form->Status->Shown().toStdString();
   EXPECT_EQ(tt::WindowRecorder::OpenBox(), nullptr);
