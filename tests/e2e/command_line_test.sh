@@ -10,7 +10,10 @@
 #   space in its name) to a second launch plays in the running player: the
 #   launch ends with 0 and opens no window, the running player's box holds
 #   the playlist's station and plays it;
-# - the player's Quit on the bus closes it, and it ends with 0.
+# - "tolvera --pause" hands the command to the running player, which then
+#   says it is paused on its own interface;
+# - the player's Quit on the bus closes it, and it ends with 0; a command
+#   then finds no player, and its launch ends with 1.
 # (The two at once come last, after the first player has quit.)
 #
 #   command_line_test.sh TOLVERA_BINARY TOLVERA_TEST_ICECAST_BINARY
@@ -99,6 +102,18 @@ box=$(le_edit_text)
 le_alive "$LE_PLAYER_PID" || fail "the player exited"
 [ "${#failures[@]}" -eq 0 ] || report
 
+# A command handed to the running player.
+status=0
+timeout 20 env QT_QPA_PLATFORM=xcb "$player" --pause >"$le_dir/second.log" 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "tolvera --pause ended with $status"
+paused() {
+  dbus-send --session --print-reply --dest=io.github.tolvera.Tolvera /io/github/tolvera/Tolvera \
+    org.freedesktop.DBus.Properties.Get string:io.github.tolvera.Tolvera1 string:Status |
+    grep -q '"Paused"'
+}
+le_wait_for 10 paused || fail "the player is not paused after tolvera --pause"
+[ "${#failures[@]}" -eq 0 ] || report
+
 # Quit on the bus.
 dbus-send --session --print-reply --dest=io.github.tolvera.Tolvera \
   /io/github/tolvera/Tolvera io.github.tolvera.Tolvera.Quit >/dev/null ||
@@ -108,6 +123,9 @@ le_wait_for 15 ended || fail "the player still runs after Quit"
 status=0
 wait "$LE_PLAYER_PID" 2>/dev/null || status=$?
 [ "$status" -eq 0 ] || fail "the player ended with $status after Quit"
+status=0
+timeout 20 env QT_QPA_PLATFORM=xcb "$player" --stop >"$le_dir/second.log" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "tolvera --stop without a player ended with $status, not 1"
 
 [ "${#failures[@]}" -eq 0 ] || report
 first_titles=$(le_titles | paste -sd '|')
