@@ -167,5 +167,7 @@ void ListenerControls::Render() {
 
 void ListenerControls::SaveVolume() {
   saveDelay.stop();
-  SettingsFile().setValue(VolumeKey, double(model.Volume()));
+  // Rounded to six places, so that the file says 0.55 rather than the
+  // float's 0.550000011920929.
+  SettingsFile().setValue(VolumeKey, std::round(double(model.Volume()) * 1e6) / 1e6);
 }

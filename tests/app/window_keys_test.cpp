@@ -295,7 +295,7 @@ TEST_F(KeysWindow, TheVolumeIsKeptAcrossRuns) {
   QTest::keyClick(form.get(), Qt::Key_Down, Qt::ControlModifier);
   QTest::keyClick(form.get(), Qt::Key_Down, Qt::ControlModifier);
   form.reset();  // the change still waiting is written as the window goes
-  EXPECT_DOUBLE_EQ(SettingsFile().value(QStringLiteral("playback/volume")).toDouble(), 0.4f);
+  EXPECT_EQ(SettingsFile().value(QStringLiteral("playback/volume")).toString(), "0.4");
 
   Open();
   EXPECT_FLOAT_EQ(form->Model().Volume(), 0.4f);
