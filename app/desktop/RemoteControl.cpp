@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QTimer>
 #include <cmath>
 
 #include "desktop/AppIdentity.h"
@@ -23,6 +24,15 @@ QString ServiceName() { return QString::fromLatin1(kApplicationId); }
 
 RemoteControl::RemoteControl(TForm1& controlled) : form(controlled) {
   new Tolvera1Adaptor(this);  // a child: goes with this object
+  PlayerModel& model = form.Model();
+  connect(&model, &PlayerModel::stateChanged, this, &RemoteControl::Changed);
+  connect(&model, &PlayerModel::transportChanged, this, &RemoteControl::Changed);
+  connect(&model, &PlayerModel::volumeChanged, this, &RemoteControl::Changed);
+  connect(&model, &PlayerModel::addressChanged, this, &RemoteControl::Changed);
+  connect(&model, &PlayerModel::heardChanged, this, &RemoteControl::Changed);
+  if (form.Saver() != nullptr)
+    connect(form.Saver(), &SongSaver::recordingChanged, this, &RemoteControl::Changed);
+  sent = Properties();
 }
 
 RemoteControl::~RemoteControl() {
@@ -45,6 +55,7 @@ Publication RemoteControl::Publish() {
     return Publication::NameTaken;
   }
   published = true;
+  sent = Properties();
   return Publication::Published;
 }
 
@@ -114,6 +125,37 @@ QString RemoteControl::NowPlaying() const { return form.NowPlayingLabel->Line();
 bool RemoteControl::Recording() const {
   return form.Saver() != nullptr &&
          form.Saver()->CurrentRecording() == SongSaver::Recording::On;
+}
+
+void RemoteControl::Changed() {
+  if (flushQueued) return;
+  flushQueued = true;
+  QTimer::singleShot(0, this, &RemoteControl::Flush);
+}
+
+void RemoteControl::Flush() {
+  flushQueued = false;
+  const QVariantMap now = Properties();
+  QVariantMap changed;
+  for (auto property = now.cbegin(); property != now.cend(); ++property) {
+    if (sent.value(property.key()) != property.value())
+      changed.insert(property.key(), property.value());
+  }
+  sent = now;
+  if (!published || changed.isEmpty()) return;
+  QDBusMessage signal = QDBusMessage::createSignal(
+      QString::fromLatin1(kRemoteControlPath),
+      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
+  signal << QString::fromLatin1(kRemoteInterface) << changed << QStringList();
+  QDBusConnection::sessionBus().send(signal);
+}
+
+QVariantMap RemoteControl::Properties() const {
+  return {{QStringLiteral("Volume"), Volume()},
+          {QStringLiteral("Status"), Status()},
+          {QStringLiteral("Address"), Address()},
+          {QStringLiteral("NowPlaying"), NowPlaying()},
+          {QStringLiteral("Recording"), Recording()}};
 }
 
 HandOver HandOverToRunningPlayer(const QString& address) {

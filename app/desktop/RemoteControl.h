@@ -15,6 +15,10 @@
 //   over; a launch hands addresses over through it too, so that it reaches
 //   a player older than the second interface.
 //
+// Changes of kRemoteInterface's properties go out as
+// org.freedesktop.DBus.Properties.PropertiesChanged, those of one turn of
+// the event loop in one signal.
+//
 // A launch with a command (tolvera --pause, see CommandLine.h) hands it to
 // the running player through kRemoteInterface.
 //
@@ -27,6 +31,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 
 class TForm1;
 
@@ -80,8 +85,16 @@ class RemoteControl : public QObject {
   bool Recording() const;
 
  private:
+  // Sends the properties changed since the last flush once the event loop
+  // comes round.
+  void Changed();
+  void Flush();
+  QVariantMap Properties() const;
+
   TForm1& form;
   bool published = false;
+  QVariantMap sent;  // the properties as last sent
+  bool flushQueued = false;
 };
 
 // What became of an address handed to a running player.

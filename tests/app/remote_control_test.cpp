@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusConnection>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -242,6 +243,58 @@ TEST_F(Remote, TheActionsReachTheirTargets) {
   EXPECT_FLOAT_EQ(fake_bass::VolumeOf(Channel), 0.125f);
 }
 
+// Collects the PropertiesChanged signals of the player's own interface, on
+// a connection of its own.
+class PropertyWatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  PropertyWatcher()
+      : bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                          QStringLiteral("watcher"))) {
+    connected = bus.connect(BusName, Path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                            QStringLiteral("PropertiesChanged"), this,
+                            SLOT(Changed(QString, QVariantMap, QStringList)));
+  }
+  ~PropertyWatcher() override { QDBusConnection::disconnectFromBus(QStringLiteral("watcher")); }
+
+  // Waits until a signal has said name is value.
+  bool WaitFor(const QString& name, const QVariant& value) {
+    return QTest::qWaitFor([&] {
+      for (const QVariantMap& changed : seen)
+        if (changed.value(name) == value) return true;
+      return false;
+    });
+  }
+
+  bool connected = false;
+  QList<QVariantMap> seen;
+
+ public slots:
+  void Changed(const QString& interface, const QVariantMap& changed, const QStringList&) {
+    if (interface == Interface) seen << changed;
+  }
+
+ private:
+  QDBusConnection bus;
+};
+
+TEST_F(Remote, ChangesAreSignalled) {
+  Open();
+  PropertyWatcher watcher;
+  ASSERT_TRUE(watcher.connected);
+  Play();
+  EXPECT_TRUE(watcher.WaitFor(QStringLiteral("Status"), QStringLiteral("Playing")));
+  EXPECT_TRUE(watcher.WaitFor(QStringLiteral("Address"), Station));
+  EXPECT_TRUE(watcher.WaitFor(QStringLiteral("NowPlaying"), QStringLiteral("Singer - Song")));
+  form->Listener->Pause();
+  EXPECT_TRUE(watcher.WaitFor(QStringLiteral("Status"), QStringLiteral("Paused")));
+  form->Listener->SetVolume(0.25f);
+  EXPECT_TRUE(watcher.WaitFor(QStringLiteral("Volume"), 0.25));
+  form->RecordAction->trigger();
+  EXPECT_TRUE(watcher.WaitFor(QStringLiteral("Recording"), true));
+}
+
 // With no player on the bus a command has nowhere to go: the launch says
 // so and fails, and opens no window of its own.
 TEST_F(Remote, ACommandWithoutARunningPlayerFails) {
@@ -255,3 +308,5 @@ TEST_F(Remote, ACommandWithoutARunningPlayerFails) {
 }  // namespace
 
 int main(int argc, char** argv) { return tolvera::testing::RunTests(argc, argv); }
+
+#include "remote_control_test.moc"
