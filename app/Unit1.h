@@ -35,7 +35,7 @@
 //   the UI thread; the window tells it where songs begin (the library's
 //   title byte of Channel, read through PlayRequests), and shows a failure
 //   in the status line, never a box, while playback goes on.
-// - Enter in the edit box plays, as the button does. Ctrl+P pauses and
+// - Enter in the edit box, or on the button, plays. Ctrl+P pauses and
 //   resumes, Ctrl+. stops, Ctrl+Up and Ctrl+Down and the mouse wheel set
 //   the volume, which is kept across runs (ListenerControls). Every action
 //   of the listener says in the status line what it did: paused, resumed,

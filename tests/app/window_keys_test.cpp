@@ -90,6 +90,8 @@ class KeysWindow : public ::testing::Test {
 // window must do and say.
 enum class Before { Nothing, Playing, Paused };
 enum class After { Nothing, Plays, Paused, Running, Stopped };
+// Where the keyboard focus is: the keys go there.
+enum class Focus { Box, Button };
 
 struct KeyCase {
   const char* name;
@@ -100,6 +102,7 @@ struct KeyCase {
   After after;
   float volume;
   const char* notice;
+  Focus focus = Focus::Box;
 };
 
 void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
@@ -113,11 +116,12 @@ TEST_P(Keys, DoAndSayWhatTheyMean) {
   if (c.before == Before::Paused) form->Listener->Pause();
   const std::uint64_t requestBefore = form->Model().Current().request;
   form->Edit1->setText(Station);
-  form->Edit1->setFocus();
+  QWidget* focused = c.focus == Focus::Box ? static_cast<QWidget*>(form->Edit1) : form->Button1;
+  focused->setFocus();
   if (c.key == Qt::Key_unknown) {
-    Wheel(form->Edit1, c.wheel);
+    Wheel(focused, c.wheel);
   } else {
-    QTest::keyClick(form->Edit1, c.key, c.modifiers);
+    QTest::keyClick(focused, c.key, c.modifiers);
   }
 
   switch (c.after) {
@@ -154,6 +158,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Keys,
     ::testing::Values(
         KeyCase{"EnterInTheBoxPlays", Before::Nothing, Qt::Key_Return, None, 0, After::Plays, 0.5f, ""},
+        KeyCase{"EnterOnTheButtonPlays", Before::Nothing, Qt::Key_Return, None, 0, After::Plays,
+                0.5f, "", Focus::Button},
+        KeyCase{"CtrlPOnTheButtonPauses", Before::Playing, Qt::Key_P, Ctrl, 0, After::Paused,
+                0.5f, "已暂停", Focus::Button},
+        KeyCase{"TheWheelOverTheButton", Before::Playing, Qt::Key_unknown, None, 120,
+                After::Running, 0.55f, "音量 55%", Focus::Button},
         KeyCase{"EnterOnTheKeypadPlays", Before::Playing, Qt::Key_Enter, Qt::KeypadModifier, 0,
                 After::Plays, 0.5f, ""},
         KeyCase{"CtrlPPauses", Before::Playing, Qt::Key_P, Ctrl, 0, After::Paused, 0.5f, "已暂停"},
