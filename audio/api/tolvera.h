@@ -66,13 +66,14 @@ typedef struct {
    as it may between calls of TOLVERA_ChannelGetText. The texts are the
    caller's from then on, in storage of the library's that stays valid
    after the stream or the library is freed, until TOLVERA_TextsFree.
-   FALSE on failure: BASS_ERROR_INIT, BASS_ERROR_HANDLE, BASS_ERROR_MEM,
-   each with the texts null; BASS_ERROR_PARAM (texts null, or size smaller
-   than this struct), with texts untouched. */
+   FALSE on failure: BASS_ERROR_INIT, BASS_ERROR_HANDLE or BASS_ERROR_MEM,
+   with every text null and nothing to free; BASS_ERROR_PARAM (texts null,
+   or size smaller than this struct), with texts untouched. */
 BASSDEF(BOOL) TOLVERA_ChannelGetTexts(HSTREAM handle, TOLVERA_TEXTS *texts);
-/* Frees the texts that TOLVERA_ChannelGetTexts gave and sets them null;
-   texts whose title is null (never filled, already freed, or a failed
-   call's) are left as they are. Any thread, initialised library or not. */
+/* Frees the texts that TOLVERA_ChannelGetTexts gave (its text fields as
+   that call left them), sets them null and title_byte 0; texts whose title
+   is null (never filled, already freed, or a failed call's) are left as
+   they are. Any thread, initialised library or not. */
 BASSDEF(void) TOLVERA_TextsFree(TOLVERA_TEXTS *texts);
 
 /* Text callback: a text of the stream has changed as the listener hears it

@@ -80,7 +80,7 @@ class CallbackReadings {
 class TextSnapshotTest : public AudioTest {
  protected:
   // Plays the stream to its end a period at a time, as fast as it decodes,
-  // calling between(stream) after each period.
+  // calling between() after each period.
   void play_to_the_end(HSTREAM stream, const std::function<void()>& between = {}) {
     ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE)) << BASS_ErrorGetCode();
     for (size_t pulled = 0; pulled < 60 * static_cast<size_t>(kRate); pulled += kPull) {
@@ -112,7 +112,7 @@ class TextSnapshotTest : public AudioTest {
   }
 };
 
-// Songs of about a twentieth of a second each, heard as fast as they
+// Songs of a sixteenth of a second each, heard as fast as they
 // decode, while a thread of the test and the text callback read all the
 // time: every reading is one song's title with that song's own StreamUrl
 // and title byte (a title's byte is the same in every reading of it, and
@@ -138,6 +138,12 @@ TEST_F(TextSnapshotTest, EveryReadingIsOfOneMoment) {
   play_to_the_end(stream);
   done.store(true);
   reader.join();
+  const std::optional<Texts> at_the_end = read_texts(stream);
+  ASSERT_TRUE(at_the_end) << BASS_ErrorGetCode();
+  EXPECT_TRUE(eventually([&] {
+    const std::vector<Texts> called = callback.readings();
+    return !called.empty() && called.back() == *at_the_end;
+  })) << "the text callback did not read the last song";
   ASSERT_TRUE(TOLVERA_ChannelSetTextProc(stream, nullptr, nullptr));
 
   std::vector<Texts> all = readings;
@@ -160,6 +166,7 @@ TEST_F(TextSnapshotTest, EveryReadingIsOfOneMoment) {
         << "another song's address";
     auto [known, added] = byte_of_title.emplace(texts.title, texts.title_byte);
     EXPECT_EQ(known->second, texts.title_byte) << "another song's title byte";
+    if (HasFailure()) break;  // one mixed reading says it; the rest would repeat it
   }
   // In the order of the songs, the bytes grow.
   std::map<int, uint64_t> byte_of_song;
@@ -170,7 +177,6 @@ TEST_F(TextSnapshotTest, EveryReadingIsOfOneMoment) {
     last = byte;
   }
   EXPECT_GE(byte_of_song.size(), 3u) << "too few songs were read for the case to show anything";
-  EXPECT_GE(called.size(), 3u) << "the text callback read too few songs";
 }
 
 // Read between two periods, while nothing changes, all at once gives what
