@@ -5,9 +5,10 @@
 // CURLOPT_LOW_SPEED_LIMIT/TIME noticing a station that stops sending).
 //
 // A loopback station sends 128 kbit/s of bytes (16000 B/s, after a burst
-// that fills the buffer), a reader takes 4096 B every 256 ms from a 40 KiB
-// DownloadBuffer (2.5 s of the stream: a full buffer all along, as a live
-// stream keeps it), as the decode thread does. The rows:
+// that fills the buffer), a reader takes 4096 B every 256 ms, as the decode
+// thread does, from a DownloadBuffer of the capacity a stream gives such a
+// station (25152 B, 1.57 s of it), full all along, as a live stream keeps
+// it. The rows:
 //   wait for room          a bare multi loop whose write callback waits in
 //                          DownloadBuffer::write(); its own timer notices a
 //                          stall
@@ -54,7 +55,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr size_t kBytesPerSecond = 16000;  // 128 kbit/s
-constexpr size_t kCapacity = 40 * 1024;
+// What a stream gives a 128 kbit/s station: five seconds of it, at most
+// 48 KiB, less the 1.5 s that playback keeps decoded ahead (stream.cpp).
+constexpr size_t kCapacity = 48 * 1024 - kBytesPerSecond * 3 / 2;
 constexpr size_t kReadBytes = 4096;
 constexpr auto kReadEvery = std::chrono::microseconds(kReadBytes * 1'000'000 / kBytesPerSecond);
 constexpr auto kTimeout = 5s;
@@ -357,8 +360,9 @@ int main(int argc, char** argv) {
       {"pause, batched", Way::Pause, Batching::OneSecond},
       {"HttpInput (batched)", Way::Library, Batching::OneSecond},
   };
-  std::printf("A 128 kbit/s station into a full %zu KiB buffer, %ld s per row after %lld s\n",
-              kCapacity / 1024, span_seconds, static_cast<long long>(kSettle.count()));
+  std::printf("A 128 kbit/s station into a full %zu B buffer (%.2f s), %ld s per row after %lld s\n",
+              kCapacity, static_cast<double>(kCapacity) / kBytesPerSecond, span_seconds,
+              static_cast<long long>(kSettle.count()));
   std::printf("%-24s %10s %10s %12s %10s %10s %6s %14s\n", "", "CPU ms/min", "wake-ups/s",
               "deliveries/s", "fill mean", "fill least", "late", "silence: ended");
   for (const Row& row : rows) {
