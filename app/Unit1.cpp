@@ -65,8 +65,14 @@ TForm1::TForm1(QWidget* parent)
                     [this](const QString& address) { OpenAddress(address); },
                     StationDirectory::FromEnvironment(),
                     std::make_unique<StationList>(StationStore()));
-  connect(&model, &PlayerModel::heardChanged, NowPlayingLabel,
-          [this](const NowPlaying& texts) { NowPlayingLabel->SetLine(LineOf(texts)); });
+  // The line shows the song, else the station's name, which the window's
+  // tooltip gives always.
+  auto showHeard = [this] {
+    NowPlayingLabel->SetLine(LineOf(model.Heard(), model.Name().text));
+    setToolTip(PlainToolTip(model.Name().text));
+  };
+  connect(&model, &PlayerModel::heardChanged, this, showHeard);
+  connect(&model, &PlayerModel::stationNameChanged, this, showHeard);
   // Between the edit box and the button, as wide as the edit box.
   Status = new StatusLine(this);
   Status->setGeometry(48, 46, 233, 16);
@@ -201,10 +207,12 @@ void TForm1::ShowFailureBox(const PlayerModel::State& failed) {
 std::optional<SongSaver::Song> TForm1::PlayingSong() {
   std::optional<PlayRequests::TitleByte> title = requests->CurrentTitleByte();
   if (!title || title->request != model.Current().request) return std::nullopt;
-  const NowPlaying& texts = model.Heard();
-  QString station = texts.station;
-  if (station.isEmpty()) station = QUrl(model.Address()).host();
-  return SongSaver::Song{title->request, title->byte, LineOf(texts), station,
+  const PlayerModel::StationName& name = model.Name();
+  QString station = name.text;
+  if (name.source == PlayerModel::NameSource::Address)
+    station = QUrl(model.Address()).host();
+  return SongSaver::Song{title->request, title->byte,
+                         LineOf(model.Heard(), name.text), station,
                          model.Address()};
 }
 

@@ -46,6 +46,7 @@ NowPlaying ReadHeard(HSTREAM handle) {
   texts.title = ReadText(handle, TOLVERA_TEXT_TITLE);
   texts.artist = ReadText(handle, TOLVERA_TEXT_ARTIST);
   texts.station = ReadText(handle, TOLVERA_TEXT_STATION);
+  texts.playlist = ReadText(handle, TOLVERA_TEXT_PLAYLIST_NAME);
   return texts;
 }
 

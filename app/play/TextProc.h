@@ -23,8 +23,8 @@
 // call of TextProc made while they are named.
 void SetTextReceiver(HandOverQueue* handOvers, PlayerModel* model);
 
-// The stream's title, artist and station name as heard now; a text the
-// library cannot give is empty.
+// The stream's title, artist, station name and playlist name as heard now;
+// a text the library cannot give is empty.
 NowPlaying ReadHeard(HSTREAM handle);
 
 // Text callback: reads the stream's texts and hands them over for the

@@ -315,6 +315,7 @@ HSTREAM BASS_StreamCreateURL(const void* url, DWORD, DWORD flags,
   s.live[handle] = opened;
   s.live[handle].texts.title = script.title;
   s.live[handle].texts.station = script.station;
+  s.live[handle].texts.playlist = script.playlist;
   s.mostLive = std::max(s.mostLive, static_cast<int>(s.live.size()));
   s.callback = proc;
   Succeed();
@@ -407,6 +408,7 @@ int TOLVERA_ChannelGetText(HSTREAM handle, DWORD which, char* buffer,
   const std::string* text = which == TOLVERA_TEXT_TITLE    ? &texts.title
                             : which == TOLVERA_TEXT_ARTIST  ? &texts.artist
                             : which == TOLVERA_TEXT_STATION ? &texts.station
+                            : which == TOLVERA_TEXT_PLAYLIST_NAME ? &texts.playlist
                                                             : nullptr;
   if (text == nullptr) {
     Fail(BASS_ERROR_OPTION);

@@ -204,12 +204,12 @@ TEST_F(SearchWindow, OfflineTheListenersStationsComeWithALineAndNoBox) {
 
 TEST_F(SearchWindow, FavouritesAndRecentStationsFromCtrlDAndTheMenuSurviveARestart) {
   const QString address = QStringLiteral("http://127.0.0.1:1/own.mp3");
-  Open();
+  // The library tells the station's own name before playback.
+  fake_bass::Opening named = BuffersThenPlays();
+  named.station = "Own FM";
+  Open({named});
   Type(address);
   QTest::mouseClick(form->Button1, Qt::LeftButton);
-  // The library tells the station's own name before playback.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return form->Model().Current().request == 1; }, 20000));
-  form->Model().ReportStationName(1, QStringLiteral("Own FM"));
   ASSERT_TRUE(WaitForPlayback(1));
   const StationEntry own{QStringLiteral("Own FM"), address, QString()};
   EXPECT_EQ(search->Stations().Recent(), QList<StationEntry>{own});
