@@ -15,10 +15,10 @@
 #include <QStringList>
 
 struct NowPlaying {
-  QString title;    // the song as sent, e.g. "Artist - Title"; may be empty
-  QString artist;   // only where the stream names it apart from the title
+  QString title;     // the song as sent, e.g. "Artist - Title"; may be empty
+  QString artist;    // only where the stream names it apart from the title
   QString station;   // the station's own name (icy-name); may be empty
-  QString playlist;  // the name the playlist that led to it gives it; may be empty
+  QString playlist = {};  // the name its playlist gives it; may be empty
 
   bool operator==(const NowPlaying&) const = default;
 };

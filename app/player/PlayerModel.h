@@ -38,9 +38,9 @@
 //
 // What is heard (NowPlaying): the current request's song title, artist,
 // station name and playlist name as the library reports them, empty until
-// they arrive and emptied at each new request. The song number counts every new song: it
-// grows at each request and whenever the title heard changes, so a view
-// can tell two songs of the same name apart.
+// they arrive and emptied at each new request. The song number counts
+// every new song: it grows at each request and whenever the title heard
+// changes, so a view can tell two songs of the same name apart.
 //
 // The station's name (Name): decided here, and only here, for every view
 // (the now-playing line, the window's tooltip, the media controls, the

@@ -1,7 +1,8 @@
 // The window's now-playing line: one line of text that shows what the
 // station plays, elided at its end when it does not fit, with the whole
-// text as its tooltip then (as plain text, whatever a station sends). A right-click offers to copy the whole text,
-// and the window's own actions on the song after it. While the window
+// text as its tooltip then (as plain text, whatever a station sends). A
+// right-click offers to copy the whole text, and the window's own actions
+// on the song after it. While the window
 // records, a mark stands before the text.
 // It takes no focus, so the window's tab order stays the button's and the
 // edit box's.

@@ -241,7 +241,9 @@ int Opener::open(const DownloadRequest& first, const TakeFormat& take_format) {
     Attempt entry = attempt(std::move(request), take_format);
     if (entry.error == BASS_OK && entry.kind == BodyKind::NotPlaylist) {
       std::string name = entry_name(levels);
-      if (first.station_text && !name.empty()) first.station_text->set_playlist_name(std::move(name));
+      if (first.station_text && !name.empty()) {
+        first.station_text->set_playlist_name(std::move(name));
+      }
       return BASS_OK;
     }
     if (entry.error == BASS_ERROR_ABORTED) return entry.error;
@@ -262,7 +264,8 @@ Opener::Attempt Opener::attempt(DownloadRequest request, const TakeFormat& take_
   const auto deadline = std::min(until.value_or(Clock::now() + timeout_), open_deadline_);
   Attempt result;
   const DownloadRequest asked = request;
-  // A name an HLS input of an entry that did not play found is not this one's.
+  // A name that the HLS input of an entry that did not play found is not
+  // this one's.
   if (request.station_text && request.source == SourceKind::Body) {
     request.station_text->set_playlist_name({});
   }

@@ -21,8 +21,8 @@
 // the name the playlists give the entry that plays: its own, else that of
 // the entry of the playlist one level up that led to it; an HLS input may
 // have named the station from its master playlist before, which stands
-// when no playlist names it. A cancel of the CurrentInput (from any thread) makes open()
-// return promptly with BASS_ERROR_ABORTED.
+// when no playlist names it. A cancel of the CurrentInput (from any
+// thread) makes open() return promptly with BASS_ERROR_ABORTED.
 #ifndef TOLVERA_AUDIO_STREAM_OPENER_H
 #define TOLVERA_AUDIO_STREAM_OPENER_H
 

@@ -60,7 +60,7 @@ struct Texts {
   std::string title;
   std::string artist;
   std::string station;
-  std::string playlist;
+  std::string playlist = {};  // which most cases leave out
 };
 
 // One BASS_StreamCreateURL, from the moment it was called.

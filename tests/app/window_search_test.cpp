@@ -264,8 +264,9 @@ QString RenderedToolTip(const QString& tip) {
 }
 
 // The station's name, from each of its sources, wherever the listener
-// reads it while no song is heard: the now-playing line, the window's
-// tooltip, the media controls and the recent list.
+// reads it in the window while no song is heard: the now-playing line, the
+// window's tooltip and the recent list (mpris_test reads the media
+// controls).
 enum class Chosen { Typed, FromDirectory };
 
 struct NameCase {
@@ -301,10 +302,6 @@ TEST_P(StationNames, ShowTheStrongestNameEverywhere) {
       << form->NowPlayingLabel->Line().toStdString();
   EXPECT_EQ(form->NowPlayingLabel->textFormat(), Qt::PlainText);
   EXPECT_EQ(RenderedToolTip(form->toolTip()), shown);
-  ASSERT_NE(form->MediaControls(), nullptr) << "no session bus";
-  const QVariantMap metadata = form->MediaControls()->Metadata();
-  EXPECT_EQ(metadata.value(QStringLiteral("xesam:album")).toString(), shown);
-  EXPECT_EQ(metadata.value(QStringLiteral("xesam:title")).toString(), shown);
   ASSERT_FALSE(search->Stations().Recent().isEmpty());
   EXPECT_EQ(search->Stations().Recent()[0].name, shown);
 }
