@@ -29,6 +29,7 @@ NowPlaying ReadHeard(HSTREAM handle) {
   texts.title = QString::fromUtf8(heard.title);
   texts.artist = QString::fromUtf8(heard.artist);
   texts.station = QString::fromUtf8(heard.station);
+  texts.playlist = QString::fromUtf8(heard.playlist_name);
   texts.titleByte = std::uint64_t(heard.title_byte);
   TOLVERA_TextsFree(&heard);
   return texts;

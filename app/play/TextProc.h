@@ -24,8 +24,9 @@
 // call of TextProc made while they are named.
 void SetTextReceiver(HandOverQueue* handOvers, PlayerModel* model);
 
-// The stream's title, artist, station name and title byte as heard now,
-// all of one moment; all empty when the library cannot give them.
+// The stream's title, artist, station name, playlist name and title byte
+// as heard now, all of one moment; all empty when the library cannot give
+// them.
 NowPlaying ReadHeard(HSTREAM handle);
 
 // Text callback: reads the stream's texts and hands them over for the

@@ -32,6 +32,14 @@ extern "C" {
 #define TOLVERA_TEXT_GENRE 3       /* icy-genre */
 #define TOLVERA_TEXT_STATION_URL 4 /* icy-url: the station's web page */
 #define TOLVERA_TEXT_STREAM_URL 5  /* the current title's StreamUrl */
+#define TOLVERA_TEXT_PLAYLIST_NAME 6 /* the station's name as the playlist
+                                      that led to it gives it: the PLS
+                                      TitleN or M3U #EXTINF title of the
+                                      entry that plays (of the innermost
+                                      playlist naming it), else the M3U's
+                                      #PLAYLIST name, else an HLS master
+                                      playlist's EXT-X-SESSION-DATA whose
+                                      DATA-ID ends in ".title" */
 
 /* Copies a text as zero-terminated UTF-8 into buffer (size bytes; cut at a
    character boundary when it does not fit). Stations name no encoding: a
@@ -58,6 +66,7 @@ typedef struct {
   const char *genre;       /* TOLVERA_TEXT_GENRE */
   const char *station_url; /* TOLVERA_TEXT_STATION_URL */
   const char *stream_url;  /* TOLVERA_TEXT_STREAM_URL */
+  const char *playlist_name; /* TOLVERA_TEXT_PLAYLIST_NAME */
   QWORD title_byte;        /* TOLVERA_POS_TITLE_BYTE */
 } TOLVERA_TEXTS;
 

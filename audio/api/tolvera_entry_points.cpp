@@ -42,7 +42,8 @@ void copy_text(const std::string& text, char* buffer, DWORD size) {
 // The fields of TOLVERA_TEXTS, in the order of ShownText.
 std::array<const char**, audio::kShownTexts> text_fields(TOLVERA_TEXTS& texts) {
   return {&texts.title,       &texts.artist,      &texts.station,
-          &texts.genre,       &texts.station_url, &texts.stream_url};
+          &texts.genre,       &texts.station_url, &texts.stream_url,
+          &texts.playlist_name};
 }
 
 void clear_texts(TOLVERA_TEXTS& texts) {

@@ -68,6 +68,7 @@ std::array<std::string, kShownTexts> NowPlaying::decode_texts() const {
   texts[static_cast<size_t>(ShownText::Genre)] = station_->decode(info.genre);
   texts[static_cast<size_t>(ShownText::StationUrl)] = station_->decode(info.url);
   texts[static_cast<size_t>(ShownText::StreamUrl)] = from_tag(tag_.stream_url);
+  texts[static_cast<size_t>(ShownText::PlaylistName)] = station_->playlist_name();
   return texts;
 }
 

@@ -36,8 +36,8 @@
 namespace tolvera::audio {
 
 // The texts a stream shows, all UTF-8.
-enum class ShownText { Title, Artist, Station, Genre, StationUrl, StreamUrl };
-inline constexpr size_t kShownTexts = 6;
+enum class ShownText { Title, Artist, Station, Genre, StationUrl, StreamUrl, PlaylistName };
+inline constexpr size_t kShownTexts = 7;
 
 class NowPlaying {
  public:
