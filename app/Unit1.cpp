@@ -72,8 +72,14 @@ TForm1::TForm1(QWidget* parent)
   connect(Edit1, &QLineEdit::returnPressed, this, [this] {
     if (!Search->Completer().popup()->isVisible()) Button1->click();
   });
-  connect(&model, &PlayerModel::heardChanged, NowPlayingLabel,
-          [this](const NowPlaying& texts) { NowPlayingLabel->SetLine(LineOf(texts)); });
+  // The line shows the song, else the station's name, which the window's
+  // tooltip gives always.
+  auto showHeard = [this] {
+    NowPlayingLabel->SetLine(LineOf(model.Heard(), model.Name().text));
+    setToolTip(PlainToolTip(model.Name().text));
+  };
+  connect(&model, &PlayerModel::heardChanged, this, showHeard);
+  connect(&model, &PlayerModel::stationNameChanged, this, showHeard);
   // Between the edit box and the button, as wide as the edit box.
   Status = new StatusLine(this);
   Status->setGeometry(48, 46, 233, 16);
@@ -228,12 +234,16 @@ void TForm1::ShowFailureBox(const PlayerModel::State& failed) {
 }
 
 std::optional<SongSaver::Song> TForm1::PlayingSong() {
-  std::optional<PlayRequests::TitleByte> title = requests->CurrentTitleByte();
-  if (!title || title->request != model.Current().request) return std::nullopt;
+  std::optional<std::uint64_t> request = requests->OpenRequest();
+  if (!request || *request != model.Current().request) return std::nullopt;
+  // The song begins where the texts heard say, read with them: a title
+  // byte asked for now may already be the next song's.
   const NowPlaying& texts = model.Heard();
-  QString station = texts.station;
-  if (station.isEmpty()) station = QUrl(model.Address()).host();
-  return SongSaver::Song{title->request, title->byte, LineOf(texts), station,
+  const PlayerModel::StationName& name = model.Name();
+  QString station = name.text;
+  if (name.source == PlayerModel::NameSource::Address)
+    station = QUrl(model.Address()).host();
+  return SongSaver::Song{*request, texts.titleByte, LineOf(texts, name.text), station,
                          model.Address()};
 }
 

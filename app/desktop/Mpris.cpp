@@ -167,6 +167,7 @@ Mpris::Mpris(Player steered) : player(std::move(steered)) {
   connect(model, &PlayerModel::volumeChanged, this, &Mpris::Changed);
   connect(model, &PlayerModel::transportChanged, this, &Mpris::Changed);
   connect(model, &PlayerModel::heardChanged, this, &Mpris::Changed);
+  connect(model, &PlayerModel::stationNameChanged, this, &Mpris::Changed);
   connect(player.addressBox, &QLineEdit::textChanged, this, &Mpris::Changed);
 }
 
@@ -205,7 +206,8 @@ QVariantMap Mpris::Metadata() const {
                   QVariant::fromValue(QDBusObjectPath(
                       TrackPrefix + QString::number(model.Song()))));
   metadata.insert(QStringLiteral("xesam:url"), model.Address());
-  SongParts song = PartsOf(model.Heard());
+  SongParts song = PartsOf(model.Heard(), model.Name().text);
+  metadata.insert(QStringLiteral("xesam:album"), model.Name().text);
   if (!song.title.isEmpty())
     metadata.insert(QStringLiteral("xesam:title"), song.title);
   if (!song.artists.isEmpty())

@@ -13,8 +13,9 @@
 //   buffers too).
 // - Metadata: mpris:trackid a new object path for each song (each request,
 //   each new title); xesam:title and xesam:artist as NowPlaying's PartsOf
-//   says; xesam:url the request's address. A live station has no
-//   mpris:length.
+//   says, with the model's station name standing in; xesam:album that
+//   name, as players of radio stations give it; xesam:url the request's
+//   address. A live station has no mpris:length.
 // - Volume: the stream's, which later requests keep.
 // Methods: Play resumes a paused stream where it paused, and otherwise,
 // unless something plays, starts the box's address as a click does; Pause

@@ -63,7 +63,7 @@ PlaylistFileStation FirstStationOfPlaylistFile(const QString& path) {
   const std::string text = tolvera::audio::playlist_as_utf8(body);
   if (kind == BodyKind::M3u && tolvera::audio::is_hls(text)) return StationOfHls(text);
   if (size > tolvera::audio::kMaxPlaylistBytes) return {PlaylistFileResult::TooLarge, {}};
-  std::vector<std::string> entries;
+  std::vector<tolvera::audio::PlaylistEntry> entries;
   switch (kind) {
     case BodyKind::Pls:
       entries = tolvera::audio::pls_entries(text);
@@ -76,9 +76,9 @@ PlaylistFileStation FirstStationOfPlaylistFile(const QString& path) {
     case BodyKind::NotPlaylist:
       return {PlaylistFileResult::NotPlaylist, {}};
   }
-  for (const std::string& entry : entries) {
-    if (IsWebAddress(entry))
-      return {PlaylistFileResult::Station, QString::fromStdString(entry)};
+  for (const tolvera::audio::PlaylistEntry& entry : entries) {
+    if (IsWebAddress(entry.address))
+      return {PlaylistFileResult::Station, QString::fromStdString(entry.address)};
   }
   return {PlaylistFileResult::NoStation, {}};
 }

@@ -6,14 +6,14 @@ const QString ArtistSeparator = QStringLiteral(" - ");
 
 }  // namespace
 
-QString LineOf(const NowPlaying& texts) {
+QString LineOf(const NowPlaying& texts, const QString& station) {
   if (!texts.title.isEmpty() && !texts.artist.isEmpty())
     return texts.artist + ArtistSeparator + texts.title;
   if (!texts.title.isEmpty()) return texts.title;
-  return texts.station;
+  return station;
 }
 
-SongParts PartsOf(const NowPlaying& texts) {
+SongParts PartsOf(const NowPlaying& texts, const QString& station) {
   SongParts parts;
   QString artist = texts.artist;
   parts.title = texts.title;
@@ -27,8 +27,8 @@ SongParts PartsOf(const NowPlaying& texts) {
       parts.title = texts.title.mid(separator + ArtistSeparator.size()).trimmed();
     }
   }
-  if (parts.title.isEmpty()) parts.title = texts.station;
-  if (artist.isEmpty()) artist = texts.station;
+  if (parts.title.isEmpty()) parts.title = station;
+  if (artist.isEmpty()) artist = station;
   if (!artist.isEmpty()) parts.artists << artist;
   return parts;
 }

@@ -2,6 +2,31 @@
 
 #include <algorithm>
 
+namespace {
+
+const QChar Ellipsis(0x2026);
+
+// A name as the views may show it: plain text on one line, bounded.
+QString Cleaned(const QString& sent) {
+  QString kept;
+  kept.reserve(sent.size());
+  for (QChar c : sent) {
+    if (c.category() == QChar::Other_Control) {
+      // Line breaks and tabs part words; other controls are dropped.
+      if (c.isSpace()) kept += u' ';
+      continue;
+    }
+    kept += c;
+  }
+  kept = kept.simplified();
+  if (kept.size() <= PlayerModel::MaxNameLength) return kept;
+  qsizetype cut = PlayerModel::MaxNameLength;
+  if (kept.at(cut).isLowSurrogate()) --cut;  // never half a character
+  return kept.left(cut).trimmed() + Ellipsis;
+}
+
+}  // namespace
+
 PlayerModel::PlayerModel(float initialVolume, QObject* parent)
     : QObject(parent), volume(std::clamp(initialVolume, 0.0f, 1.0f)) {}
 
@@ -15,11 +40,13 @@ void PlayerModel::BeginRequest(std::uint64_t request, const QString& url) {
   next.phase = Phase::Opening;
   bool addressMoved = url != address;
   address = url;
-  stationName.clear();
+  directoryName.clear();
   bool transportMoved = transport != Transport::Running;
   transport = Transport::Running;
   heard = NowPlaying{};
   ++song;
+  // Before stateChanged, whose receivers may name the new request's station.
+  if (Rename()) emit stationNameChanged(name);
   Change(next);
   if (addressMoved) emit addressChanged(address);
   if (transportMoved) emit transportChanged(transport);
@@ -31,7 +58,9 @@ void PlayerModel::ReportHeard(std::uint64_t request, const NowPlaying& texts) {
   if (transport == Transport::Stopped || texts == heard) return;
   if (texts.title != heard.title) ++song;
   heard = texts;
+  bool renamed = Rename();
   emit heardChanged(heard);
+  if (renamed) emit stationNameChanged(name);
 }
 
 void PlayerModel::SetTransport(Transport next) {
@@ -47,11 +76,26 @@ void PlayerModel::ReportEnded(std::uint64_t request) {
   emit transportChanged(transport);
 }
 
-void PlayerModel::ReportStationName(std::uint64_t request,
-                                    const QString& name) {
-  if (request != state.request || name == stationName) return;
-  stationName = name;
-  emit stationNameChanged(stationName);
+void PlayerModel::ReportDirectoryName(std::uint64_t request,
+                                      const QString& listed) {
+  if (request == 0 || request != state.request) return;
+  directoryName = Cleaned(listed);
+  if (Rename()) emit stationNameChanged(name);
+}
+
+bool PlayerModel::Rename() {
+  StationName next{Cleaned(address), NameSource::Address};
+  const QString own = Cleaned(heard.station);
+  const QString listed = Cleaned(heard.playlist);
+  if (!directoryName.isEmpty())
+    next = {directoryName, NameSource::Directory};
+  else if (!own.isEmpty())
+    next = {own, NameSource::Station};
+  else if (!listed.isEmpty())
+    next = {listed, NameSource::Playlist};
+  if (next == name) return false;
+  name = next;
+  return true;
 }
 
 void PlayerModel::ReportBuffering(std::uint64_t request, std::uint32_t percent,

@@ -36,11 +36,25 @@
 // stream is freed either way). Each request begins Running. A change of
 // the transport changes neither the phase nor the captions.
 //
-// What is heard (NowPlaying): the current request's song title, artist and
-// station name as the library reports them, empty until they arrive and
-// emptied at each new request. The song number counts every new song: it
-// grows at each request and whenever the title heard changes, so a view
-// can tell two songs of the same name apart.
+// What is heard (NowPlaying): the current request's song title, artist,
+// station name and playlist name as the library reports them, empty until
+// they arrive and emptied at each new request. The song number counts
+// every new song: it grows at each request and whenever the title heard
+// changes, so a view can tell two songs of the same name apart.
+//
+// The station's name (Name): decided here, and only here, for every view
+// (the now-playing line, the window's tooltip, the media controls, the
+// listener's stations). Of the names known for the current request, the
+// strongest source wins: the directory's name (given by whoever chose the
+// station there, ReportDirectoryName), else the station's own (icy-name,
+// or an Ogg stream's name), else the one the playlist that led to it
+// gives it (a PLS or M3U entry's title, an HLS master playlist's title),
+// else the address itself. A name is plain text, never markup: control
+// characters are removed, runs of blanks become one space, and a name
+// longer than MaxNameLength characters is cut there, with "…" after it.
+// stationNameChanged says when the name or its source changes; a new
+// request starts again from its address, and says so before its
+// stateChanged.
 //
 // Presentation: a view that takes a while to carry out a change (the
 // window's failure box waits for the user) calls HoldPresentation when it
@@ -71,6 +85,16 @@ class PlayerModel : public QObject {
   enum class Playback { NotStarted, Started };
   enum class FailedAt { Nowhere, Open, Stream };
   enum class Transport { Running, Paused, Stopped };
+  // Where the station's name comes from, weakest first.
+  enum class NameSource { Address, Playlist, Station, Directory };
+
+  struct StationName {
+    QString text;  // empty only before the first request
+    NameSource source = NameSource::Address;
+
+    bool operator==(const StationName&) const = default;
+  };
+  static constexpr qsizetype MaxNameLength = 120;
 
   struct State {
     std::uint64_t request = 0;  // 0 before the first request
@@ -90,9 +114,8 @@ class PlayerModel : public QObject {
   // The address of the current request; empty before the first.
   const QString& Address() const { return address; }
   float Volume() const { return volume; }
-  // The current request's station's own name (its icy-name), once the
-  // library has told it; empty until then and after a new request begins.
-  const QString& StationName() const { return stationName; }
+  // The current request's station's name, and where it comes from.
+  const StationName& Name() const { return name; }
   Transport CurrentTransport() const { return transport; }
   const NowPlaying& Heard() const { return heard; }
   std::uint64_t Song() const { return song; }
@@ -108,9 +131,9 @@ class PlayerModel : public QObject {
   void ReportFailure(std::uint64_t request, int errorCode, FailedAt where,
                      Playback playback);
 
-  // The station's own name for request; ignored unless request is current,
-  // ended or not.
-  void ReportStationName(std::uint64_t request, const QString& name);
+  // The directory's name for the station of request; ignored unless
+  // request is current, ended or not. An empty name takes it back.
+  void ReportDirectoryName(std::uint64_t request, const QString& name);
   // What the current request's stream says it plays now; ignored for any
   // other request and once the request was stopped.
   void ReportHeard(std::uint64_t request, const NowPlaying& texts);
@@ -138,7 +161,7 @@ class PlayerModel : public QObject {
   void stateChanged(const PlayerModel::State& state);
   void addressChanged(const QString& address);
   void volumeChanged(float volume);
-  void stationNameChanged(const QString& name);
+  void stationNameChanged(const PlayerModel::StationName& name);
   void transportChanged(PlayerModel::Transport transport);
   // The texts heard, or the song number, changed.
   void heardChanged(const NowPlaying& texts);
@@ -148,10 +171,13 @@ class PlayerModel : public QObject {
   bool Accepts(std::uint64_t request) const;
   void Change(const State& next);
   void RunWaiting();
+  // Decides the name anew; true if it changed.
+  bool Rename();
 
   State state;
   QString address;
-  QString stationName;
+  QString directoryName;
+  StationName name;
   float volume;
   Transport transport = Transport::Running;
   NowPlaying heard;

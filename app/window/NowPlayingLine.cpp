@@ -4,6 +4,13 @@
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QTextDocument>
+
+QString PlainToolTip(const QString& text) {
+  if (!Qt::mightBeRichText(text)) return text;
+  return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() +
+         QStringLiteral("</p>");
+}
 
 NowPlayingLine::NowPlayingLine(QWidget* parent) : QLabel(parent) {
   setObjectName(QStringLiteral("NowPlaying"));
@@ -48,7 +55,7 @@ void NowPlayingLine::Elide() {
   QString shown = fontMetrics().elidedText(whole, Qt::ElideRight,
                                            contentsRect().width());
   setText(shown);
-  setToolTip(shown == whole ? QString() : whole);
+  setToolTip(shown == whole ? QString() : PlainToolTip(whole));
 }
 
 void NowPlayingLine::contextMenuEvent(QContextMenuEvent* event) {

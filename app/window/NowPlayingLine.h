@@ -1,7 +1,8 @@
 // The window's now-playing line: one line of text that shows what the
 // station plays, elided at its end when it does not fit, with the whole
-// text as its tooltip then. A right-click offers to copy the whole text,
-// and the window's own actions on the song after it. While the window
+// text as its tooltip then (as plain text, whatever a station sends). A
+// right-click offers to copy the whole text, and the window's own actions
+// on the song after it. While the window
 // records, a mark stands before the text.
 // It takes no focus, so the window's tab order stays the button's and the
 // edit box's.
@@ -17,6 +18,11 @@
 #include <QString>
 
 class QMenu;
+
+// text as a tooltip that shows it as it is: Qt renders a tooltip that looks
+// like markup ("<b>Radio</b>") as rich text, so such a text is escaped and
+// wrapped; any other comes back unchanged.
+QString PlainToolTip(const QString& text);
 
 class NowPlayingLine : public QLabel {
   Q_OBJECT

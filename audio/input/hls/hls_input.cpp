@@ -159,6 +159,9 @@ int HlsInput::open_media_playlist(HlsMediaPlaylist* media, std::string* address)
   }
   // A master playlist: the best variant that opens, the others kept for
   // when its segments do not play.
+  if (request_.station_text && !playlist.master.title.empty()) {
+    request_.station_text->set_playlist_name(playlist.master.title);
+  }
   untried_variants_.clear();
   for (const HlsVariant& variant : choose_variants(playlist.master)) {
     std::string variant_address;
