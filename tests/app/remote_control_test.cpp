@@ -95,7 +95,7 @@ class Remote : public ::testing::Test {
     ASSERT_TRUE(recorder.WaitForLast(Done));
     ASSERT_TRUE(tolvera::testing::WaitForRequestsToEnd(*form));
     ASSERT_TRUE(fake_bass::SendTexts(Channel, {"Song", "Singer", "Radio"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->NowPlayingLabel->Line().isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->NowPlayingLabel->Line() == QStringLiteral("Singer - Song"); }));
   }
 
   QTemporaryDir data;
@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
             ActionCase{"ToggleRecording", Before::Playing, "ToggleRecording", {}, {}, "Playing",
                        "开始录制"},
             ActionCase{"AddFavourite", Before::Playing, "AddFavourite", {}, {"--add-favourite"},
-                       "Playing", "已加入收藏：http://127.0.0.1:1/a.mp3"},
+                       "Playing", "已加入收藏：Radio"},
             ActionCase{"CopyNowPlaying", Before::Playing, "CopyNowPlaying", {}, {}, "Playing",
                        "已复制：Singer - Song", "('Singer - Song',)"},
             ActionCase{"Open", Before::Nothing, "Open", {"http://127.0.0.1:1/b.mp3"}, {},

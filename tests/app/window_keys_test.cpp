@@ -230,7 +230,7 @@ TEST_P(Notices, SayWhatWasDone) {
   Open();
   Play();
   ASSERT_TRUE(fake_bass::SendTexts(Channel, {"Song", "Singer", "Radio"}));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->NowPlayingLabel->Line().isEmpty(); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->NowPlayingLabel->Line() == QStringLiteral("Singer - Song"); }));
   GetParam().act(*form);
   EXPECT_TRUE(QTest::qWaitFor([&] { return Shown() == QString::fromUtf8(GetParam().notice); }))
       << Shown().toStdString();
@@ -248,19 +248,19 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "已复制：Singer - Song"},
         NoticeCase{"AddedToTheFavourites", [](TForm1& form) { Press(form, Qt::Key_D); },
-                   "已加入收藏：http://127.0.0.1:1/a.mp3"},
+                   "已加入收藏：Radio"},
         NoticeCase{"RemovedFromTheFavourites",
                    [](TForm1& form) {
                      Press(form, Qt::Key_D);
                      Press(form, Qt::Key_D);
                    },
-                   "已移出收藏：http://127.0.0.1:1/a.mp3"},
+                   "已移出收藏：Radio"},
         NoticeCase{"AFavouriteAlready",
                    [](TForm1& form) {
                      Press(form, Qt::Key_D);
                      form.Search->AddFavourite();
                    },
-                   "已在收藏中：http://127.0.0.1:1/a.mp3"},
+                   "已在收藏中：Radio"},
         NoticeCase{"SavingTheSong", [](TForm1& form) { Press(form, Qt::Key_S); },
                    "将保存这首歌：Singer - Song"},
         NoticeCase{"RecordingStarted", [](TForm1& form) { Press(form, Qt::Key_R); },
