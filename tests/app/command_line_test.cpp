@@ -203,9 +203,17 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"Nothing", {}, CommandLine::Action::Run, ""},
         LineCase{"Address", {"http://radio.example/live?a=1"}, CommandLine::Action::Run,
                  "http://radio.example/live?a=1"},
-        // Not a file: left to the library, which judges it as a typed one.
-        LineCase{"NotAnAddress", {"radio.example/live"}, CommandLine::Action::Run,
-                 "radio.example/live"},
+        // Not a file, and not an address the library would take: refused
+        // here, before it could reach a player already running.
+        LineCase{"NoScheme", {"radio.example/live"}, CommandLine::Action::Fail, ""},
+        LineCase{"NoColon", {"http//radio.example/live"}, CommandLine::Action::Fail, ""},
+        LineCase{"Ftp", {"ftp://radio.example/live"}, CommandLine::Action::Fail, ""},
+        LineCase{"Gopher", {"gopher://radio.example/"}, CommandLine::Action::Fail, ""},
+        LineCase{"NoHost", {"http://"}, CommandLine::Action::Fail, ""},
+        LineCase{"Empty", {""}, CommandLine::Action::Fail, ""},
+        // A local file that is no playlist (the library plays no local
+        // audio either: it opens http and https only).
+        LineCase{"FileUriOfNoPlaylist", {"file:///etc/passwd"}, CommandLine::Action::Fail, ""},
         LineCase{"PlaylistPath", {"@/station.pls"}, CommandLine::Action::Run,
                  "http://pls.example/live"},
         // As a browser passes it: percent-encoded, the space as %20.
@@ -224,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"UnknownOption", {"--shuffle"}, CommandLine::Action::Fail, ""}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// Every refusal of a file, in English where the player speaks English.
+// Every refusal of a file or an address, in English where the player
+// speaks English.
 TEST(PlaylistFileRefusals, HaveTheirEnglishTranslation) {
   QTemporaryDir directory;
   ASSERT_TRUE(directory.isValid());
@@ -239,6 +248,7 @@ TEST(PlaylistFileRefusals, HaveTheirEnglishTranslation) {
   QStringList paths{directory.filePath("missing.m3u")};
   for (const std::string& body : refused)
     paths << Write(directory, QStringLiteral("%1.m3u8").arg(paths.size()), body);
+  paths << QStringLiteral("ftp://radio.example/") << QStringLiteral("http//radio.example/");
 
   ASSERT_TRUE(InstallTranslations(QLocale(QLocale::English)));
   std::vector<CommandLine> lines;
