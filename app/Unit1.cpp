@@ -11,6 +11,8 @@
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QPalette>
+#include <QResizeEvent>
+#include <QSize>
 #include <QUrl>
 
 TForm1* Form1 = nullptr;
@@ -18,6 +20,8 @@ TForm1* Form1 = nullptr;
 namespace {
 
 constexpr float HalfVolume = 0.5f;
+// The original client area, also the least the window may be made.
+constexpr QSize DefaultSize(296, 109);
 
 const QString ProgressPrefix = QStringLiteral("缓冲：");
 const QString BufferedFully = QStringLiteral("缓冲：100%");
@@ -42,7 +46,8 @@ TForm1::TForm1(QWidget* parent)
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(11);
   setFont(font);
-  resize(296, 109);
+  resize(DefaultSize);
+  setMinimumSize(DefaultSize);  // sizeable, but never so small as to clip
 
   // Created in tab order: the button first, the edit box second.
   Button1 = new QPushButton(QStringLiteral("play"), this);
@@ -125,6 +130,20 @@ void TForm1::FormDestroy() {
   SetDownloadEnd(nullptr);
   if (OutStream) SetDownloadCapture(nullptr);
   OutStream.reset();
+}
+
+// The original layout at the default size. Grown, the edit box and the
+// lines above and below it widen with the window (their text is elided to
+// their width, so more of it shows), the button keeps its place under the
+// box's middle, and the group stays in the middle of the window's height.
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int wider = width() - DefaultSize.width();
+  const int lower = (height() - DefaultSize.height()) / 2;
+  NowPlayingLabel->setGeometry(48, 4 + lower, 233 + wider, 16);
+  Edit1->setGeometry(48, 24 + lower, 233 + wider, 21);
+  Status->setGeometry(48, 46 + lower, 233 + wider, 16);
+  Button1->setGeometry(88 + wider / 2, 64 + lower, 129, 33);
 }
 
 void TForm1::Button1Click() { PlayURL(Edit1->text()); }

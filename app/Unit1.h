@@ -109,6 +109,9 @@ class TForm1 : public QWidget {
   // it exactly as a click on "play" does.
   void OpenAddress(const QString& address);
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void FormCreate();
   void FormDestroy();

@@ -122,7 +122,48 @@ TEST_F(FakeWindow, LayoutFollowsTheTable) {
   EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
   EXPECT_TRUE(flags.testFlag(Qt::WindowMinMaxButtonsHint));
   EXPECT_FALSE(flags.testFlag(Qt::MSWindowsFixedSizeDialogHint));
-  EXPECT_EQ(form->minimumSize(), QSize(0, 0));  // sizeable
+  // Sizeable, down to the default size.
+  EXPECT_EQ(form->minimumSize(), QSize(296, 109));
+  EXPECT_EQ(form->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+}
+
+// Grown, the box and the lines widen and the group stays in the middle of
+// the height; shrunk, the window stops at its default size, where the
+// layout is the original. Nothing is ever cut at the window's edge.
+TEST_F(FakeWindow, ResizingKeepsEveryControlWhole) {
+  Open();
+  struct Layout {
+    QSize asked, size;
+    QRect nowPlaying, edit, status, button;
+  };
+  const Layout layouts[] = {
+      {{600, 300}, {600, 300}, {48, 99, 537, 16}, {48, 119, 537, 21}, {48, 141, 537, 16},
+       {240, 159, 129, 33}},
+      {{100, 50}, {296, 109}, {48, 4, 233, 16}, {48, 24, 233, 21}, {48, 46, 233, 16},
+       {88, 64, 129, 33}},
+      {{297, 400}, {297, 400}, {48, 149, 234, 16}, {48, 169, 234, 21}, {48, 191, 234, 16},
+       {88, 209, 129, 33}},
+  };
+  for (const Layout& layout : layouts) {
+    form->resize(layout.asked);
+    EXPECT_EQ(form->size(), layout.size);
+    EXPECT_EQ(form->NowPlayingLabel->geometry(), layout.nowPlaying);
+    EXPECT_EQ(form->Edit1->geometry(), layout.edit);
+    EXPECT_EQ(form->Status->geometry(), layout.status);
+    EXPECT_EQ(form->Button1->geometry(), layout.button);
+    for (const QWidget* control : {static_cast<QWidget*>(form->NowPlayingLabel),
+                                   static_cast<QWidget*>(form->Edit1),
+                                   static_cast<QWidget*>(form->Status),
+                                   static_cast<QWidget*>(form->Button1)})
+      EXPECT_TRUE(form->rect().contains(control->geometry())) << control->objectName().toStdString();
+  }
+  // A long failure shows more of itself in a wider window.
+  form->resize(296, 109);
+  const QString words = QString(200, QLatin1Char('w'));
+  form->Status->ShowFailure(words);
+  const qsizetype narrow = form->Status->text().size();
+  form->resize(900, 109);
+  EXPECT_GT(form->Status->text().size(), narrow);
 }
 
 TEST_F(FakeWindow, StartUpSetsTheNetworkAndTheAgent) {
