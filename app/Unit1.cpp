@@ -64,6 +64,11 @@ TForm1::TForm1(QWidget* parent)
   NowPlayingLabel->setGeometry(48, 4, 233, 16);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(&model, &PlayerModel::stateChanged, this, &TForm1::Render);
+  // A later station of a playlist file opened: the box shows it, unless
+  // the listener has typed meanwhile.
+  connect(&model, &PlayerModel::fellBack, Edit1, [this](const QString& tried, const QString& playing) {
+    if (Edit1->text() == tried) Edit1->setText(playing);
+  });
   // Suggestions under the edit box, and the listener's stations; a child of
   // the window.
   new StationSearch(*this, *Edit1, model,
@@ -148,15 +153,15 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 
 void TForm1::Button1Click() { PlayURL(Edit1->text()); }
 
-void TForm1::OpenAddress(const QString& address) {
+void TForm1::OpenAddress(const QString& address, const QStringList& fallbacks) {
   Edit1->setText(address);
-  Button1Click();
+  PlayURL(Edit1->text(), fallbacks);
 }
 
-void TForm1::PlayURL(const QString& AURL) {
+void TForm1::PlayURL(const QString& AURL, const QStringList& fallbacks) {
   // Before the new request empties the capture: the songs kept end there.
   if (saver) saver->Finish();
-  requests->Start(AURL, OutStream.get());
+  requests->Start(AURL, OutStream.get(), fallbacks);
 }
 
 void TForm1::Render(const PlayerModel::State& state) {

@@ -130,5 +130,6 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     return line;
   }
   line.address = station.address;
+  line.fallbacks = station.fallbacks;
   return line;
 }

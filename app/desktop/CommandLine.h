@@ -11,7 +11,7 @@
 //                                reaches a player already running
 //   tolvera FILE.pls|FILE.m3u    a playlist file, also as a file:// URI as a
 //                                browser or file manager passes it (%U); its
-//                                first station (PlaylistFile.h)
+//                                stations, tried in turn (PlaylistFile.h)
 //   tolvera --help | --version
 //
 // Of several arguments (a file manager may pass a selection) the first is
@@ -34,6 +34,7 @@ struct CommandLine {
   };
   Action action = Action::Run;
   QString address;
+  QStringList fallbacks;  // a playlist file's stations after address
   QString message;  // for ShowHelp and ShowVersion the text to print
 };
 

@@ -48,9 +48,17 @@ void RemoteControl::Open(const QString& address) {
   form.OpenAddress(address);
 }
 
+void RemoteControl::OpenStations(const QStringList& addresses) {
+  if (addresses.isEmpty()) return;
+  form.showNormal();
+  form.raise();
+  form.activateWindow();
+  form.OpenAddress(addresses.front(), addresses.mid(1));
+}
+
 void RemoteControl::Quit() { form.close(); }
 
-HandOver HandOverToRunningPlayer(const QString& address) {
+HandOver HandOverToRunningPlayer(const QString& address, const QStringList& fallbacks) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return HandOver::NoPlayer;
   QDBusConnectionInterface* names = bus.interface();
@@ -58,8 +66,11 @@ HandOver HandOverToRunningPlayer(const QString& address) {
     return HandOver::NoPlayer;
   QDBusMessage call = QDBusMessage::createMethodCall(
       ServiceName(), QString::fromLatin1(kRemoteControlPath), ServiceName(),
-      QStringLiteral("Open"));
-  call << address;
+      fallbacks.isEmpty() ? QStringLiteral("Open") : QStringLiteral("OpenStations"));
+  if (fallbacks.isEmpty())
+    call << address;
+  else
+    call << QVariant(QStringList{address} + fallbacks);
   const QDBusMessage reply = bus.call(call, QDBus::Block, kHandOverTimeoutMilliseconds);
   return reply.type() == QDBusMessage::ReplyMessage ? HandOver::Delivered
                                                     : HandOver::NoPlayer;

@@ -6,6 +6,10 @@
 // kApplicationId, methods:
 //   Open(s address)  puts the address into the edit box and starts it as a
 //                    click on "play" does, and raises the window
+//   OpenStations(as addresses)
+//                    as Open for the first address, with the others tried
+//                    in turn when the one before does not open (a playlist
+//                    file's stations)
 //   Quit()           closes the window, as the listener would
 //
 // Without a session bus the player runs as before, alone and unreachable.
@@ -16,6 +20,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class TForm1;
 
@@ -39,6 +44,7 @@ class RemoteControl : public QObject {
 
  public Q_SLOTS:
   Q_SCRIPTABLE void Open(const QString& address);
+  Q_SCRIPTABLE void OpenStations(const QStringList& addresses);
   Q_SCRIPTABLE void Quit();
 
  private:
@@ -49,8 +55,8 @@ class RemoteControl : public QObject {
 // What became of an address handed to a running player.
 enum class HandOver { Delivered, NoPlayer };
 
-// Hands address to the player that holds the bus name, if there is one and
-// it answers within a few seconds.
-HandOver HandOverToRunningPlayer(const QString& address);
+// Hands address (and the fallbacks after it) to the player that holds the
+// bus name, if there is one and it answers within a few seconds.
+HandOver HandOverToRunningPlayer(const QString& address, const QStringList& fallbacks = {});
 
 #endif

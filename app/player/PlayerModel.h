@@ -108,6 +108,10 @@ class PlayerModel : public QObject {
   void ReportFailure(std::uint64_t request, int errorCode, FailedAt where,
                      Playback playback);
 
+  // The current request opened a fallback, address, where tried (its first
+  // address) did not open: address becomes the model's. Ignored for any
+  // other request.
+  void ReportFallback(std::uint64_t request, const QString& tried, const QString& address);
   // The station's own name for request; ignored unless request is current,
   // ended or not.
   void ReportStationName(std::uint64_t request, const QString& name);
@@ -137,6 +141,8 @@ class PlayerModel : public QObject {
  signals:
   void stateChanged(const PlayerModel::State& state);
   void addressChanged(const QString& address);
+  // The current request plays playing, a fallback of tried.
+  void fellBack(const QString& tried, const QString& playing);
   void volumeChanged(float volume);
   void stationNameChanged(const QString& name);
   void transportChanged(PlayerModel::Transport transport);

@@ -72,7 +72,22 @@ struct FileCase {
   std::string body;
   PlaylistFileResult result;
   const char* address;
+  QStringList fallbacks = {};  // the stations after address, tried in turn
 };
+
+// A playlist of count stations, n.example for n from 1.
+std::string PlsOf(int count) {
+  std::string body = "[playlist]\n";
+  for (int n = 1; n <= count; ++n)
+    body += "File" + std::to_string(n) + "=http://" + std::to_string(n) + ".example/\n";
+  return body;
+}
+
+QStringList StationsFrom(int first, int last) {
+  QStringList stations;
+  for (int n = first; n <= last; ++n) stations << QStringLiteral("http://%1.example/").arg(n);
+  return stations;
+}
 
 void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
 
@@ -86,6 +101,7 @@ TEST_P(PlaylistFile, GivesItsFirstWebStation) {
   const PlaylistFileStation station = FirstStationOfPlaylistFile(Write(directory, "list", c.body));
   EXPECT_EQ(station.result, c.result);
   EXPECT_EQ(station.address.toStdString(), c.address);
+  EXPECT_EQ(station.fallbacks, c.fallbacks);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"PlsInTheOrderOfN",
                  "[Playlist]\nnumberofentries=2\nfile2=http://two.example/\n"
                  "FILE1=http://one.example/live\nTitle1=One\n",
-                 PlaylistFileResult::Station, "http://one.example/live"},
+                 PlaylistFileResult::Station, "http://one.example/live", {"http://two.example/"}},
         FileCase{"PlsRelativeAndOtherSchemesSkipped",
                  "[playlist]\nFile1=stream.mp3\nFile2=ftp://old.example/a\n"
                  "File3=HTTPS://secure.example/a\n",
@@ -103,6 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:-1,Station\r\nfile:///music/a.mp3\r\n"
                  "  https://b.example/s.aac  \r\n",
                  PlaylistFileResult::Station, "https://b.example/s.aac"},
+        // As many as the library tries of a downloaded playlist.
+        FileCase{"AtMostSixteenStations", PlsOf(20), PlaylistFileResult::Station,
+                 "http://1.example/", StationsFrom(2, 16)},
         FileCase{"PlainM3u", "\n\nhttp://plain.example:8000/mount\n",
                  PlaylistFileResult::Station, "http://plain.example:8000/mount"},
         FileCase{"Utf16Pls", Utf16LittleEndian("[playlist]\r\nFile1=http://wide.example/\r\n"),

@@ -8,8 +8,9 @@
 #   plays one of them (the other launch hands its address over and ends);
 # - a playlist file given as a file:// URI (as a browser passes it, with a
 #   space in its name) to a second launch plays in the running player: the
-#   launch ends with 0 and opens no window, the running player's box holds
-#   the playlist's station and plays it;
+#   launch ends with 0 and opens no window; the file's first station refuses
+#   the connection, so the running player tries the next, plays it, and its
+#   box holds it;
 # - addresses the player cannot play (other schemes, malformed ones) are
 #   refused by a second launch with a message and status 1, and the
 #   running player plays on untouched;
@@ -81,7 +82,9 @@ box=$(le_edit_text)
 # A playlist file handed to the running player by a second launch.
 via_playlist="$LE_URL?via=playlist"
 playlist="$le_dir/My Station.pls"
-printf '[playlist]\r\nNumberOfEntries=1\r\nFile1=%s\r\nTitle1=Test\r\n' \
+# Its first station refuses the connection: the second one plays, as over
+# HTTP, and the box shows it.
+printf '[playlist]\r\nNumberOfEntries=2\r\nFile1=http://127.0.0.1:1/refused\r\nFile2=%s\r\nTitle2=Test\r\n' \
   "$via_playlist" >"$playlist"
 uri="file://${playlist// /%20}"
 titles_before=$(wc -l <"$le_dir/title-spy.log")
