@@ -277,6 +277,12 @@ struct FallbackCase {
 
 void PrintTo(const FallbackCase& c, std::ostream* out) { *out << c.name; }
 
+Opening Refusing(int error) {
+  Opening opening;
+  opening.error = error;
+  return opening;
+}
+
 class PlaylistFileFallback : public FakeWindow, public ::testing::WithParamInterface<FallbackCase> {};
 
 TEST_P(PlaylistFileFallback, TriesTheStationsInTurn) {
@@ -310,11 +316,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PlaylistFileFallback,
     ::testing::Values(
         FallbackCase{"TheFirstRefusesTheNextPlays",
-                     {Opening{BASS_ERROR_CONNECT}, Stream({{1000, 1000, 1}})},
+                     {Refusing(BASS_ERROR_CONNECT), Stream({{1000, 1000, 1}})},
                      {"/one.mp3", "/three.mp3"}, "缓冲完成，正在播放。", "/three.mp3"},
         FallbackCase{"TheFirstPlays", {Stream({{1000, 1000, 1}})}, {"/one.mp3"},
                      "缓冲完成，正在播放。", "/one.mp3"},
-        FallbackCase{"NoneOpens", {Opening{BASS_ERROR_CONNECT}, Opening{BASS_ERROR_TIMEOUT}},
+        FallbackCase{"NoneOpens", {Refusing(BASS_ERROR_CONNECT), Refusing(BASS_ERROR_TIMEOUT)},
                      {"/one.mp3", "/three.mp3"}, "出问题：12", "/one.mp3"}),
     [](const auto& test) { return std::string(test.param.name); });
 
