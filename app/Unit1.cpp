@@ -223,12 +223,14 @@ void TForm1::ShowFailureBox(const PlayerModel::State& failed) {
 }
 
 std::optional<SongSaver::Song> TForm1::PlayingSong() {
-  std::optional<PlayRequests::TitleByte> title = requests->CurrentTitleByte();
-  if (!title || title->request != model.Current().request) return std::nullopt;
+  std::optional<std::uint64_t> request = requests->OpenRequest();
+  if (!request || *request != model.Current().request) return std::nullopt;
+  // The song begins where the texts heard say, read with them: a title
+  // byte asked for now may already be the next song's.
   const NowPlaying& texts = model.Heard();
   QString station = texts.station;
   if (station.isEmpty()) station = QUrl(model.Address()).host();
-  return SongSaver::Song{title->request, title->byte, LineOf(texts), station,
+  return SongSaver::Song{*request, texts.titleByte, LineOf(texts), station,
                          model.Address()};
 }
 

@@ -76,8 +76,11 @@ void PlayRequests::DownloadEnded(std::uint64_t request) {
   playout.DownloadEnded(request);
 }
 
-std::optional<PlayRequests::TitleByte> PlayRequests::CurrentTitleByte() {
-  return CurrentByte(TOLVERA_POS_TITLE_BYTE);
+std::optional<std::uint64_t> PlayRequests::OpenRequest() {
+  // Any question of the stream says whether it is still open.
+  std::optional<TitleByte> heard = CurrentByte(TOLVERA_POS_HEARD_BYTE);
+  if (!heard) return std::nullopt;
+  return heard->request;
 }
 
 std::optional<PlayRequests::TitleByte> PlayRequests::CurrentHeardByte() {

@@ -67,17 +67,18 @@ class PlayRequests {
   // final call): its stream plays out what it holds and then ends.
   void DownloadEnded(std::uint64_t request);
 
-  // Where the song heard now began in the newest stream's body
-  // (TOLVERA_POS_TITLE_BYTE), and the request it belongs to; nothing when
-  // no stream of the newest request is open, or it has gone. The newest
-  // worker is out of its steps when the library is asked, and a stream
-  // freed meanwhile only makes the question fail.
+  // The newest request, while a stream of it is open; nothing when none
+  // is, or it has gone. The newest worker is out of its steps when the
+  // library is asked, and a stream freed meanwhile only makes the question
+  // fail.
+  std::optional<std::uint64_t> OpenRequest();
+  // Where the unit heard now begins in the newest stream's body
+  // (TOLVERA_POS_HEARD_BYTE), and the request it belongs to; nothing as
+  // for OpenRequest.
   struct TitleByte {
     std::uint64_t request;
     std::uint64_t byte;
   };
-  std::optional<TitleByte> CurrentTitleByte();
-  // Likewise, where the unit heard now begins (TOLVERA_POS_HEARD_BYTE).
   std::optional<TitleByte> CurrentHeardByte();
 
   // No worker starts a step after this; returns once none is in one.
@@ -89,7 +90,7 @@ class PlayRequests {
   bool AllFinished() const;
 
  private:
-  // The newest stream's position in mode, as for CurrentTitleByte.
+  // The newest stream's position in mode, as for CurrentHeardByte.
   std::optional<TitleByte> CurrentByte(DWORD mode);
 
   // Joins the workers that have finished; never waits for one that runs.

@@ -1,6 +1,5 @@
 #include "play/TextProc.h"
 
-#include <QByteArray>
 #include <mutex>
 
 #include "play/DownloadProc.h"
@@ -15,25 +14,6 @@ struct Receiver {
 std::mutex receiverMutex;
 Receiver receiver;
 
-// Most texts fit at once; a longer one is read again at its full length.
-constexpr int FirstReadSize = 512;
-
-QString ReadText(HSTREAM handle, DWORD which) {
-  QByteArray buffer(FirstReadSize, '\0');
-  int length = TOLVERA_ChannelGetText(handle, which, buffer.data(),
-                                      DWORD(buffer.size()));
-  if (length < 0) return {};
-  if (length >= buffer.size()) {
-    buffer.resize(length + 1);
-    length = TOLVERA_ChannelGetText(handle, which, buffer.data(),
-                                    DWORD(buffer.size()));
-    if (length < 0) return {};
-    // A text that grew meanwhile is cut at the buffer, as the library cut it.
-    if (length >= buffer.size()) length = int(buffer.size()) - 1;
-  }
-  return QString::fromUtf8(buffer.constData(), qstrnlen(buffer.constData(), length));
-}
-
 }  // namespace
 
 void SetTextReceiver(HandOverQueue* handOvers, PlayerModel* model) {
@@ -42,10 +22,15 @@ void SetTextReceiver(HandOverQueue* handOvers, PlayerModel* model) {
 }
 
 NowPlaying ReadHeard(HSTREAM handle) {
+  TOLVERA_TEXTS heard{};
+  heard.size = sizeof heard;
+  if (!TOLVERA_ChannelGetTexts(handle, &heard)) return {};
   NowPlaying texts;
-  texts.title = ReadText(handle, TOLVERA_TEXT_TITLE);
-  texts.artist = ReadText(handle, TOLVERA_TEXT_ARTIST);
-  texts.station = ReadText(handle, TOLVERA_TEXT_STATION);
+  texts.title = QString::fromUtf8(heard.title);
+  texts.artist = QString::fromUtf8(heard.artist);
+  texts.station = QString::fromUtf8(heard.station);
+  texts.titleByte = std::uint64_t(heard.title_byte);
+  TOLVERA_TextsFree(&heard);
   return texts;
 }
 

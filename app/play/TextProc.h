@@ -4,8 +4,9 @@
 // The library calls TextProc on a thread of its own whenever a stream's
 // texts change as the listener hears them (a new song, or a text decoded
 // anew). Each play request passes its number as the callback's user
-// pointer (UserOf, as for the download callback), and TextProc hands the
-// texts, with that number, to the UI thread through the hand-over queue,
+// pointer (UserOf, as for the download callback), and TextProc reads the
+// texts heard, in one call so that they are all of one moment, and hands
+// them, with that number, to the UI thread through the hand-over queue,
 // where the model drops them unless the request is still current.
 //
 // Threads: TextProc and ReadHeard on any thread; SetTextReceiver on the UI
@@ -23,8 +24,8 @@
 // call of TextProc made while they are named.
 void SetTextReceiver(HandOverQueue* handOvers, PlayerModel* model);
 
-// The stream's title, artist and station name as heard now; a text the
-// library cannot give is empty.
+// The stream's title, artist, station name and title byte as heard now,
+// all of one moment; all empty when the library cannot give them.
 NowPlaying ReadHeard(HSTREAM handle);
 
 // Text callback: reads the stream's texts and hands them over for the

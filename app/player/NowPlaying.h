@@ -12,11 +12,16 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 
 struct NowPlaying {
   QString title;    // the song as sent, e.g. "Artist - Title"; may be empty
   QString artist;   // only where the stream names it apart from the title
   QString station;  // the station's name; may be empty
+  // Where the song began in the stream's body as the download callback got
+  // it (the library's title byte), read with the texts: the recorder cuts
+  // the song named by these texts there. 0 before any song.
+  std::uint64_t titleByte = 0;
 
   bool operator==(const NowPlaying&) const = default;
 };

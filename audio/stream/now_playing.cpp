@@ -76,6 +76,11 @@ std::string NowPlaying::text(ShownText which) const {
   return shown_[static_cast<size_t>(which)];
 }
 
+NowPlaying::Snapshot NowPlaying::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return Snapshot{shown_, tag_.byte};
+}
+
 uint64_t NowPlaying::heard_frames() const {
   std::lock_guard lock(mutex_);
   return heard_frames_;

@@ -70,6 +70,12 @@ class NowPlaying {
 
   // As of the last advance().
   std::string text(ShownText which) const;
+  // Every shown text and title_byte(), read under one hold of the lock.
+  struct Snapshot {
+    std::array<std::string, kShownTexts> texts;
+    uint64_t title_byte = 0;
+  };
+  Snapshot snapshot() const;
   // Frames heard, the most the output has said (kept after the stream
   // stops playing).
   uint64_t heard_frames() const;

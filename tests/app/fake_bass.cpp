@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -68,6 +69,13 @@ BOOL Succeed() {
 BOOL Fail(int code) {
   lastError = code;
   return FALSE;
+}
+
+// Empties the texts, keeping their size.
+void ClearTexts(TOLVERA_TEXTS& texts) {
+  const DWORD size = texts.size;
+  texts = {};
+  texts.size = size;
 }
 
 Opening EndlessHalf() {
@@ -423,6 +431,34 @@ int TOLVERA_ChannelGetText(HSTREAM handle, DWORD which, char* buffer,
   }
   Succeed();
   return static_cast<int>(text->size());
+}
+
+// The texts as one block, the title first (which TOLVERA_TextsFree frees),
+// then the artist and the station; the others are empty.
+BOOL TOLVERA_ChannelGetTexts(HSTREAM handle, TOLVERA_TEXTS* texts) {
+  if (texts == nullptr || texts->size < sizeof(TOLVERA_TEXTS)) return Fail(BASS_ERROR_PARAM);
+  std::lock_guard lock(state().mutex);
+  ClearTexts(*texts);
+  auto found = state().live.find(handle);
+  if (found == state().live.end()) return Fail(BASS_ERROR_HANDLE);
+  const Texts& now = found->second.texts;
+  std::string block = now.title + '\0' + now.artist + '\0' + now.station + '\0';
+  char* copy = static_cast<char*>(std::malloc(block.size()));
+  if (copy == nullptr) return Fail(BASS_ERROR_MEM);
+  std::memcpy(copy, block.data(), block.size());
+  texts->title = copy;
+  texts->artist = texts->title + now.title.size() + 1;
+  texts->station = texts->artist + now.artist.size() + 1;
+  texts->genre = texts->station + now.station.size();
+  texts->station_url = texts->genre;
+  texts->stream_url = texts->genre;
+  return Succeed();
+}
+
+void TOLVERA_TextsFree(TOLVERA_TEXTS* texts) {
+  if (texts == nullptr || texts->title == nullptr) return;
+  std::free(const_cast<char*>(texts->title));
+  ClearTexts(*texts);
 }
 
 BOOL TOLVERA_ChannelSetTextProc(HSTREAM handle, TOLVERA_TEXTPROC* proc,

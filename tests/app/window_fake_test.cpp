@@ -704,7 +704,7 @@ TEST_F(FakeWindow, NowPlayingLineElidesLongTitlesAndCopiesThem) {
   menu->close();
   delete menu;
 
-  // A title longer than the first read of the text arrives whole.
+  // A title of 1500 bytes and more arrives whole.
   std::string longer;
   while (longer.size() < 1500) longer += longTitle + " / ";
   ASSERT_TRUE(fake_bass::SendTexts(stream, {longer, "", "Radio"}));
