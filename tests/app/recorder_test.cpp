@@ -359,6 +359,26 @@ INSTANTIATE_TEST_SUITE_P(
                       LeadInCase{"ThePreviousFramesReach", 0, 300, 3}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// Layer II has neither a reservoir nor an overlap to lead in for, and no
+// decoder reads an Info frame's delay there: the song starts at its own
+// first frame, and its file holds nothing else.
+TEST_F(Recorder, ALayerTwoSongStartsAtItsFirstFrame) {
+  const std::string body = tt::read_fixture("tone330_44k1_stereo_mp2.mp2");
+  const std::vector<std::size_t> frames = MpegFrameStarts(body);
+  ASSERT_GT(frames.size(), 60u);
+  const std::optional<SongCut> cut = CutSong(body, 0, frames[20] + 5, frames[60]);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->extension, "mp2");
+  EXPECT_EQ(cut->begin, frames[21]);
+  EXPECT_EQ(cut->songBegin, frames[21]);
+  EXPECT_EQ(cut->leadInSamples, 0u);
+  const std::string path = Keep(body, *cut, StationTags("Artista - Canción"));
+  EXPECT_EQ(WithoutId3v2(ReadFile(path)), std::string_view(body).substr(frames[21], frames[60] - frames[21]));
+  const ToolRun decode = RunTool({"ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-"}, Scratch());
+  EXPECT_EQ(decode.errors, "");
+  EXPECT_EQ(decode.output.size(), std::size_t{39} * 1152 * 2 * 2);
+}
+
 // Saved mid-song: the file is begun from what the capture holds when the
 // listener asks, and goes on as more arrives, until the next title; it ends
 // up the same as the song cut whole, every frame once.
