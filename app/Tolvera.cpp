@@ -72,7 +72,7 @@ int main(int argc, char* argv[]) {
   }
   // An address goes to the player already running, if there is one.
   if (!line.address.isEmpty() &&
-      HandOverToRunningPlayer(line.address) == HandOver::Delivered)
+      HandOverToRunningPlayer(line.address, line.fallbacks) == HandOver::Delivered)
     return 0;
 
   TForm1 form;  // runs FormCreate
@@ -83,10 +83,10 @@ int main(int argc, char* argv[]) {
   // player without one, or taken while this one has no address, this
   // player runs on by itself, as it did before the bus.
   if (remote.Publish() == Publication::NameTaken && !line.address.isEmpty() &&
-      HandOverToRunningPlayer(line.address) == HandOver::Delivered)
+      HandOverToRunningPlayer(line.address, line.fallbacks) == HandOver::Delivered)
     return 0;
   form.show();
-  if (!line.address.isEmpty()) form.OpenAddress(line.address);
+  if (!line.address.isEmpty()) form.OpenAddress(line.address, line.fallbacks);
   QApplication::exec();
   return 0;
 }

@@ -14,11 +14,16 @@
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QPalette>
+#include <QResizeEvent>
+#include <QSize>
 #include <QUrl>
 
 TForm1* Form1 = nullptr;
 
 namespace {
+
+// The original client area, also the least the window may be made.
+constexpr QSize DefaultSize(296, 109);
 
 const QString ProgressPrefix = QStringLiteral("缓冲：");
 const QString BufferedFully = QStringLiteral("缓冲：100%");
@@ -43,7 +48,8 @@ TForm1::TForm1(QWidget* parent)
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(11);
   setFont(font);
-  resize(296, 109);
+  resize(DefaultSize);
+  setMinimumSize(DefaultSize);  // sizeable, but never so small as to clip
 
   // Created in tab order: the button first, the edit box second.
   Button1 = new QPushButton(QStringLiteral("play"), this);
@@ -60,6 +66,11 @@ TForm1::TForm1(QWidget* parent)
   NowPlayingLabel->setGeometry(48, 4, 233, 16);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(&model, &PlayerModel::stateChanged, this, &TForm1::Render);
+  // A later station of a playlist file opened: the box shows it, unless
+  // the listener has typed meanwhile.
+  connect(&model, &PlayerModel::fellBack, Edit1, [this](const QString& tried, const QString& playing) {
+    if (Edit1->text() == tried) Edit1->setText(playing);
+  });
   // Suggestions under the edit box, and the listener's stations; a child of
   // the window.
   Search = new StationSearch(*this, *Edit1, model,
@@ -164,15 +175,29 @@ void TForm1::ConfirmActions() {
           });
 }
 
-void TForm1::OpenAddress(const QString& address) {
-  Edit1->setText(address);
-  Button1Click();
+// The original layout at the default size. Grown, the edit box and the
+// lines above and below it widen with the window (their text is elided to
+// their width, so more of it shows), the button keeps its place under the
+// box's middle, and the group stays in the middle of the window's height.
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int wider = width() - DefaultSize.width();
+  const int lower = (height() - DefaultSize.height()) / 2;
+  NowPlayingLabel->setGeometry(48, 4 + lower, 233 + wider, 16);
+  Edit1->setGeometry(48, 24 + lower, 233 + wider, 21);
+  Status->setGeometry(48, 46 + lower, 233 + wider, 16);
+  Button1->setGeometry(88 + wider / 2, 64 + lower, 129, 33);
 }
 
-void TForm1::PlayURL(const QString& AURL) {
+void TForm1::OpenAddress(const QString& address, const QStringList& fallbacks) {
+  Edit1->setText(address);
+  PlayURL(Edit1->text(), fallbacks);
+}
+
+void TForm1::PlayURL(const QString& AURL, const QStringList& fallbacks) {
   // Before the new request empties the capture: the songs kept end there.
   if (saver) saver->Finish();
-  requests->Start(AURL, OutStream.get());
+  requests->Start(AURL, OutStream.get(), fallbacks);
 }
 
 void TForm1::Render(const PlayerModel::State& state) {

@@ -115,12 +115,19 @@ class TForm1 : public QWidget {
   PlayerModel& Model() { return model; }
 
   // Starts a play request for AURL and returns at once; the request
-  // supersedes any request still running and waits for none of them.
-  void PlayURL(const QString& AURL);
+  // supersedes any request still running and waits for none of them. When
+  // AURL does not open, the fallbacks are tried in turn.
+  void PlayURL(const QString& AURL, const QStringList& fallbacks = {});
   // What the desktop asks for (a station opened from a file or a link, or
   // by a media-control client): puts address into the edit box and starts
-  // it exactly as a click on "play" does.
-  void OpenAddress(const QString& address);
+  // it exactly as a click on "play" does. A playlist file's later stations
+  // come as fallbacks: when one of them is what opens, the box shows it
+  // (unless the listener has typed meanwhile), so that the box holds the
+  // station that plays and "play" plays it again.
+  void OpenAddress(const QString& address, const QStringList& fallbacks = {});
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void FormCreate();

@@ -6,7 +6,9 @@
 #include <QUrl>
 #include <cmath>
 
+#include "bass.h"
 #include "desktop/PlaylistFile.h"
+#include "input/http/url.h"
 
 namespace {
 
@@ -87,6 +89,22 @@ QString Translated(const char* text) {
   return QCoreApplication::translate("CommandLine", text);
 }
 
+// Why the library would refuse address, judged by its own check; empty
+// when it would take it (whether the station then answers is another
+// matter, which the window shows).
+QString AddressFailure(const QString& address) {
+  const QByteArray utf8 = address.toUtf8();
+  std::string wire;
+  switch (tolvera::audio::prepare_url(utf8.constData(), tolvera::audio::TextEncoding::Utf8, &wire)) {
+    case BASS_OK:
+      return {};
+    case BASS_ERROR_PROTOCOL:
+      return QCoreApplication::translate("CommandLine", "只能播放 http 或 https 地址：%1").arg(address);
+    default:
+      return QCoreApplication::translate("CommandLine", "地址有误：%1").arg(address);
+  }
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
@@ -165,6 +183,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   const QString& argument = positional.first();
   QString path;
   if (!AsLocalFile(argument, &path)) {
+    // Refused here, before anything is handed to a player already running,
+    // which would stop its station for an address that cannot play.
+    line.message = AddressFailure(argument);
+    if (!line.message.isEmpty()) {
+      line.action = CommandLine::Action::Fail;
+      return line;
+    }
     line.address = argument;
     return line;
   }
@@ -175,5 +200,6 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     return line;
   }
   line.address = station.address;
+  line.fallbacks = station.fallbacks;
   return line;
 }

@@ -3,11 +3,15 @@
 //   tolvera                      the window as always: the default address
 //                                in the box, nothing played
 //   tolvera ADDRESS              an http or https address (anything that is
-//                                not a file: the library judges it, as it
-//                                judges a typed one)
+//                                not a file); one the library would refuse
+//                                (another scheme, a malformed address, an
+//                                empty one) is refused here by the library's
+//                                own check (input/http/url.h), with a
+//                                message and exit status 1, before anything
+//                                reaches a player already running
 //   tolvera FILE.pls|FILE.m3u    a playlist file, also as a file:// URI as a
 //                                browser or file manager passes it (%U); its
-//                                first station (PlaylistFile.h)
+//                                stations, tried in turn (PlaylistFile.h)
 //   tolvera --help | --version
 //   tolvera --pause | --resume | --play-pause | --play | --stop |
 //           --volume PERCENT | --save-song | --record | --stop-recording |
@@ -44,6 +48,7 @@ struct CommandLine {
   // arguments.
   QString method;
   QVariantList arguments;
+  QStringList fallbacks;  // a playlist file's stations after address
   QString message;  // for ShowHelp and ShowVersion the text to print
 };
 

@@ -66,6 +66,14 @@ void RemoteControl::Open(const QString& address) {
   form.OpenAddress(address);
 }
 
+void RemoteControl::OpenStations(const QStringList& addresses) {
+  if (addresses.isEmpty()) return;
+  form.showNormal();
+  form.raise();
+  form.activateWindow();
+  form.OpenAddress(addresses.front(), addresses.mid(1));
+}
+
 void RemoteControl::Quit() { form.close(); }
 
 void RemoteControl::Play() { form.Button1->click(); }
@@ -158,7 +166,7 @@ QVariantMap RemoteControl::Properties() const {
           {QStringLiteral("Recording"), Recording()}};
 }
 
-HandOver HandOverToRunningPlayer(const QString& address) {
+HandOver HandOverToRunningPlayer(const QString& address, const QStringList& fallbacks) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return HandOver::NoPlayer;
   QDBusConnectionInterface* names = bus.interface();
@@ -166,8 +174,11 @@ HandOver HandOverToRunningPlayer(const QString& address) {
     return HandOver::NoPlayer;
   QDBusMessage call = QDBusMessage::createMethodCall(
       ServiceName(), QString::fromLatin1(kRemoteControlPath), ServiceName(),
-      QStringLiteral("Open"));
-  call << address;
+      fallbacks.isEmpty() ? QStringLiteral("Open") : QStringLiteral("OpenStations"));
+  if (fallbacks.isEmpty())
+    call << address;
+  else
+    call << QVariant(QStringList{address} + fallbacks);
   const QDBusMessage reply = bus.call(call, QDBus::Block, kHandOverTimeoutMilliseconds);
   return reply.type() == QDBusMessage::ReplyMessage ? HandOver::Delivered
                                                     : HandOver::NoPlayer;

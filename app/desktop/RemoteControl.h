@@ -11,9 +11,13 @@
 //     Open(s address)  puts the address into the edit box and starts it as
 //                      a click on "play" does, and raises the window
 //     Quit()           closes the window, as the listener would
-//   kept as it was, so that a launch of any version hands its address
-//   over; a launch hands addresses over through it too, so that it reaches
-//   a player older than the second interface.
+//     OpenStations(as addresses)
+//                      as Open for the first address, with the others
+//                      tried in turn when the one before does not open (a
+//                      playlist file's stations)
+//   kept as it was (OpenStations added), so that a launch of any version
+//   hands its address over; a launch hands addresses over through it too,
+//   so that it reaches a player older than the second interface.
 //
 // Changes of kRemoteInterface's properties go out as
 // org.freedesktop.DBus.Properties.PropertiesChanged, those of one turn of
@@ -32,6 +36,7 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QStringList>
 
 class TForm1;
 
@@ -63,6 +68,7 @@ class RemoteControl : public QObject {
  public Q_SLOTS:
   // The first interface's; kRemoteInterface has them too.
   Q_SCRIPTABLE void Open(const QString& address);
+  Q_SCRIPTABLE void OpenStations(const QStringList& addresses);
   Q_SCRIPTABLE void Quit();
 
  public:
@@ -100,9 +106,9 @@ class RemoteControl : public QObject {
 // What became of an address handed to a running player.
 enum class HandOver { Delivered, NoPlayer };
 
-// Hands address to the player that holds the bus name, if there is one and
-// it answers within a few seconds.
-HandOver HandOverToRunningPlayer(const QString& address);
+// Hands address (and the fallbacks after it) to the player that holds the
+// bus name, if there is one and it answers within a few seconds.
+HandOver HandOverToRunningPlayer(const QString& address, const QStringList& fallbacks = {});
 
 // What became of a command handed to a running player.
 struct CommandHandOver {

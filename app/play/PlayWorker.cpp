@@ -48,10 +48,10 @@ class PlayWorker::Step {
   bool granted = false;
 };
 
-PlayWorker::PlayWorker(Surroundings around, QString url, std::uint64_t number,
-                       float streamVolume,
+PlayWorker::PlayWorker(Surroundings around, QString url, QStringList others,
+                       std::uint64_t number, float streamVolume,
                        std::vector<std::shared_ptr<PlayWorker>> before)
-    : surroundings(around), AURL(std::move(url)), request(number),
+    : surroundings(around), AURL(std::move(url)), fallbacks(std::move(others)), request(number),
       older(std::move(before)), sync(std::make_shared<Sync>()) {
   sync->volume = streamVolume;
 }
@@ -181,14 +181,30 @@ void PlayWorker::Request() {
   if (!TakeOver() || !Current()) return;
   // Not a step: the open may block for long, and nothing waits for it. An
   // open that starts after BASS_Free fails at once with BASS_ERROR_INIT.
-  HSTREAM opened = BASS_StreamCreateURL(AURL.utf16(), 0, StreamFlags,
-                                        DownloadProc, UserOf(request));
-  int code = opened == 0 ? BASS_ErrorGetCode() : BASS_OK;
+  // The fallbacks are tried only while the request is current and the
+  // library is there to try them.
+  QString address = AURL;
+  HSTREAM opened = 0;
+  int code = BASS_OK;
+  for (qsizetype next = 0;; ++next) {
+    opened = BASS_StreamCreateURL(address.utf16(), 0, StreamFlags, DownloadProc,
+                                  UserOf(request));
+    code = opened == 0 ? BASS_ErrorGetCode() : BASS_OK;
+    if (opened != 0 || next >= fallbacks.size() || code == BASS_ERROR_INIT ||
+        code == BASS_ERROR_ABORTED || !Current())
+      break;
+    address = fallbacks[next];
+  }
   if (!Publish(opened)) return;
   if (stream == 0) {
     ReportFailure(code, PlayerModel::FailedAt::Open);
     return;
   }
+  if (address != AURL &&
+      !HandOver([tried = AURL, address, number = request](PlayerModel& model) {
+        model.ReportFallback(number, tried, address);
+      }))
+    return;
 
   {
     Step step(*this, Needs::Current);

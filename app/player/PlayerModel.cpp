@@ -53,6 +53,14 @@ void PlayerModel::BeginRequest(std::uint64_t request, const QString& url) {
   emit heardChanged(heard);
 }
 
+void PlayerModel::ReportFallback(std::uint64_t request, const QString& tried,
+                                 const QString& playing) {
+  if (request == 0 || request != state.request || playing == address) return;
+  address = playing;
+  emit addressChanged(address);
+  emit fellBack(tried, playing);
+}
+
 void PlayerModel::ReportHeard(std::uint64_t request, const NowPlaying& texts) {
   if (request == 0 || request != state.request) return;
   if (transport == Transport::Stopped || texts == heard) return;

@@ -134,6 +134,10 @@ class PlayerModel : public QObject {
   // The directory's name for the station of request; ignored unless
   // request is current, ended or not. An empty name takes it back.
   void ReportDirectoryName(std::uint64_t request, const QString& name);
+  // The current request opened a fallback, address, where tried (its first
+  // address) did not open: address becomes the model's. Ignored for any
+  // other request.
+  void ReportFallback(std::uint64_t request, const QString& tried, const QString& address);
   // What the current request's stream says it plays now; ignored for any
   // other request and once the request was stopped.
   void ReportHeard(std::uint64_t request, const NowPlaying& texts);
@@ -160,6 +164,8 @@ class PlayerModel : public QObject {
  signals:
   void stateChanged(const PlayerModel::State& state);
   void addressChanged(const QString& address);
+  // The current request plays playing, a fallback of tried.
+  void fellBack(const QString& tried, const QString& playing);
   void volumeChanged(float volume);
   void stationNameChanged(const PlayerModel::StationName& name);
   void transportChanged(PlayerModel::Transport transport);

@@ -82,13 +82,17 @@ struct Station {
   }
 };
 
-// The file is an ID3v2 tag and then exactly frames, and mpg123 decodes it
-// without complaint.
+// The file is an ID3v2 tag, the Info frame that tells gapless decoders of
+// the lead-in, and then exactly frames, and mpg123 decodes it without
+// complaint.
 void ExpectSong(const QString& path, const std::string& frames) {
   SCOPED_TRACE(path.toStdString());
   const std::string file = ReadFile(path);
-  const std::size_t tag = song_files::Id3v2Size(file);
+  std::size_t tag = song_files::Id3v2Size(file);
   ASSERT_GT(tag, 0u);
+  const std::size_t info = song_files::InfoFrameBytes(file, tag);
+  EXPECT_GT(info, 0u);
+  tag += info;
   ASSERT_LE(tag, file.size());
   EXPECT_EQ(file.size() - tag, frames.size());
   EXPECT_TRUE(file.compare(tag, std::string::npos, frames) == 0);
@@ -193,7 +197,7 @@ TEST_F(RecordingWindow, StoppingMidSongKeepsWhatWasRecordedWhenChosenSo) {
   EXPECT_EQ(saved, QStringList{partial});
   const std::string file = ReadFile(partial);
   const std::string frames = station.Frames(1);
-  const std::size_t tag = song_files::Id3v2Size(file);
+  const std::size_t tag = song_files::Id3v2Size(file) + song_files::InfoFrameBytes(file, song_files::Id3v2Size(file));
   ASSERT_GT(tag, 0u);
   ASSERT_LE(tag, file.size());
   const std::size_t length = file.size() - tag;
