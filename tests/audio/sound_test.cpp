@@ -196,15 +196,16 @@ class LiveSound : public AudioTest {
 TEST_F(LiveSound, RunningDryPausesAndResumes) {
   tt::Reply reply = tt::Reply::ok(tt::read_fixture(kLive880));
   reply.framing = tt::Framing::Close;
-  reply.stall_after = 2 * kLiveBytesPerSecond;  // two seconds of audio
-  reply.stall_for = 3s;
+  reply.stall_after = 4 * kLiveBytesPerSecond;  // more than playback waits for
+  reply.stall_for = 4s;
   server.set("/live", reply);
   HSTREAM stream = open(server.url("/live"));
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
   size_t from = capture->frames_rendered();
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
-  // At twice real time: about a second of tone, two of silence, then tone.
-  ASSERT_TRUE(capture->wait_for_frames(from + 10 * kRate, 15s));
+  // At twice real time: about two seconds of tone, two of silence, then
+  // tone.
+  ASSERT_TRUE(capture->wait_for_frames(from + 14 * kRate, 20s));
   std::vector<float> left = tt::channel_of(capture->samples_since(from), 2, 0);
   size_t start = tt::first_sound(left);
   ASSERT_LT(start, left.size());

@@ -246,7 +246,10 @@ bool HttpInput::take_body(const unsigned char* data, size_t size) {
   }
   const bool taken = icy_.feed(data, size);
   // A later connection counts as connected once it brings the stream.
-  if (attempt_ > 0 && splicer_.connection_found_units()) connected_.store(true);
+  if (attempt_ > 0 && splicer_.connection_found_units()) {
+    connected_.store(true);
+    note_reconnecting(0);
+  }
   return taken;
 }
 
@@ -336,6 +339,7 @@ bool HttpInput::pass_on(const unsigned char* data, size_t size) {
 
 void HttpInput::finish(int error) {
   connected_.store(false);
+  note_reconnecting(0);
   buffer_->finish(error);
   head_arrival_.ended(error);
   delivery_.deliver_end();

@@ -93,6 +93,7 @@ class HttpInput final : public Input, public std::enable_shared_from_this<HttpIn
   // never again, so a reader after wait_for_headers() needs no lock.
   std::string final_address() const override { return final_address_; }
   bool connected() const override { return connected_.load(); }
+  int reconnect_attempt() const override { return reconnecting_.load(); }
   void cancel() override;
   void release() override;
   void close_connection() override;
@@ -145,6 +146,8 @@ class HttpInput final : public Input, public std::enable_shared_from_this<HttpIn
   bool start_attempt();
   // on_header: the final head of a later attempt; false refuses it.
   bool accept_reconnected_head();
+  // Input thread: reconnect_attempt() is now attempt; tells the request.
+  void note_reconnecting(int attempt);
   ConnectionEnd ending_of(int error) const;
 
   DownloadRequest request_;
@@ -155,6 +158,7 @@ class HttpInput final : public Input, public std::enable_shared_from_this<HttpIn
   std::atomic<bool> finished_{false};
   std::atomic<bool> out_of_memory_{false};
   std::atomic<bool> connected_{true};
+  std::atomic<int> reconnecting_{0};  // reconnect_attempt(); set by note_reconnecting()
   std::atomic<int64_t> known_length_{-1};
   std::string final_address_;
   CallbackDelivery delivery_;
