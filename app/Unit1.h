@@ -6,8 +6,8 @@
 // what happens to the player model (PlayerModel). The window renders its
 // caption, the failure box of an open that failed, and the now-playing line
 // above the edit box (NowPlayingLine, from the texts the library reports
-// through TextProc) from the model; other views read the model and
-// subscribe to it as well, such as the desktop's media controls (Mpris),
+// through TextProc) from the model, and from nothing else; other views read
+// the model and subscribe to it as well, such as the desktop's media controls (Mpris),
 // which the window starts when there is a session bus.
 //
 // What the player guarantees, and where it is kept:
@@ -111,8 +111,11 @@ class TForm1 : public QWidget {
   void FormDestroy();
   void Button1Click();
 
-  // Shows what the model says in the caption, and a failed open's box.
-  void Render(const PlayerModel::State& state);
+  // The caption, from what the model says now: the phase of the request,
+  // then the listener's transport (paused, stopped, or the station ended),
+  // then what a playing stream waits for (reconnecting, rebuffering). The
+  // one place that sets it, apart from a failed open's box.
+  void Render();
   void ShowFailureBox(const PlayerModel::State& failed);
 
   // The song heard now, as the saver names it; nothing without a stream.

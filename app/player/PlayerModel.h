@@ -33,8 +33,14 @@
 // Running while it goes its way, Paused while the listener holds it (the
 // stream is kept and resumes where it paused), Stopped once the listener
 // stopped it or its stream ended on its own after it had played (the
-// stream is freed either way). Each request begins Running. A change of
-// the transport changes neither the phase nor the captions.
+// stream is freed either way; StopCause says which). Each request begins
+// Running. A change of the transport changes the phase of no request.
+//
+// What the stream waits for while it plays (Waiting), as the library's
+// wait callback reports it: the percent of the audio it waits for before
+// it is heard again after running dry (100 when it does not wait), and
+// the attempt at reconnecting under way (0 while connected). Emptied at
+// each new request.
 //
 // What is heard (NowPlaying): the current request's song title, artist and
 // station name as the library reports them, empty until they arrive and
@@ -71,6 +77,17 @@ class PlayerModel : public QObject {
   enum class Playback { NotStarted, Started };
   enum class FailedAt { Nowhere, Open, Stream };
   enum class Transport { Running, Paused, Stopped };
+  enum class StopCause { Listener, Ended };
+
+  struct Waiting {
+    std::uint32_t percent = 100;
+    int reconnectAttempt = 0;
+    // The library's count of changes when this was read; a report with a
+    // smaller count than the model's is older, and dropped.
+    std::uint32_t changes = 0;
+
+    bool operator==(const Waiting&) const = default;
+  };
 
   struct State {
     std::uint64_t request = 0;  // 0 before the first request
@@ -94,6 +111,9 @@ class PlayerModel : public QObject {
   // library has told it; empty until then and after a new request begins.
   const QString& StationName() const { return stationName; }
   Transport CurrentTransport() const { return transport; }
+  // Why the transport is Stopped; Listener otherwise.
+  StopCause CurrentStopCause() const { return stopCause; }
+  const Waiting& CurrentWaiting() const { return streamWaiting; }
   const NowPlaying& Heard() const { return heard; }
   std::uint64_t Song() const { return song; }
 
@@ -116,6 +136,9 @@ class PlayerModel : public QObject {
   void ReportHeard(std::uint64_t request, const NowPlaying& texts);
   // The listener paused, resumed (Running) or stopped the current request.
   void SetTransport(Transport next);
+  // What the current request's stream waits for; ignored for any other
+  // request, and when older than what the model has.
+  void ReportWaiting(std::uint64_t request, const Waiting& now);
   // The current request's stream has played out and ended by itself: the
   // transport becomes Stopped. Ignored for any other request and unless
   // the request is Playing and Running.
@@ -140,6 +163,7 @@ class PlayerModel : public QObject {
   void volumeChanged(float volume);
   void stationNameChanged(const QString& name);
   void transportChanged(PlayerModel::Transport transport);
+  void waitingChanged(const PlayerModel::Waiting& waiting);
   // The texts heard, or the song number, changed.
   void heardChanged(const NowPlaying& texts);
 
@@ -154,6 +178,8 @@ class PlayerModel : public QObject {
   QString stationName;
   float volume;
   Transport transport = Transport::Running;
+  StopCause stopCause = StopCause::Listener;
+  Waiting streamWaiting;
   NowPlaying heard;
   std::uint64_t song = 0;
   int holds = 0;

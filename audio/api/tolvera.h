@@ -101,6 +101,9 @@ BASSDEF(DWORD) TOLVERA_ChannelIsActive(HSTREAM handle);
                                     waited for (1 for the first after the
                                     connection broke); 0 while connected,
                                     and once the download has ended */
+#define TOLVERA_WAIT_CHANGES 2   /* counts the changes of the two above (it
+                                    wraps at INT_MAX): read first, it tells
+                                    a report of them from an older one */
 /* What the stream waits for. -1 on failure: BASS_ERROR_INIT,
    BASS_ERROR_HANDLE, BASS_ERROR_OPTION. */
 BASSDEF(int) TOLVERA_ChannelGetWait(HSTREAM handle, DWORD what);

@@ -152,6 +152,9 @@ BASSDEF(int) TOLVERA_ChannelGetWait(HSTREAM handle, DWORD what) {
     case TOLVERA_WAIT_RECONNECT:
       set_last_error(BASS_OK);
       return stream->reconnect_attempt();
+    case TOLVERA_WAIT_CHANGES:
+      set_last_error(BASS_OK);
+      return static_cast<int>(stream->wait_changes() % (uint64_t{INT_MAX} + 1));
     default:
       return fail(BASS_ERROR_OPTION, -1);
   }

@@ -362,11 +362,6 @@ MixState Playback::mix_into(float* out, size_t frames, float gain,
     room_signal_.notify_one();
   }
   const size_t got = ring_.add_into(out, wanted, gain);
-  if (got < wanted && !all_decoded) {
-    waiting_.store(true);
-    room_signal_.fetch_add(1);
-    room_signal_.notify_one();
-  }
   if (mixed != nullptr) *mixed = got / channels_;
   const size_t capacity = ring_.capacity();
   // Wake the decode thread only when the ring has just gained a chunk's
@@ -382,6 +377,13 @@ MixState Playback::mix_into(float* out, size_t frames, float gain,
     return MixState::Ended;
   }
   return MixState::Playing;
+}
+
+void Playback::ran_dry() {
+  if (decoded_all_.load() || ring_.fill() >= needed_samples_ || waiting_.exchange(true)) return;
+  // The decode thread tells of the wait.
+  room_signal_.fetch_add(1);
+  room_signal_.notify_one();
 }
 
 size_t Playback::ready_frames() const {

@@ -16,13 +16,15 @@
 //   never touches the events; about once a second it wakes the decode
 //   thread through an atomic (a futex wake, no lock).
 //   It also keeps the output from chopping: before the first sound, and
-//   again whenever the decoded audio ran out before the end, it gives the
-//   output nothing until kNeededSeconds are decoded (or everything is),
-//   so that a station trickling below its rate plays in long stretches
-//   with a wait between them rather than in scraps. The decode thread
-//   tells the stream's owner (on_event) when such a wait begins, moves on
-//   by a percent, or ends; the audio thread only flips an atomic and
-//   wakes the decode thread through the same futex.
+//   again whenever the output ran dry before the end (ran_dry(): what the
+//   output held of the stream, a sound server's seconds or a device's
+//   period, has been heard and the ring was empty), it gives the output
+//   nothing until kNeededSeconds are decoded (or everything is), so that
+//   a station trickling below its rate plays in long stretches with a
+//   wait between them rather than in scraps. The decode thread tells the
+//   stream's owner (on_event) when such a wait begins, moves on by a
+//   percent, or ends; the audio thread only flips an atomic and wakes the
+//   decode thread through the same futex.
 //   A reconnection may bring another format: the download buffer says
 //   where its body begins (input/download_buffer.h). The decode thread
 //   decodes the old body to its last unit, then identifies the new one as
@@ -140,6 +142,9 @@ class Playback {
   // Frames the output may take now: none while it waits for
   // kNeededSeconds.
   size_t ready_frames() const;
+  // Output thread: the output ran out of this stream's audio (MixerInput).
+  // Unless all is decoded, it gets nothing more until kNeededSeconds are.
+  void ran_dry();
   // True when at least frames frames of decoded audio are ready, or when
   // everything has been decoded.
   bool ready(size_t frames) const;
@@ -204,8 +209,8 @@ class Playback {
   // (when it has made a chunk's room) and cancel() change it and wake it.
   std::atomic<uint32_t> room_signal_{0};
   std::atomic<bool> decoded_all_{false};
-  // The output gives nothing until the ring holds needed_samples_: set by
-  // the audio thread when the ring runs dry, cleared by it once refilled.
+  // The output gets nothing until the ring holds needed_samples_: set when
+  // the output ran dry, cleared by the audio thread once refilled.
   std::atomic<bool> waiting_{true};
   const size_t needed_samples_;
   std::atomic<uint64_t> wait_changes_{0};

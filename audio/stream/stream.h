@@ -83,8 +83,9 @@ class Stream final : public MixerInput {
   // Returns the position, or QW_ERROR with *error set. For a body without
   // a known length, BASS_FILEPOS_END is what playback needs buffered
   // (Playback::kNeededSeconds at the stream's bitrate) and
-  // BASS_FILEPOS_BUFFER how much of that is downloaded or decoded ahead,
-  // so that the two say when playback can run steadily.
+  // BASS_FILEPOS_BUFFER how much of that is downloaded or decoded ahead
+  // (all of it while playback runs and does not wait), so that the two say
+  // when playback runs steadily.
   QWORD file_position(DWORD mode, int* error) const;
   size_t download_fill() const { return buffer_->fill(); }
 
@@ -94,6 +95,7 @@ class Stream final : public MixerInput {
   }
   size_t ready_frames() const override { return playback_.ready_frames(); }
   bool ready(size_t frames) const override { return playback_.ready(frames); }
+  void ran_dry() override { playback_.ran_dry(); }
   // Events in the decoded audio, by output frame; see stream/playback.h.
   uint64_t frames_taken() const { return playback_.frames_taken(); }
   std::vector<PcmEvent> take_events_up_to(uint64_t frame) {
