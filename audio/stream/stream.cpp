@@ -169,7 +169,7 @@ QWORD Stream::file_position(DWORD mode, int* error) const {
       }
       // Playing and not waiting: playback has what it needs, however far
       // the download's batches take what is ahead below it meanwhile.
-      if (transport() == Transport::Playing && !starved()) return needed_bytes();
+      if (transport() == Transport::Playing && !starved() && !ended()) return needed_bytes();
       // Downloaded and decoded ahead, in the stream's bytes.
       const double ahead = static_cast<double>(buffer_->fill()) +
                            playback_.decoded_ahead_seconds() * live_byte_rate_;
