@@ -12,14 +12,13 @@
 //
 // The phases of a request, in the order they can follow each other:
 //   Opening    the request has begun and its open has not returned yet.
-//   Buffering  the stream is open; percent is the share of the download
-//              buffer that is filled (for a file of known length, how much
-//              of it has arrived). Playback may run already (playback is
-//              Started): it starts once more than 10 % is buffered, and a
-//              station that never fills the buffer plays on in this phase.
-//   Playing    buffering is over (the buffer is full, the whole file has
-//              arrived, or the connection closed after audio had arrived)
-//              and playback runs. percent keeps the share last seen. The
+//   Buffering  the stream is open; percent is the share of what playback
+//              needs that is buffered (for a file of known length, how
+//              much of it has arrived). Playback may run already (playback
+//              is Started): it starts once more than 10 % is buffered.
+//   Playing    buffering is over (playback has what it needs and runs
+//              steadily, the whole file has arrived, or the connection
+//              closed after audio had arrived) and playback runs. percent keeps the share last seen. The
 //              phase does not change after this; the end of a stream
 //              that ends by itself shows in the transport (ReportEnded).
 //   Failed     the request ended without playback running: its open failed
