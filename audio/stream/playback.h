@@ -120,9 +120,12 @@ class Playback {
   void set_on_event(std::function<void()> on_event) { on_event_ = std::move(on_event); }
   // True while the output waits for the decoded audio to reach
   // kNeededSeconds: before the first sound, or after it ran out before the
-  // end (rebuffering). Once it has, the output's next look plays it.
+  // end (rebuffering), while the download goes on. Once it has, the
+  // output's next look plays it; once the download has ended, what is left
+  // to wait for is decoding, which the listener does not wait for long.
   bool starved() const {
-    return waiting_.load() && !decoded_all_.load() && ring_.fill() < needed_samples_;
+    return waiting_.load() && !decoded_all_.load() && ring_.fill() < needed_samples_ &&
+           !buffer_->finished();
   }
   // While starved, how much of kNeededSeconds is decoded, 0 to 99; else 100.
   uint32_t needed_percent() const;

@@ -170,10 +170,12 @@ QWORD Stream::file_position(DWORD mode, int* error) const {
       // Playing and not waiting: playback has what it needs, however far
       // the download's batches take what is ahead below it meanwhile.
       if (transport() == Transport::Playing && !starved() && !ended()) return needed_bytes();
-      // Downloaded and decoded ahead, in the stream's bytes.
+      // Downloaded and decoded ahead, in the stream's bytes; short of all
+      // of it while the output still waits for the decoding.
       const double ahead = static_cast<double>(buffer_->fill()) +
                            playback_.decoded_ahead_seconds() * live_byte_rate_;
-      return std::min(needed_bytes(), static_cast<QWORD>(ahead));
+      const QWORD needed = needed_bytes();
+      return std::min(starved() ? needed - 1 : needed, static_cast<QWORD>(ahead));
     }
     case BASS_FILEPOS_CONNECTED:
       return input && input->connected() ? 1 : 0;
