@@ -1,12 +1,12 @@
 /*
  * tolvera.h - the audio library's own operations beside bass.h: what a
- * stream is playing (its song's title and its station), pause and stop, and
- * positions in its audio.
+ * stream is playing (its song's title and its station), pause and stop, what
+ * it waits for (audio, a reconnection), and positions in its audio.
  *
  * Everything bass.h says of results, error codes (BASS_ErrorGetCode) and
  * threads holds here too: any operation may be called from any thread,
- * including from inside a download callback or a text callback, and none
- * deadlocks.
+ * including from inside a download callback or a text or wait callback,
+ * and none deadlocks.
  */
 #ifndef TOLVERA_AUDIO_API_TOLVERA_H
 #define TOLVERA_AUDIO_API_TOLVERA_H
@@ -82,10 +82,11 @@ BASSDEF(BOOL) TOLVERA_ChannelStop(HSTREAM handle);
                                     about 2 s of audio are decoded ahead
                                     (or all of it is): after the first
                                     BASS_ChannelPlay, and again whenever
-                                    the decoded audio ran out before the
-                                    end (rebuffering), so that a slow
-                                    station plays in stretches rather than
-                                    in scraps */
+                                    the output ran out of its audio before
+                                    the end (rebuffering); only while the
+                                    download goes on. So a slow station
+                                    plays in stretches rather than in
+                                    scraps */
 #define TOLVERA_ACTIVE_PAUSED 3
 /* The stream's state; TOLVERA_ACTIVE_STOPPED with BASS_ERROR_INIT or
    BASS_ERROR_HANDLE on failure. */
