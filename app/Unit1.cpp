@@ -65,7 +65,18 @@ TForm1::TForm1(QWidget* parent)
   NowPlayingLabel = new NowPlayingLine(this);
   NowPlayingLabel->setGeometry(48, 4, 233, 16);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-  connect(&model, &PlayerModel::stateChanged, this, &TForm1::Render);
+  // The caption follows every change of what the model says; a failed
+  // open's box comes with the phase that says so, once.
+  connect(&model, &PlayerModel::stateChanged, this, [this](const PlayerModel::State& state) {
+    if (state.phase == PlayerModel::Phase::Failed &&
+        state.failedAt == PlayerModel::FailedAt::Open) {
+      ShowFailureBox(state);
+      return;
+    }
+    Render();
+  });
+  connect(&model, &PlayerModel::transportChanged, this, &TForm1::Render);
+  connect(&model, &PlayerModel::waitingChanged, this, &TForm1::Render);
   // A later station of a playlist file opened: the box shows it, unless
   // the listener has typed meanwhile.
   connect(&model, &PlayerModel::fellBack, Edit1, [this](const QString& tried, const QString& playing) {
@@ -200,10 +211,33 @@ void TForm1::PlayURL(const QString& AURL, const QStringList& fallbacks) {
   requests->Start(AURL, OutStream.get(), fallbacks);
 }
 
-void TForm1::Render(const PlayerModel::State& state) {
+void TForm1::Render() {
+  const PlayerModel::State& state = model.Current();
   switch (state.phase) {
     case PlayerModel::Phase::Idle:
       return;  // the caption stays what it was
+    case PlayerModel::Phase::Failed:
+      // A failed open's box sets its caption once it is dismissed.
+      if (state.failedAt != PlayerModel::FailedAt::Open)
+        setWindowTitle(Failure + QString::number(state.errorCode));
+      return;
+    default:
+      break;
+  }
+  switch (model.CurrentTransport()) {
+    case PlayerModel::Transport::Stopped:
+      setWindowTitle(model.CurrentStopCause() == PlayerModel::StopCause::Ended
+                         ? tr("电台已结束")
+                         : tr("已停止"));
+      return;
+    case PlayerModel::Transport::Paused:
+      setWindowTitle(tr("已暂停"));
+      return;
+    case PlayerModel::Transport::Running:
+      break;
+  }
+  const PlayerModel::Waiting& waiting = model.CurrentWaiting();
+  switch (state.phase) {
     case PlayerModel::Phase::Opening:
       // Nothing is buffered yet. Shown at once, so that no caption of the
       // stream before (which the new request frees first) says it plays.
@@ -213,17 +247,21 @@ void TForm1::Render(const PlayerModel::State& state) {
       setWindowTitle(ProgressPrefix + QString::number(state.percent) + u'%');
       return;
     case PlayerModel::Phase::Playing:
-      // The fixed pair of captions; Qt changes nothing when the first is
-      // shown already.
+      if (waiting.reconnectAttempt > 0) {
+        setWindowTitle(tr("正在重新连接（第 %1 次）").arg(waiting.reconnectAttempt));
+        return;
+      }
+      if (waiting.percent < 100) {
+        setWindowTitle(tr("重新缓冲：%1%").arg(waiting.percent));
+        return;
+      }
+      // The fixed pair of captions, once each time playback runs steadily
+      // again.
+      if (windowTitle() == PlaybackRunning) return;
       setWindowTitle(BufferedFully);
       setWindowTitle(PlaybackRunning);
       return;
-    case PlayerModel::Phase::Failed:
-      if (state.failedAt == PlayerModel::FailedAt::Open) {
-        ShowFailureBox(state);
-        return;
-      }
-      setWindowTitle(Failure + QString::number(state.errorCode));
+    default:
       return;
   }
 }

@@ -7,8 +7,9 @@
 // caption, the failure box of an open that failed, the now-playing line
 // above the edit box (NowPlayingLine, from the texts the library reports
 // through TextProc) and the words of a failure in the status line under it
-// (StatusLine, FailureWords) from the model; other views read the model and
-// subscribe to it as well, such as the desktop's media controls (Mpris),
+// (StatusLine, FailureWords) from the model, and from nothing else; other
+// views read the model and subscribe to it as well, such as the desktop's
+// media controls (Mpris),
 // which the window starts when there is a session bus.
 //
 // What the player guarantees, and where it is kept:
@@ -136,8 +137,11 @@ class TForm1 : public QWidget {
   // Says in the status line what the listener's copy and favourite did.
   void ConfirmActions();
 
-  // Shows what the model says in the caption, and a failed open's box.
-  void Render(const PlayerModel::State& state);
+  // The caption, from what the model says now: the phase of the request,
+  // then the listener's transport (paused, stopped, or the station ended),
+  // then what a playing stream waits for (reconnecting, rebuffering). The
+  // one place that sets it, apart from a failed open's box.
+  void Render();
   void ShowFailureBox(const PlayerModel::State& failed);
   // Shows a failure's words in the status line, and clears them when a new
   // request begins.

@@ -14,7 +14,9 @@ constexpr DWORD StreamFlags =
     BASS_UNICODE | BASS_STREAM_STATUS | BASS_STREAM_AUTOFREE;
 // The pause between two passes of the buffering loop; once playback runs,
 // the caption needs updating less often and the loop wakes only four
-// times a second (a station without a burst may never fill the buffer).
+// times a second, until the stream has what playback needs (for a live
+// stream, about 2 s ahead; the library's output waits for as much before
+// the first sound).
 constexpr std::chrono::milliseconds PassInterval{25};
 constexpr std::chrono::milliseconds PlayingPassInterval{250};
 // Playback starts once more than this share (in percent) is buffered.
@@ -156,10 +158,20 @@ bool PlayWorker::ReportBuffering(std::uint32_t percent) {
   });
 }
 
+// With what the stream waits for as the worker saw it last, so that a
+// wait the library told of before playback ran steadily is not shown after.
 bool PlayWorker::ReportPlaying() {
   std::uint64_t number = request;
-  return HandOver(
-      [number](PlayerModel& model) { model.ReportPlaying(number); });
+  PlayerModel::Waiting waiting;
+  {
+    Step step(*this, Needs::Current);
+    if (!step) return false;
+    waiting = ReadWaiting(stream);
+  }
+  return HandOver([number, waiting](PlayerModel& model) {
+    model.ReportWaiting(number, waiting);
+    model.ReportPlaying(number);
+  });
 }
 
 bool PlayWorker::ReportFailure(int code, PlayerModel::FailedAt where) {
@@ -218,6 +230,8 @@ void PlayWorker::Request() {
     // Named before the texts are read, so no change between goes unseen.
     TOLVERA_ChannelSetTextProc(stream, TextProc, UserOf(request));
     TextProc(stream, UserOf(request));
+    TOLVERA_ChannelSetWaitProc(stream, WaitProc, UserOf(request));
+    WaitProc(stream, UserOf(request));
   }
   if (Buffer() == LoopEnd::Aborted) return;
 

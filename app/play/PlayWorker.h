@@ -45,8 +45,9 @@
 // whose playback is held counts its request as playing, for the listener
 // to resume with BASS_ChannelPlay.
 //
-// The worker also names the text callback (TextProc) of its stream and
-// hands over the texts known at the open.
+// The worker also names the text and wait callbacks (TextProc, WaitProc)
+// of its stream and hands over the texts, and what the stream waits for,
+// known at the open; it hands over the latter again with playing.
 //
 // Threads: the constructor and Supersede, Close, Start, SetVolume,
 // HoldPlayback and ReleasePlayback on the UI thread;

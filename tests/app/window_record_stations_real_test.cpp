@@ -541,18 +541,22 @@ TEST_F(SlowDisk, NeverStallsTheDownloadNorTheWindow) {
   Press(Qt::Key_S);
   ASSERT_TRUE(QTest::qWaitFor([&] { return Waiting(); }, 30000)) << "the writer never wrote";
 
-  // All the station's whole frames reach the capture; the download's own
-  // count grows while it runs; and the next titles reach the line.
+  // All the station's whole frames reach the capture; the station goes on
+  // sending while the writer waits; and the next titles reach the line.
   const std::size_t atStall = TForm1Probe::Capture(*form).size();
   const std::size_t wholeFrames = AdtsFrameBounds(station.audio).back();
   ASSERT_LT(atStall, wholeFrames) << "the whole body had arrived before the stall";
-  const QWORD downloadedAtStall = BASS_StreamGetFilePosition(Channel, BASS_FILEPOS_BUFFER);
+  auto sent = [&] {
+    std::uint64_t bytes = 0;
+    for (const tt::ConnectionStats& connection : server.connections()) bytes += connection.body_bytes;
+    return bytes;
+  };
+  const std::uint64_t sentAtStall = sent();
   bool downloadGrew = false;
   QStringList lines;
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
-        const QWORD downloaded = BASS_StreamGetFilePosition(Channel, BASS_FILEPOS_BUFFER);
-        downloadGrew |= downloaded != static_cast<QWORD>(-1) && downloaded > downloadedAtStall;
+        downloadGrew |= sent() > sentAtStall;
         if (lines.isEmpty() || lines.back() != form->NowPlayingLabel->Line())
           lines.append(form->NowPlayingLabel->Line());
         return TForm1Probe::Capture(*form).size() == wholeFrames && downloadGrew &&
