@@ -6,6 +6,7 @@
 #include "desktop/AppIdentity.h"
 #include "desktop/CommandLine.h"
 #include "desktop/RemoteControl.h"
+#include "StartupMarks.h"
 #include "window/Translations.h"
 #include "Unit1.h"
 
@@ -30,11 +31,15 @@ QIcon ApplicationIcon() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  MarkStartup("main");
   QApplication Application(argc, argv);
+  MarkStartup("application");
   QApplication::setApplicationVersion(QStringLiteral(TOLVERA_VERSION));
   QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
   QApplication::setWindowIcon(ApplicationIcon());
+  MarkStartup("icon");
   InstallTranslations();
+  MarkStartup("translations");
 
   const CommandLine line = ParseCommandLine(QApplication::arguments());
   switch (line.action) {
@@ -52,9 +57,11 @@ int main(int argc, char* argv[]) {
   if (!line.address.isEmpty() &&
       HandOverToRunningPlayer(line.address) == HandOver::Delivered)
     return 0;
+  MarkStartup("command-line");
 
   TForm1 form;  // runs FormCreate
   if (!form.Initialised()) return 0;  // the message has been shown
+  MarkStartup("window");
   RemoteControl remote(form);
   // The name may have been taken since the look above: by a player
   // launched at the same moment, which then gets the address. Taken by a
@@ -63,7 +70,9 @@ int main(int argc, char* argv[]) {
   if (remote.Publish() == Publication::NameTaken && !line.address.isEmpty() &&
       HandOverToRunningPlayer(line.address) == HandOver::Delivered)
     return 0;
+  MarkStartup("published");
   form.show();
+  MarkStartup("shown");
   if (!line.address.isEmpty()) form.OpenAddress(line.address);
   QApplication::exec();
   return 0;

@@ -4,6 +4,7 @@
 #include "play/AudioLibrary.h"
 #include "play/DownloadProc.h"
 #include "play/TextProc.h"
+#include "StartupMarks.h"
 
 #include <QApplication>
 #include <QFont>
@@ -79,6 +80,7 @@ TForm1::TForm1(QWidget* parent)
   FinishAtStopAction = Recorder->FinishAtStopAction;
   PartialAtStopAction = Recorder->PartialAtStopAction;
   connect(&model, &PlayerModel::heardChanged, Recorder, &RecorderControls::HeardChanged);
+  MarkStartup("widgets");
 
   FormCreate();
 }
@@ -95,6 +97,7 @@ void TForm1::FormCreate() {
     box.exec();
     return;
   }
+  MarkStartup("audio-library");
   initialised = true;
   ApplyNetworkSettings();
 
@@ -108,6 +111,7 @@ void TForm1::FormCreate() {
   });
   saver = std::make_unique<SongSaver>(*OutStream);
   Recorder->Attach(saver.get());
+  MarkStartup("recorder");
 
   mediaControls = Mpris::Start(
       {this, Edit1, &model, requests.get(), [this] { Button1->click(); },

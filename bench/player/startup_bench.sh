@@ -24,7 +24,13 @@
 # library preloaded (LD_PRELOAD), all of them and the trees of libcurl,
 # SDL2 and libpulse alone. Loading costs what such a row adds to the
 # minimal one; what the player adds beyond "minimal + audio library" is its
-# own start-up work (BASS_Init and the window).
+# own start-up work (BASS_Init and the window). Then, for each player row,
+# the player's own steps from its start-up marks (app/StartupMarks.h): the
+# median time from the mark before to each mark (the first, "main", is exec
+# to main: the dynamic loader and static initialisers; the last, "mapped",
+# is the X server's map), with how much the peak memory grew in the step;
+# and the memory at the map by what holds it (smaps of the last run: each
+# shared library, the heap, the rest), beside the minimal window's.
 #
 # The timer (bench/player/map_timer.cpp) watches the root window for
 # MapNotify: the server reports the map the moment it happens, so a figure
@@ -121,17 +127,31 @@ done
 # One run of row $1; appends "MS CPU_MS PEAK_KB" to $le_dir/row$1 unless
 # $2 is warm-up.
 run_row() {
-  local row=$1 line ms cpu peak title
-  line=$(PULSE_SERVER=${servers[row]} LD_PRELOAD=${preloads[row]} "$timer" "${binaries[row]}" \
+  local row=$1 line ms cpu peak start title marks=""
+  if [ "$parts" = yes ] && [[ ${labels[row]} != minimal* ]]; then
+    marks=$le_dir/marks$row
+    rm -f "$marks"
+  fi
+  line=$(PULSE_SERVER=${servers[row]} LD_PRELOAD=${preloads[row]} \
+    TOLVERA_STARTUP_MARKS=$marks "$timer" --smaps "$le_dir/smaps$row" "${binaries[row]}" \
     2>>"$le_dir/row$row.log") ||
     le_die "${labels[row]}: no window; $(tail -n 5 "$le_dir/row$row.log")"
   ms=${line#map_ms=}; ms=${ms%% *}
   cpu=${line#*cpu_ms=}; cpu=${cpu%% *}
   peak=${line#*peak_rss_kb=}; peak=${peak%% *}
+  start=${line#*start_ns=}; start=${start%% *}
   title=${line#*title=}
   [ "$title" = Form1 ] ||
     le_die "${labels[row]}: the window mapped first is \"$title\", not Form1"
-  [ "${2:-}" = warm-up ] || echo "$ms $cpu $peak" >>"$le_dir/row$row"
+  [ "${2:-}" = warm-up ] && return
+  echo "$ms $cpu $peak" >>"$le_dir/row$row"
+  # The marks as steps, "NAME MS PEAK_KB" in the order of time, ending with
+  # the map; appended to the row's steps, one run after another.
+  if [ -n "$marks" ] && [ -s "$marks" ]; then
+    sort -k2,2n "$marks" | awk -v start="$start" -v map="$ms" -v peak="$peak" '
+      { printf "%s %.3f %d\n", $1, ($2 - start) / 1e6, $3 }
+      END { printf "mapped %s %d\n", map, peak }' >>"$le_dir/steps$row"
+  fi
 }
 
 for row in "${!labels[@]}"; do run_row "$row" warm-up; done
@@ -180,3 +200,60 @@ done
 if [ "${#players[@]}" -gt 1 ]; then
   for i in "${!players[@]}"; do echo "${names[i]}: ${players[i]}"; done
 fi
+
+[ "$parts" = yes ] || exit 0
+
+# Each player row's steps: the median time of each step (from the mark
+# before it) and the median growth of the peak memory in it, in the order
+# the steps first came.
+echo
+echo "Where the player's start-up goes (medians of $runs runs; ms from the step before)"
+for row in "${!labels[@]}"; do
+  [ -s "$le_dir/steps$row" ] || continue
+  echo "${labels[row]}:"
+  awk '
+    $1 == "main" { run++; previous_ms = 0; previous_kb = 0 }
+    {
+      if (!($1 in seen)) { seen[$1] = 1; order[++count] = $1 }
+      taken[$1, run] = $2 - previous_ms
+      grown[$1, run] = (previous_kb > 0) ? $3 - previous_kb : $3
+      at[$1, run] = $2
+      previous_ms = $2; previous_kb = $3
+      runs = run
+    }
+    function median(table, name,   values, n, i, j, t) {
+      n = 0
+      for (i = 1; i <= runs; i++) if ((name, i) in table) values[++n] = table[name, i]
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && values[j - 1] > values[j]; j--) {
+        t = values[j]; values[j] = values[j - 1]; values[j - 1] = t
+      }
+      return n == 0 ? 0 : (n % 2 ? values[(n + 1) / 2] : (values[n / 2] + values[n / 2 + 1]) / 2)
+    }
+    END {
+      printf "  %-16s %9s %9s %11s\n", "step", "ms", "at ms", "peak +MB"
+      for (i = 1; i <= count; i++) {
+        name = order[i]
+        printf "  %-16s %9.1f %9.1f %11.1f\n", name, median(taken, name), median(at, name),
+          median(grown, name) / 1024
+      }
+    }' "$le_dir/steps$row"
+done
+
+# Resident memory at the map by mapping (the last run of each row): what
+# the player holds beyond the minimal window, largest first.
+resident_by_mapping() {
+  awk '/^[0-9a-f]+-[0-9a-f]+ / { name = ($6 == "") ? "[anonymous]" : $6; sub(/.*\//, "", name); next }
+    /^Rss:/ { rss[name] += $2 }
+    END { for (name in rss) print name, rss[name] }' "$1" | sort
+}
+resident_by_mapping "$le_dir/smaps0" >"$le_dir/resident0"
+echo
+echo "Resident memory at the map, beyond the minimal window's (KB; the last run)"
+for row in "${!labels[@]}"; do
+  [[ ${labels[row]} == minimal* ]] && continue
+  resident_by_mapping "$le_dir/smaps$row" >"$le_dir/resident$row"
+  echo "${labels[row]}:"
+  join -a 1 -e 0 -o 0,1.2,2.2 "$le_dir/resident$row" "$le_dir/resident0" |
+    awk '{ extra = $2 - $3; total += extra; if (extra >= 64) printf "  %7d  %s\n", extra, $1 }
+      END { printf "  %7d  in all\n", total }' | sort -rn | head -n 25
+done
