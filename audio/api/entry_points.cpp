@@ -23,6 +23,9 @@
 namespace tolvera::audio {
 namespace {
 
+// libcurl, and the TLS it sets up, come with the first stream rather than
+// with BASS_Init (support/curl_library.cpp): a program that has initialised
+// and not played yet holds none of it.
 void ensure_curl() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -36,7 +39,6 @@ int open_session(int device, DWORD freq) {
   if (device == 0 || device < -1 || freq < 8000 || freq > 384000) {
     return BASS_ERROR_PARAM;
   }
-  ensure_curl();
   try {
     housekeeper().start();
     PcmFormat format{static_cast<int>(freq), 2};
@@ -148,6 +150,7 @@ BOOL BASS_SetConfigPtr(DWORD option, const void* value) {
 HSTREAM BASS_StreamCreateURL(const void* url, DWORD offset, DWORD flags,
                              DOWNLOADPROC* proc, void* user) {
   if (!registry().is_open()) return fail(BASS_ERROR_INIT, HSTREAM{0});
+  audio::ensure_curl();
   std::shared_ptr<audio::Stream> stream;
   audio::DownloadRequest request;
   try {
