@@ -1,11 +1,13 @@
 // Tolvera: a small player for internet radio streams.
 #include <QApplication>
 #include <QIcon>
+#include <QTimer>
 #include <cstdio>
 
 #include "desktop/AppIdentity.h"
 #include "desktop/CommandLine.h"
 #include "desktop/RemoteControl.h"
+#include "play/AudioLibrary.h"
 #include "StartupMarks.h"
 #include "window/Translations.h"
 #include "Unit1.h"
@@ -36,8 +38,6 @@ int main(int argc, char* argv[]) {
   MarkStartup("application");
   QApplication::setApplicationVersion(QStringLiteral(TOLVERA_VERSION));
   QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
-  QApplication::setWindowIcon(ApplicationIcon());
-  MarkStartup("icon");
   InstallTranslations();
   MarkStartup("translations");
 
@@ -59,7 +59,9 @@ int main(int argc, char* argv[]) {
     return 0;
   MarkStartup("command-line");
 
-  TForm1 form;  // runs FormCreate
+  // The sound server's connection is made while the window is built.
+  AudioLibraryStart audioLibrary;
+  TForm1 form;  // runs FormCreate, which waits for BASS_Init
   if (!form.Initialised()) return 0;  // the message has been shown
   MarkStartup("window");
   RemoteControl remote(form);
@@ -73,6 +75,10 @@ int main(int argc, char* argv[]) {
   MarkStartup("published");
   form.show();
   MarkStartup("shown");
+  // The icon once the window is up: looking it up in the icon theme and
+  // reading its images take longer than the rest of the window, and the
+  // window's frame takes it as well a moment later.
+  QTimer::singleShot(0, [] { QApplication::setWindowIcon(ApplicationIcon()); });
   if (!line.address.isEmpty()) form.OpenAddress(line.address);
   QApplication::exec();
   return 0;
