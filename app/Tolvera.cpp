@@ -61,17 +61,24 @@ int main(int argc, char* argv[]) {
 
   // The sound server's connection is made while the window is built.
   AudioLibraryStart audioLibrary;
-  TForm1 form;  // runs FormCreate, which waits for BASS_Init
+  // Runs FormCreate, which waits for BASS_Init; the media controls follow
+  // the window onto the bus.
+  TForm1 form(nullptr, TForm1::MediaControlsStart::FromEventLoop);
   if (!form.Initialised()) return 0;  // the message has been shown
   MarkStartup("window");
   RemoteControl remote(form);
   // The name may have been taken since the look above: by a player
-  // launched at the same moment, which then gets the address. Taken by a
-  // player without one, or taken while this one has no address, this
-  // player runs on by itself, as it did before the bus.
-  if (remote.Publish() == Publication::NameTaken && !line.address.isEmpty() &&
-      HandOverToRunningPlayer(line.address) == HandOver::Delivered)
+  // launched at the same moment, which then gets the address; so with an
+  // address the name is taken before the window shows. Taken by a player
+  // without one, or taken while this one has no address, this player runs
+  // on by itself, as it did before the bus: without an address nothing
+  // waits for the name, which is taken once the window is up.
+  if (line.address.isEmpty()) {
+    QTimer::singleShot(0, &remote, [&remote] { remote.Publish(); });
+  } else if (remote.Publish() == Publication::NameTaken &&
+             HandOverToRunningPlayer(line.address) == HandOver::Delivered) {
     return 0;
+  }
   MarkStartup("published");
   form.show();
   MarkStartup("shown");

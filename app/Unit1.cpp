@@ -11,6 +11,7 @@
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QPalette>
+#include <QTimer>
 #include <QUrl>
 
 TForm1* Form1 = nullptr;
@@ -26,9 +27,9 @@ const QString Failure = QStringLiteral("出问题：");
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent)
+TForm1::TForm1(QWidget* parent, MediaControlsStart start)
     : QWidget(parent), model(HalfVolume), handOvers(new HandOverQueue(this)),
-      requests(std::make_unique<PlayRequests>(model, *handOvers)) {
+      requests(std::make_unique<PlayRequests>(model, *handOvers)), mediaControlsStart(start) {
   Form1 = this;
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
@@ -113,6 +114,14 @@ void TForm1::FormCreate() {
   Recorder->Attach(saver.get());
   MarkStartup("recorder");
 
+  if (mediaControlsStart == MediaControlsStart::WithWindow) {
+    StartMediaControls();
+  } else {
+    QTimer::singleShot(0, this, &TForm1::StartMediaControls);
+  }
+}
+
+void TForm1::StartMediaControls() {
   mediaControls = Mpris::Start(
       {this, Edit1, &model, requests.get(), [this] { Button1->click(); },
        [this](const QString& address) { OpenAddress(address); }});

@@ -66,8 +66,15 @@ class TForm1 : public QWidget {
   Q_OBJECT
 
  public:
+  // When the media controls go on the session bus: with the window, or
+  // from the event loop's first turn, so that a program that shows the
+  // window before running the loop (Tolvera.cpp) has the window up before
+  // the bus is connected.
+  enum class MediaControlsStart { WithWindow, FromEventLoop };
+
   // Builds the window from its layout and runs FormCreate.
-  explicit TForm1(QWidget* parent = nullptr);
+  explicit TForm1(QWidget* parent = nullptr,
+                  MediaControlsStart start = MediaControlsStart::WithWindow);
   // Runs FormDestroy.
   ~TForm1() override;
 
@@ -88,7 +95,8 @@ class TForm1 : public QWidget {
   // Keeps songs; null when the audio library could not be initialised.
   SongSaver* Saver() const { return saver.get(); }
 
-  // The media controls on the session bus; null without one.
+  // The media controls on the session bus; null without one, and until
+  // they have started.
   Mpris* MediaControls() const { return mediaControls.get(); }
 
   // False when the audio library could not be initialised: the message has
@@ -109,6 +117,7 @@ class TForm1 : public QWidget {
  private:
   void FormCreate();
   void FormDestroy();
+  void StartMediaControls();
   void Button1Click();
 
   // Shows what the model says in the caption, and a failed open's box.
@@ -131,6 +140,7 @@ class TForm1 : public QWidget {
   // and the library freed, so no worker or download callback outlives it.
   std::unique_ptr<CaptureBuffer> OutStream;
   bool initialised = false;
+  MediaControlsStart mediaControlsStart;
   // Made after the capture buffer, and gone before it.
   std::unique_ptr<SongSaver> saver;
   // Goes first when the window closes, so that no client steers it then.
