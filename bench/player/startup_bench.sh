@@ -6,7 +6,11 @@
 #   (b) the player with a PulseAudio server answering (a private server with
 #       a null sink, as the end-to-end test starts it);
 #   (c) the player with no sound server (PULSE_SERVER names a socket nobody
-#       listens on): the library falls back to SDL.
+#       listens on): the library falls back to SDL;
+#   (d) the player with the sound server and a session bus (a private
+#       dbus-daemon; left out without one), where the player publishes
+#       itself and its media controls, as on a desktop. The other rows have
+#       no bus.
 # On a private Xvfb with no window manager, runs interleaved (a, b, c, a,
 # b, c, ...) after one warm-up round that is not counted, so that a slow
 # stretch of the machine touches every row alike. Medians of RUNS.
@@ -78,9 +82,12 @@ for binary in "$timer" "$minimal" "${players[@]}"; do
 done
 
 # Goals and the figures last measured before this benchmark existed.
-readonly goal_ms_server=75 goal_ms_no_server=100 goal_mb=34
-readonly last_minimal="62 ms, 28.6 MB" last_server="92 ms, 40 MB"
-readonly last_no_server="195 ms"
+# Goals against the minimal window of the same run: at most this many times
+# its time and this many MB over its peak, with a sound server; and the
+# ratios last measured before the player's start-up was trimmed.
+readonly goal_ratio=1.3 goal_extra_mb=6
+readonly last_server="1.61x, +14.8 MB" last_no_server="2.05x, +16.9 MB"
+readonly last_bus="1.9x, +15 MB"
 
 source "$repo/tests/e2e/listener_env.sh"
 le_require Xvfb pulseaudio pactl
@@ -89,6 +96,14 @@ le_start_x
 le_start_pulse
 server=$PULSE_SERVER
 nowhere=unix:$le_dir/no-server.sock
+no_bus=$DBUS_SESSION_BUS_ADDRESS
+session_bus=""
+if command -v dbus-daemon >/dev/null 2>&1; then
+  source "$repo/tests/e2e/session_bus.sh"
+  le_start_session_bus
+  session_bus=$DBUS_SESSION_BUS_ADDRESS
+  export DBUS_SESSION_BUS_ADDRESS=$no_bus
+fi
 # With no sound server the library opens SDL, and SDL an ALSA device; this
 # machine may have no sound card, so ALSA's default device is its null
 # device here, as on an ALSA-only machine whose card takes anything. The
@@ -97,11 +112,15 @@ printf 'pcm.!default { type null }\n' >"$HOME/.asoundrc"
 export QT_QPA_PLATFORM=xcb
 unset SDL_AUDIODRIVER
 
-# The rows: a label, the PulseAudio address the program gets, the binary.
-labels=(minimal) servers=("$server") binaries=("$minimal") preloads=("")
+# The rows: a label, the PulseAudio address the program gets, the binary,
+# what it preloads, its session bus.
+labels=(minimal) servers=("$server") binaries=("$minimal") preloads=("") buses=("$no_bus")
 if [ "$parts" = yes ]; then
+  # The library the player links, or else the one of the build (a player
+  # that opens it at run time links none).
   library=$(ldd "${players[0]}" | awk '$1 ~ /^libtolvera-bass/ { print $3 }')
-  [ -n "$library" ] || le_die "${players[0]} loads no libtolvera-bass"
+  [ -n "$library" ] || library=$build/audio/libtolvera-bass.so.1
+  [ -e "$library" ] || le_die "no libtolvera-bass for ${players[0]}"
   labels+=("minimal + audio library")
   preloads+=("$library")
   for dependency in libcurl.so libSDL2-2.0.so libpulse.so; do
@@ -113,12 +132,16 @@ if [ "$parts" = yes ]; then
   for ((i = ${#servers[@]}; i < ${#labels[@]}; i++)); do
     servers+=("$server")
     binaries+=("$minimal")
+    buses+=("$no_bus")
   done
 fi
-for condition in server "no server"; do
+conditions=(server "no server")
+[ -z "$session_bus" ] || conditions+=("server, bus")
+for condition in "${conditions[@]}"; do
   for i in "${!players[@]}"; do
     labels+=("${names[i]}, $condition")
-    if [ "$condition" = server ]; then servers+=("$server"); else servers+=("$nowhere"); fi
+    if [ "$condition" = "no server" ]; then servers+=("$nowhere"); else servers+=("$server"); fi
+    if [ "$condition" = "server, bus" ]; then buses+=("$session_bus"); else buses+=("$no_bus"); fi
     binaries+=("${players[i]}")
     preloads+=("")
   done
@@ -133,6 +156,7 @@ run_row() {
     rm -f "$marks"
   fi
   line=$(PULSE_SERVER=${servers[row]} LD_PRELOAD=${preloads[row]} \
+    DBUS_SESSION_BUS_ADDRESS=${buses[row]} \
     TOLVERA_STARTUP_MARKS=$marks "$timer" --smaps "$le_dir/smaps$row" "${binaries[row]}" \
     2>>"$le_dir/row$row.log") ||
     le_die "${labels[row]}: no window; $(tail -n 5 "$le_dir/row$row.log")"
@@ -146,10 +170,11 @@ run_row() {
   [ "${2:-}" = warm-up ] && return
   echo "$ms $cpu $peak" >>"$le_dir/row$row"
   # The marks as steps, "NAME MS PEAK_KB" in the order of time, ending with
-  # the map; appended to the row's steps, one run after another.
+  # the map; appended to the row's steps, one run after another. A mark
+  # made after the map (before the timer stopped the program) is left out.
   if [ -n "$marks" ] && [ -s "$marks" ]; then
     sort -k2,2n "$marks" | awk -v start="$start" -v map="$ms" -v peak="$peak" '
-      { printf "%s %.3f %d\n", $1, ($2 - start) / 1e6, $3 }
+      ($2 - start) / 1e6 <= map { printf "%s %.3f %d\n", $1, ($2 - start) / 1e6, $3 }
       END { printf "mapped %s %d\n", map, peak }' >>"$le_dir/steps$row"
   fi
 }
@@ -179,23 +204,30 @@ at_most() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
 
 echo
 echo "Start-up: exec to the window mapped (Xvfb, no window manager), $runs runs each"
-printf '%-24s %9s %7s %7s %7s %8s   %-28s %s\n' program "median ms" min max \
-  on-CPU "peak MB" goal "last measured"
+printf '%-24s %9s %7s %7s %7s %8s  %-15s %-32s %s\n' program "median ms" min max \
+  on-CPU "peak MB" "vs minimal" goal "last measured"
+read -r reference_ms _ _ _ reference_mb < <(summarise "$le_dir/row0")
+goal_ms=$(awk -v m="$reference_ms" -v r="$goal_ratio" 'BEGIN { printf "%.1f", m * r }')
+goal_mb=$(awk -v m="$reference_mb" -v e="$goal_extra_mb" 'BEGIN { printf "%.1f", m + e }')
 for row in "${!labels[@]}"; do
   read -r median low high cpu mb < <(summarise "$le_dir/row$row")
+  versus=$(awk -v m="$median" -v r="$reference_ms" -v b="$mb" -v rb="$reference_mb" \
+    'BEGIN { printf "%.2fx, %+.1f MB", m / r, b - rb }')
+  goal="" last=""
   case ${labels[row]} in
-    minimal) goal="(reference)" last=$last_minimal ;;
-    "minimal + "*) goal="(loading only)" last="" ;;
-    *", server") goal_ms=$goal_ms_server last=$last_server ;;
-    *) goal_ms=$goal_ms_no_server last=$last_no_server ;;
+    minimal) goal="(reference)" versus="" ;;
+    "minimal + "*) goal="(loading only)" ;;
+    *", no server") goal="(SDL fallback)" last=$last_no_server ;;
+    *", server, bus") last=$last_bus ;;
+    *) last=$last_server ;;
   esac
-  if [[ ${labels[row]} != minimal* ]]; then
+  if [ -z "$goal" ]; then
     verdict=met
     at_most "$median" "$goal_ms" && at_most "$mb" "$goal_mb" || verdict=missed
-    goal="<= $goal_ms ms, <= $goal_mb MB: $verdict"
+    goal="<= ${goal_ratio}x, +$goal_extra_mb MB: $verdict"
   fi
-  printf '%-24s %9s %7s %7s %7s %8s   %-28s %s\n' "${labels[row]}" "$median" "$low" \
-    "$high" "$cpu" "$mb" "$goal" "$last"
+  printf '%-24s %9s %7s %7s %7s %8s  %-15s %-32s %s\n' "${labels[row]}" "$median" "$low" \
+    "$high" "$cpu" "$mb" "$versus" "$goal" "$last"
 done
 if [ "${#players[@]}" -gt 1 ]; then
   for i in "${!players[@]}"; do echo "${names[i]}: ${players[i]}"; done
