@@ -61,9 +61,9 @@ int main(int argc, char* argv[]) {
 
   // The sound server's connection is made while the window is built.
   AudioLibraryStart audioLibrary;
-  // Runs FormCreate, which waits for BASS_Init; the media controls follow
-  // the window onto the bus.
-  TForm1 form(nullptr, TForm1::MediaControlsStart::FromEventLoop);
+  // Runs FormCreate, which waits for BASS_Init; the media controls and the
+  // library's network part follow the window.
+  TForm1 form(nullptr, TForm1::ServicesStart::FromEventLoop);
   if (!form.Initialised()) return 0;  // the message has been shown
   MarkStartup("window");
   RemoteControl remote(form);

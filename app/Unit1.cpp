@@ -1,5 +1,7 @@
 #include "Unit1.h"
 
+#include "api/tolvera.h"
+
 #include "directory/StationSearch.h"
 #include "play/AudioLibrary.h"
 #include "play/DownloadProc.h"
@@ -27,9 +29,9 @@ const QString Failure = QStringLiteral("出问题：");
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent, MediaControlsStart start)
+TForm1::TForm1(QWidget* parent, ServicesStart start)
     : QWidget(parent), model(HalfVolume), handOvers(new HandOverQueue(this)),
-      requests(std::make_unique<PlayRequests>(model, *handOvers)), mediaControlsStart(start) {
+      requests(std::make_unique<PlayRequests>(model, *handOvers)), servicesStart(start) {
   Form1 = this;
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
@@ -114,14 +116,15 @@ void TForm1::FormCreate() {
   Recorder->Attach(saver.get());
   MarkStartup("recorder");
 
-  if (mediaControlsStart == MediaControlsStart::WithWindow) {
-    StartMediaControls();
+  if (servicesStart == ServicesStart::WithWindow) {
+    StartServices();
   } else {
-    QTimer::singleShot(0, this, &TForm1::StartMediaControls);
+    QTimer::singleShot(0, this, &TForm1::StartServices);
   }
 }
 
-void TForm1::StartMediaControls() {
+void TForm1::StartServices() {
+  TOLVERA_NetPrepare();  // a failure shows at the first stream's open
   mediaControls = Mpris::Start(
       {this, Edit1, &model, requests.get(), [this] { Button1->click(); },
        [this](const QString& address) { OpenAddress(address); }});

@@ -66,15 +66,17 @@ class TForm1 : public QWidget {
   Q_OBJECT
 
  public:
-  // When the media controls go on the session bus: with the window, or
-  // from the event loop's first turn, so that a program that shows the
-  // window before running the loop (Tolvera.cpp) has the window up before
-  // the bus is connected.
-  enum class MediaControlsStart { WithWindow, FromEventLoop };
+  // When the services the window does not need to appear start: the media
+  // controls on the session bus, and the library's network part
+  // (TOLVERA_NetPrepare), which the first stream would otherwise wait for.
+  // With the window, or from the event loop's first turn, so that a
+  // program that shows the window before running the loop (Tolvera.cpp)
+  // has the window up first.
+  enum class ServicesStart { WithWindow, FromEventLoop };
 
   // Builds the window from its layout and runs FormCreate.
   explicit TForm1(QWidget* parent = nullptr,
-                  MediaControlsStart start = MediaControlsStart::WithWindow);
+                  ServicesStart start = ServicesStart::WithWindow);
   // Runs FormDestroy.
   ~TForm1() override;
 
@@ -117,7 +119,7 @@ class TForm1 : public QWidget {
  private:
   void FormCreate();
   void FormDestroy();
-  void StartMediaControls();
+  void StartServices();
   void Button1Click();
 
   // Shows what the model says in the caption, and a failed open's box.
@@ -140,7 +142,7 @@ class TForm1 : public QWidget {
   // and the library freed, so no worker or download callback outlives it.
   std::unique_ptr<CaptureBuffer> OutStream;
   bool initialised = false;
-  MediaControlsStart mediaControlsStart;
+  ServicesStart servicesStart;
   // Made after the capture buffer, and gone before it.
   std::unique_ptr<SongSaver> saver;
   // Goes first when the window closes, so that no client steers it then.

@@ -35,6 +35,7 @@ struct LibraryFunctions {
   decltype(&TOLVERA_ChannelStop) channel_stop = nullptr;
   decltype(&TOLVERA_ChannelIsActive) channel_is_active = nullptr;
   decltype(&TOLVERA_ChannelGetPosition) channel_get_position = nullptr;
+  decltype(&TOLVERA_NetPrepare) net_prepare = nullptr;
 };
 
 // The function called name, as a linked program would get it: from the
@@ -75,7 +76,8 @@ LibraryFunctions Load() {
       Find(library, "TOLVERA_ChannelStop", &TOLVERA_ChannelStop, &f.channel_stop) &&
       Find(library, "TOLVERA_ChannelIsActive", &TOLVERA_ChannelIsActive, &f.channel_is_active) &&
       Find(library, "TOLVERA_ChannelGetPosition", &TOLVERA_ChannelGetPosition,
-           &f.channel_get_position);
+           &f.channel_get_position) &&
+      Find(library, "TOLVERA_NetPrepare", &TOLVERA_NetPrepare, &f.net_prepare);
   return complete ? f : LibraryFunctions{};
 }
 
@@ -162,5 +164,7 @@ QWORD TOLVERA_ChannelGetPosition(HSTREAM handle, DWORD mode) {
   return Library().channel_get_position ? Library().channel_get_position(handle, mode)
                                         : QW_ERROR;
 }
+
+BOOL TOLVERA_NetPrepare(void) { return Library().net_prepare ? Library().net_prepare() : FALSE; }
 
 }  // extern "C"

@@ -17,6 +17,7 @@
 #include "api/registry.h"
 #include "api/testing.h"
 #include "api/text_notifier.h"
+#include "api/tolvera.h"
 #include "bass.h"
 #include "input/http/url.h"
 
@@ -26,9 +27,10 @@ namespace {
 // libcurl, and the TLS it sets up, come with the first stream rather than
 // with BASS_Init (support/curl_library.cpp): a program that has initialised
 // and not played yet holds none of it.
-void ensure_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// TOLVERA_NetPrepare may do it earlier. True once libcurl is set up.
+bool ensure_curl() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
 }
 
 void wake_housekeeper() { housekeeper().wake(); }
@@ -99,6 +101,12 @@ BOOL BASS_Free(void) {
     housekeeper().join_retired();
   }
   if (!closing.was_open) return fail(BASS_ERROR_INIT, FALSE);
+  return succeed();
+}
+
+BOOL TOLVERA_NetPrepare(void) {
+  if (!registry().is_open()) return fail(BASS_ERROR_INIT, FALSE);
+  if (!audio::ensure_curl()) return fail(BASS_ERROR_UNKNOWN, FALSE);
   return succeed();
 }
 

@@ -5,8 +5,11 @@
 // which a function-local static holds for the process; later calls only
 // read it.
 //
-// The library stays mapped to the end of the process (RTLD_NODELETE): its
-// threads, handles and at-exit work must not outlive its code. When it or
+// The library is opened into the global scope, as a linked library is, so
+// that it and what it brings resolve their symbols as they did when the
+// program linked them; it stays mapped to the end of the process
+// (RTLD_NODELETE): its threads, handles and at-exit work must not outlive
+// its code. When it or
 // one of the functions is missing, every function of the table is null,
 // and each caller answers as the library itself does when it cannot work.
 //
@@ -30,7 +33,7 @@ struct LibraryEntry {
 
 template <size_t N>
 void load_library(const char* file, const LibraryEntry (&entries)[N]) {
-  void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  void* handle = dlopen(file, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
   if (handle == nullptr) return;
   void* found[N] = {};
   for (size_t i = 0; i < N; ++i) {
