@@ -86,8 +86,8 @@ done
 # its time and this many MB over its peak, with a sound server; and the
 # ratios last measured before the player's start-up was trimmed.
 readonly goal_ratio=1.3 goal_extra_mb=6
-readonly last_server="1.61x, +14.8 MB" last_no_server="2.05x, +16.9 MB"
-readonly last_bus="1.9x, +15 MB"
+readonly last_server="1.74x, +14.6 MB" last_no_server="2.20x, +16.7 MB"
+readonly last_bus="1.84x, +14.6 MB"
 
 source "$repo/tests/e2e/listener_env.sh"
 le_require Xvfb pulseaudio pactl
