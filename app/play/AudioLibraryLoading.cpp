@@ -7,12 +7,13 @@
 //
 // These definitions of the library's C interface (bass.h, api/tolvera.h)
 // forward to the library's own, found in libtolvera-bass.so.1 by the
-// program's run path. Without the library every call fails: BASS_Init
+// program's run path (ProgramLibraries.h). Without the library every call fails: BASS_Init
 // returns FALSE, so the player says it cannot initialise the library, and
 // the error code is BASS_ERROR_INIT. Only the program links this file; the
 // window's tests link the library, or a stand-in, directly.
 #include <dlfcn.h>
 
+#include "ProgramLibraries.h"
 #include "api/tolvera.h"
 #include "bass.h"
 
@@ -52,9 +53,7 @@ bool Find(void* library, const char* name, Function own, Function* function) {
 
 LibraryFunctions Load() {
   LibraryFunctions f;
-  // Global, as a linked library is; kept to the end of the process: its
-  // threads and at-exit work must not outlive its code.
-  void* library = dlopen("libtolvera-bass.so.1", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+  void* library = OpenProgramLibrary("libtolvera-bass.so.1");
   if (library == nullptr) return f;
   const bool complete =
       Find(library, "BASS_Init", &BASS_Init, &f.init) &&

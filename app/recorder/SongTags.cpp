@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "ProgramLibraries.h"
+
 namespace {
 
 // TagLib's half, in its module (SongTagLib.cpp), opened by the first call
@@ -13,7 +15,7 @@ struct TagWriting {
 
 TagWriting OpenTagWriting() {
   TagWriting writing;
-  void* module = dlopen("libtolvera-song-tags.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  void* module = OpenProgramLibrary("libtolvera-song-tags.so");
   if (module == nullptr) return writing;
   void* render = dlsym(module, "tolvera_render_id3v2");
   void* add = dlsym(module, "tolvera_add_ogg_tags");
