@@ -18,7 +18,7 @@
 #   bench/player/startup_bench.sh [--runs N] [--build DIR] [--parts] [[NAME=]PLAYER...]
 #
 # PLAYER: the player's binary (build/app/tolvera by default); with several
-# (compare.sh passes an old and a new build), each gets rows (b) and (c),
+# (compare.sh passes an old and a new build), each gets rows (b) to (d),
 # labelled NAME (by default "tolvera", or "tolvera 1", "tolvera 2", ...)
 # and placed beside each other. DIR: the build that holds map_timer and
 # minimal_window (build/ by default). N: 10 by default.
@@ -32,7 +32,9 @@
 # the player's own steps from its start-up marks (app/StartupMarks.h): the
 # median time from the mark before to each mark (the first, "main", is exec
 # to main: the dynamic loader and static initialisers; the last, "mapped",
-# is the X server's map), with how much the peak memory grew in the step;
+# is the X server's map), with how much the peak memory grew in the step
+# (the steps are in the order of time: one made on another thread, such as
+# "bass-init", counts from the mark before it on any thread);
 # and the memory at the map by what holds it (smaps of the last run: each
 # shared library, the heap, the rest), beside the minimal window's.
 #
