@@ -1,11 +1,14 @@
 // Tolvera: a small player for internet radio streams.
 #include <QApplication>
 #include <QIcon>
+#include <QTimer>
 #include <cstdio>
 
 #include "desktop/AppIdentity.h"
 #include "desktop/CommandLine.h"
 #include "desktop/RemoteControl.h"
+#include "play/AudioLibrary.h"
+#include "StartupMarks.h"
 #include "window/Translations.h"
 #include "Unit1.h"
 
@@ -50,11 +53,13 @@ int HandCommand(const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  MarkStartup("main");
   QApplication Application(argc, argv);
+  MarkStartup("application");
   QApplication::setApplicationVersion(QStringLiteral(TOLVERA_VERSION));
   QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
-  QApplication::setWindowIcon(ApplicationIcon());
   InstallTranslations();
+  MarkStartup("translations");
 
   const CommandLine line = ParseCommandLine(QApplication::arguments());
   switch (line.action) {
@@ -74,18 +79,35 @@ int main(int argc, char* argv[]) {
   if (!line.address.isEmpty() &&
       HandOverToRunningPlayer(line.address, line.fallbacks) == HandOver::Delivered)
     return 0;
+  MarkStartup("command-line");
 
-  TForm1 form;  // runs FormCreate
+  // The sound server's connection is made while the window is built.
+  AudioLibraryStart audioLibrary;
+  // Runs FormCreate, which waits for BASS_Init; the media controls and the
+  // library's network part follow the window.
+  TForm1 form(nullptr, TForm1::ServicesStart::FromEventLoop);
   if (!form.Initialised()) return 0;  // the message has been shown
+  MarkStartup("window");
   RemoteControl remote(form);
   // The name may have been taken since the look above: by a player
-  // launched at the same moment, which then gets the address. Taken by a
-  // player without one, or taken while this one has no address, this
-  // player runs on by itself, as it did before the bus.
-  if (remote.Publish() == Publication::NameTaken && !line.address.isEmpty() &&
-      HandOverToRunningPlayer(line.address, line.fallbacks) == HandOver::Delivered)
+  // launched at the same moment, which then gets the address; so with an
+  // address the name is taken before the window shows. Taken by a player
+  // without one, or taken while this one has no address, this player runs
+  // on by itself, as it did before the bus: without an address nothing
+  // waits for the name, which is taken once the window is up.
+  if (line.address.isEmpty()) {
+    QTimer::singleShot(0, &remote, [&remote] { remote.Publish(); });
+  } else if (remote.Publish() == Publication::NameTaken &&
+             HandOverToRunningPlayer(line.address, line.fallbacks) == HandOver::Delivered) {
     return 0;
+  }
+  MarkStartup("published");
   form.show();
+  MarkStartup("shown");
+  // The icon once the window is up: looking it up in the icon theme and
+  // reading its images take longer than the rest of the window, and the
+  // window's frame takes it as well a moment later.
+  QTimer::singleShot(0, [] { QApplication::setWindowIcon(ApplicationIcon()); });
   if (!line.address.isEmpty()) form.OpenAddress(line.address, line.fallbacks);
   QApplication::exec();
   return 0;

@@ -1,11 +1,14 @@
 #include "Unit1.h"
 
+#include "api/tolvera.h"
+
 #include "directory/StationSearch.h"
 #include "play/AudioLibrary.h"
 #include "play/DownloadProc.h"
 #include "play/TextProc.h"
 #include "window/FailureWords.h"
 #include "window/ListenerControls.h"
+#include "StartupMarks.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -16,6 +19,7 @@
 #include <QPalette>
 #include <QResizeEvent>
 #include <QSize>
+#include <QTimer>
 #include <QUrl>
 
 TForm1* Form1 = nullptr;
@@ -32,9 +36,9 @@ const QString Failure = QStringLiteral("出问题：");
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent)
+TForm1::TForm1(QWidget* parent, ServicesStart start)
     : QWidget(parent), model(ListenerControls::StoredVolume()), handOvers(new HandOverQueue(this)),
-      requests(std::make_unique<PlayRequests>(model, *handOvers)) {
+      requests(std::make_unique<PlayRequests>(model, *handOvers)), servicesStart(start) {
   Form1 = this;
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
@@ -116,6 +120,7 @@ TForm1::TForm1(QWidget* parent)
   Listener = new ListenerControls(*this, model, *requests, *Status, *NowPlayingLabel,
                                   [this] { Button1->click(); });
   ConfirmActions();
+  MarkStartup("widgets");
 
   FormCreate();
 }
@@ -132,6 +137,7 @@ void TForm1::FormCreate() {
     box.exec();
     return;
   }
+  MarkStartup("audio-library");
   initialised = true;
   ApplyNetworkSettings();
 
@@ -145,7 +151,17 @@ void TForm1::FormCreate() {
   });
   saver = std::make_unique<SongSaver>(*OutStream);
   Recorder->Attach(saver.get());
+  MarkStartup("recorder");
 
+  if (servicesStart == ServicesStart::WithWindow) {
+    StartServices();
+  } else {
+    QTimer::singleShot(0, this, &TForm1::StartServices);
+  }
+}
+
+void TForm1::StartServices() {
+  TOLVERA_NetPrepare();  // a failure shows at the first stream's open
   mediaControls = Mpris::Start(
       {this, Edit1, &model, requests.get(), [this] { Button1->click(); },
        [this](const QString& address) { OpenAddress(address); }});

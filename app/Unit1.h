@@ -78,8 +78,17 @@ class TForm1 : public QWidget {
   Q_OBJECT
 
  public:
+  // When the services the window does not need to appear start: the media
+  // controls on the session bus, and the library's network part
+  // (TOLVERA_NetPrepare), which the first stream would otherwise wait for.
+  // With the window, or from the event loop's first turn, so that a
+  // program that shows the window before running the loop (Tolvera.cpp)
+  // has the window up first.
+  enum class ServicesStart { WithWindow, FromEventLoop };
+
   // Builds the window from its layout and runs FormCreate.
-  explicit TForm1(QWidget* parent = nullptr);
+  explicit TForm1(QWidget* parent = nullptr,
+                  ServicesStart start = ServicesStart::WithWindow);
   // Runs FormDestroy.
   ~TForm1() override;
 
@@ -105,7 +114,8 @@ class TForm1 : public QWidget {
   // Keeps songs; null when the audio library could not be initialised.
   SongSaver* Saver() const { return saver.get(); }
 
-  // The media controls on the session bus; null without one.
+  // The media controls on the session bus; null without one, and until
+  // they have started.
   Mpris* MediaControls() const { return mediaControls.get(); }
 
   // False when the audio library could not be initialised: the message has
@@ -133,6 +143,7 @@ class TForm1 : public QWidget {
  private:
   void FormCreate();
   void FormDestroy();
+  void StartServices();
   void Button1Click();
   // Says in the status line what the listener's copy and favourite did.
   void ConfirmActions();
@@ -163,6 +174,7 @@ class TForm1 : public QWidget {
   // and the library freed, so no worker or download callback outlives it.
   std::unique_ptr<CaptureBuffer> OutStream;
   bool initialised = false;
+  ServicesStart servicesStart;
   // Made after the capture buffer, and gone before it.
   std::unique_ptr<SongSaver> saver;
   // Goes first when the window closes, so that no client steers it then.

@@ -57,16 +57,20 @@ std::optional<QList<DirectoryStation>> ParseStations(const QByteArray& body) {
 
 StationDirectory::StationDirectory(std::unique_ptr<ServerLookup> serverLookup,
                                    FirstServer firstServer, QObject* parent)
-    : QObject(parent), lookup(std::move(serverLookup)), first(firstServer) {
-  network.setProxy(QNetworkProxy::NoProxy);
-}
+    : QObject(parent), lookup(std::move(serverLookup)), first(firstServer) {}
 
 StationDirectory::StationDirectory(const QUrl& onlyServer, QObject* parent)
-    : QObject(parent), servers{onlyServer} {
-  network.setProxy(QNetworkProxy::NoProxy);
-}
+    : QObject(parent), servers{onlyServer} {}
 
 StationDirectory::~StationDirectory() { Cancel(); }
+
+QNetworkAccessManager& StationDirectory::Network() {
+  if (!network) {
+    network = std::make_unique<QNetworkAccessManager>();
+    network->setProxy(QNetworkProxy::NoProxy);
+  }
+  return *network;
+}
 
 std::unique_ptr<StationDirectory> StationDirectory::FromEnvironment(
     QObject* parent) {
@@ -157,7 +161,7 @@ void StationDirectory::Ask() {
   query.addQueryItem(QStringLiteral("limit"), QString::number(SearchLimit));
   address.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
 
-  QNetworkReply* asked = network.get(Request(address));
+  QNetworkReply* asked = Network().get(Request(address));
   reply = asked;
   // Stop reading an answer as soon as it is too large, whatever its head
   // claims, so that a wrong server costs at most the bound.
@@ -208,7 +212,7 @@ void StationDirectory::CountClick(const QString& directoryId) {
   if (servers.isEmpty() || !Uuid.match(directoryId).hasMatch()) return;
   QUrl address = servers[server];
   address.setPath(QStringLiteral("/json/url/") + directoryId);
-  QNetworkReply* counted = network.get(Request(address));
+  QNetworkReply* counted = Network().get(Request(address));
   counted->setReadBufferSize(64 * 1024);
   connect(counted, &QNetworkReply::finished, counted, &QObject::deleteLater);
 }

@@ -89,8 +89,10 @@ class StationDirectory : public QObject {
   void Answered(QNetworkReply* reply);
   void ServerFailed();
   QNetworkRequest Request(const QUrl& address) const;
+  // Made at the first request: the window starts without it.
+  QNetworkAccessManager& Network();
 
-  QNetworkAccessManager network;
+  std::unique_ptr<QNetworkAccessManager> network;
   std::unique_ptr<ServerLookup> lookup;
   FirstServer first = FirstServer::Random;
   bool discovering = false;

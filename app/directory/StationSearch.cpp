@@ -41,13 +41,7 @@ StationSearch::StationSearch(QWidget& window, QLineEdit& addressBox,
                              std::unique_ptr<StationDirectory> stationDirectory,
                              std::unique_ptr<StationList> stationList)
     : QObject(&window), box(addressBox), model(playerModel), open(std::move(opener)),
-      directory(std::move(stationDirectory)), stations(std::move(stationList)),
-      rows(new QStandardItemModel(this)), completer(new QCompleter(rows, this)) {
-  completer->setWidget(&box);
-  completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
-  completer->setMaxVisibleItems(12);
-  connect(completer, QOverload<const QModelIndex&>::of(&QCompleter::activated),
-          this, &StationSearch::Chosen);
+      directory(std::move(stationDirectory)), stations(std::move(stationList)) {
 
   typing.setSingleShot(true);
   typing.setInterval(SearchDelayMs);
@@ -80,6 +74,19 @@ StationSearch::StationSearch(QWidget& window, QLineEdit& addressBox,
                 name.source == PlayerModel::NameSource::Playlist)
               this->stations->NameStation(this->model.Address(), name.text);
           });
+}
+
+QCompleter& StationSearch::Completer() {
+  if (completer == nullptr) {
+    rows = new QStandardItemModel(this);
+    completer = new QCompleter(rows, this);
+    completer->setWidget(&box);
+    completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    completer->setMaxVisibleItems(12);
+    connect(completer, QOverload<const QModelIndex&>::of(&QCompleter::activated), this,
+            &StationSearch::Chosen);
+  }
+  return *completer;
 }
 
 QMenu* StationSearch::MakeContextMenu() {
@@ -138,7 +145,7 @@ void StationSearch::Typed() {
   directory->Cancel();
   if (IsAddress(box.text())) {
     typing.stop();
-    completer->popup()->hide();
+    if (completer != nullptr) completer->popup()->hide();
     return;
   }
   typing.start();
@@ -168,6 +175,7 @@ void StationSearch::ShowOffline(const QString& text) {
 
 void StationSearch::Fill(const QList<StationEntry>& local,
                          const QList<DirectoryStation>& found, bool offline) {
+  QCompleter& suggestions = Completer();
   rows->clear();
   QSet<QString> listed;
   for (const StationEntry& entry : local) {
@@ -193,11 +201,11 @@ void StationSearch::Fill(const QList<StationEntry>& local,
   // An answer that comes after the listener has left the box (clicked
   // "play", say) pops up nothing.
   if (rows->rowCount() == 0 || !box.hasFocus()) {
-    completer->popup()->hide();
+    suggestions.popup()->hide();
     return;
   }
-  completer->setCompletionPrefix(QString());
-  completer->complete();
+  suggestions.setCompletionPrefix(QString());
+  suggestions.complete();
 }
 
 void StationSearch::Chosen(const QModelIndex& index) {

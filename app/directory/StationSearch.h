@@ -66,7 +66,9 @@ class StationSearch : public QObject {
                 std::unique_ptr<StationDirectory> directory,
                 std::unique_ptr<StationList> stations);
 
-  QCompleter& Completer() { return *completer; }
+  // The suggestions under the box; made when first needed (the listener
+  // types or enters the box), not with the window.
+  QCompleter& Completer();
   StationList& Stations() { return *stations; }
   // The box's context menu: the standard edit actions and the favourite's.
   // A child of the box, which the caller deletes when it is done with it.
@@ -103,8 +105,8 @@ class StationSearch : public QObject {
   std::function<void(const QString&)> open;
   std::unique_ptr<StationDirectory> directory;
   std::unique_ptr<StationList> stations;
-  QStandardItemModel* rows;
-  QCompleter* completer;
+  QStandardItemModel* rows = nullptr;
+  QCompleter* completer = nullptr;
   QTimer typing;
   // The station last chosen from the popup, until a request of another
   // address reaches playback.

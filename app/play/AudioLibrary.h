@@ -12,11 +12,12 @@
 // callback runs after it; then the workers, which touch nothing any more,
 // are joined. Only after that may the capture buffer go.
 //
-// Threads: the UI thread.
+// Threads: the UI thread; AudioLibraryStart's BASS_Init on its own.
 #ifndef TOLVERA_APP_AUDIOLIBRARY_H
 #define TOLVERA_APP_AUDIOLIBRARY_H
 
 #include <chrono>
+#include <thread>
 
 #include "play/PlayRequests.h"
 #include "bass.h"
@@ -26,8 +27,32 @@
 inline constexpr DWORD OutputRate = 44100;
 
 // BASS_Init on the fixed device and rate; false if no output device could
-// be opened.
+// be opened. While an AudioLibraryStart is under way, its result instead:
+// it waits for that BASS_Init to end.
 bool StartAudioLibrary();
+
+// BASS_Init on a thread of its own, begun by the program before it builds
+// the window, so that the sound server's connection (or SDL's device, where
+// there is none) is made while Qt lays out the widgets; the window's
+// StartAudioLibrary takes the result, still before the window is shown.
+// One at a time, made and destroyed on the UI thread; the destructor joins
+// the thread, and frees the library when nothing took the result.
+class AudioLibraryStart {
+ public:
+  AudioLibraryStart();
+  ~AudioLibraryStart();
+  AudioLibraryStart(const AudioLibraryStart&) = delete;
+  AudioLibraryStart& operator=(const AudioLibraryStart&) = delete;
+
+ private:
+  friend bool StartAudioLibrary();
+  // Joins the thread once; BASS_Init's result.
+  bool Take();
+
+  std::thread thread;
+  bool initialised = false;
+  bool taken = false;
+};
 
 // The network timeout: how long the library waits for a connection, a
 // response or data before it gives up on a server.

@@ -1,29 +1,33 @@
 #include "recorder/SongTags.h"
 
-#include <taglib/id3v2tag.h>
-#include <taglib/opusfile.h>
-#include <taglib/tpropertymap.h>
-#include <taglib/vorbisfile.h>
+#include <dlfcn.h>
 
-#include <memory>
+#include "ProgramLibraries.h"
 
 namespace {
 
-TagLib::String Utf8(const std::string& text) {
-  return TagLib::String(text, TagLib::String::UTF8);
+// TagLib's half, in its module (SongTagLib.cpp), opened by the first call
+// and kept to the end of the process; both null when it cannot be opened.
+struct TagWriting {
+  void (*renderId3v2)(const SongTags*, std::string*) = nullptr;
+  int (*addOggTags)(const char*, const SongTags*) = nullptr;
+};
+
+TagWriting OpenTagWriting() {
+  TagWriting writing;
+  void* module = OpenProgramLibrary("libtolvera-song-tags.so");
+  if (module == nullptr) return writing;
+  void* render = dlsym(module, "tolvera_render_id3v2");
+  void* add = dlsym(module, "tolvera_add_ogg_tags");
+  if (render == nullptr || add == nullptr) return writing;
+  *reinterpret_cast<void**>(&writing.renderId3v2) = render;
+  *reinterpret_cast<void**>(&writing.addOggTags) = add;
+  return writing;
 }
 
-// The tags under TagLib's names, the same for ID3v2 and Xiph comments
-// (TagLib maps RADIOSTATIONWEBPAGE to ID3v2's WORS frame).
-TagLib::PropertyMap Properties(const SongTags& tags) {
-  TagLib::PropertyMap properties;
-  const std::pair<const char*, const std::string*> fields[] = {
-      {"TITLE", &tags.title},   {"ARTIST", &tags.artist},
-      {"ALBUM", &tags.album},   {"RADIOSTATIONWEBPAGE", &tags.address},
-      {"DATE", &tags.date}};
-  for (const auto& [key, value] : fields)
-    if (!value->empty()) properties.replace(key, TagLib::StringList(Utf8(*value)));
-  return properties;
+const TagWriting& Writing() {
+  static const TagWriting writing = OpenTagWriting();  // other threads wait for it
+  return writing;
 }
 
 }  // namespace
@@ -45,29 +49,11 @@ SongTags TagsFromText(const std::string& text, const std::string& station,
 }
 
 std::string RenderId3v2(const SongTags& tags) {
-  TagLib::ID3v2::Tag tag;
-  tag.setProperties(Properties(tags));
-  const TagLib::ByteVector bytes = tag.render();
-  return std::string(bytes.data(), bytes.size());
+  std::string rendered;
+  if (Writing().renderId3v2 != nullptr) Writing().renderId3v2(&tags, &rendered);
+  return rendered;
 }
 
 bool AddOggTags(const std::string& path, const SongTags& tags) {
-  std::unique_ptr<TagLib::Ogg::File> file;
-  TagLib::Ogg::XiphComment* comments = nullptr;
-  auto opus = std::make_unique<TagLib::Ogg::Opus::File>(path.c_str());
-  if (opus->isValid()) {
-    comments = opus->tag();
-    file = std::move(opus);
-  } else {
-    auto vorbis = std::make_unique<TagLib::Ogg::Vorbis::File>(path.c_str());
-    if (!vorbis->isValid()) return false;
-    comments = vorbis->tag();
-    file = std::move(vorbis);
-  }
-  if (comments == nullptr) return false;
-  TagLib::PropertyMap properties = comments->properties();
-  for (const auto& [key, values] : Properties(tags))
-    if (!properties.contains(key)) properties.insert(key, values);
-  comments->setProperties(properties);
-  return file->save();
+  return Writing().addOggTags != nullptr && Writing().addOggTags(path.c_str(), &tags) != 0;
 }

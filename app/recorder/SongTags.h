@@ -7,6 +7,12 @@
 // link's file already has its own comments, from its header; they are kept
 // and only what they lack is added.
 //
+// TagLib does the rendering and the saving in a module of the program's
+// own (libtolvera-song-tags.so, found by the program's run path), opened
+// at the first call, so that the program starts without TagLib. Without
+// the module a song is kept untagged: RenderId3v2 gives nothing and
+// AddOggTags fails.
+//
 // Threads: any (the writer's worker calls these).
 #ifndef TOLVERA_APP_RECORDER_SONGTAGS_H
 #define TOLVERA_APP_RECORDER_SONGTAGS_H

@@ -17,15 +17,20 @@
 #include "api/registry.h"
 #include "api/testing.h"
 #include "api/text_notifier.h"
+#include "api/tolvera.h"
 #include "bass.h"
 #include "input/http/url.h"
 
 namespace tolvera::audio {
 namespace {
 
-void ensure_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, and the TLS it sets up, come with the first stream rather than
+// with BASS_Init (support/curl_library.cpp): a program that has initialised
+// and not played yet holds none of it.
+// TOLVERA_NetPrepare may do it earlier. True once libcurl is set up.
+bool ensure_curl() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
 }
 
 void wake_housekeeper() { housekeeper().wake(); }
@@ -36,7 +41,6 @@ int open_session(int device, DWORD freq) {
   if (device == 0 || device < -1 || freq < 8000 || freq > 384000) {
     return BASS_ERROR_PARAM;
   }
-  ensure_curl();
   try {
     housekeeper().start();
     PcmFormat format{static_cast<int>(freq), 2};
@@ -100,6 +104,12 @@ BOOL BASS_Free(void) {
   return succeed();
 }
 
+BOOL TOLVERA_NetPrepare(void) {
+  if (!registry().is_open()) return fail(BASS_ERROR_INIT, FALSE);
+  if (!audio::ensure_curl()) return fail(BASS_ERROR_UNKNOWN, FALSE);
+  return succeed();
+}
+
 BOOL BASS_SetConfig(DWORD option, DWORD value) {
   int result = registry().change_settings([&](audio::NetSettings& settings) {
     if (option != BASS_CONFIG_NET_TIMEOUT) return BASS_ERROR_OPTION;
@@ -148,6 +158,7 @@ BOOL BASS_SetConfigPtr(DWORD option, const void* value) {
 HSTREAM BASS_StreamCreateURL(const void* url, DWORD offset, DWORD flags,
                              DOWNLOADPROC* proc, void* user) {
   if (!registry().is_open()) return fail(BASS_ERROR_INIT, HSTREAM{0});
+  audio::ensure_curl();
   std::shared_ptr<audio::Stream> stream;
   audio::DownloadRequest request;
   try {

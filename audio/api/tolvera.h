@@ -184,6 +184,15 @@ BASSDEF(BOOL) TOLVERA_ChannelSetWaitProc(HSTREAM handle, TOLVERA_WAITPROC *proc,
    BASS_ERROR_OPTION on failure. */
 BASSDEF(QWORD) TOLVERA_ChannelGetPosition(HSTREAM handle, DWORD mode);
 
+/* Opens the library's network part (libcurl, and the TLS it sets up) now,
+   which the first BASS_StreamCreateURL otherwise does (some milliseconds,
+   and some 5 MB): for a program that has time before its first stream,
+   such as once its window is up. Blocks the calling thread, any thread,
+   for as long as that takes; once done, it returns at once. FALSE with
+   BASS_ERROR_INIT before BASS_Init, BASS_ERROR_UNKNOWN when libcurl cannot
+   be opened or set up. */
+BASSDEF(BOOL) TOLVERA_NetPrepare(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,8 +6,16 @@
 //      beside `ffplay -nodisp -autoexit` (SDL's disk driver) and mpv
 //      (--ao=pcm), each from its exec to the first non-zero byte it writes
 //      into a FIFO. A peer that is not installed is left out. The library
-//      is measured the same way too, from this program's exec in a mode of
-//      its own to the byte it writes at its first sound.
+//      is measured from exec too: this program in a mode of its own plays
+//      the station and, the moment its output renders the first non-zero
+//      sample, sends the times of its steps through the FIFO (the clock is
+//      CLOCK_MONOTONIC in both processes): exec to main (the dynamic
+//      loader), BASS_Init, BASS_StreamCreateURL (the open), the first
+//      decoded audio (TOLVERA_ChannelIsActive says playing), the first
+//      non-zero sample rendered. Their medians make the breakdown below
+//      the figures. BASS_Init here opens the benchmark's SDL device (the
+//      dummy driver); what PulseAudio's connection and the SDL fallback
+//      cost in the player is in bench/player/startup_bench.sh --parts.
 //   2. CPU seconds per minute of that live HLS station played through the
 //      whole library to SDL's dummy driver, beside the same AAC frames
 //      over icecast2 (ffmpeg copies them out of the same TS segments into
@@ -27,13 +35,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/testing.h"
+#include "api/tolvera.h"
 #include "bass.h"
 #include "output/sink.h"
 #include "support/sound_probe.h"
@@ -110,27 +121,59 @@ std::string temporary_path(const std::string& name) {
          std::to_string(getpid()) + "_" + name;
 }
 
-// The library: BASS_StreamCreateURL to the first non-zero sample.
-std::optional<double> ours_first_sound(const std::string& url) {
+// When the steps of a first sound ended.
+struct SoundSteps {
+  Clock::time_point asked;    // BASS_StreamCreateURL was called
+  Clock::time_point opened;   // it returned
+  Clock::time_point decoded;  // the stream first had decoded audio
+  Clock::time_point heard;    // the output rendered its first non-zero sample
+};
+
+// The library: BASS_StreamCreateURL to the first non-zero sample. The
+// stream is freed only after the steps are handed to at_sound, so that
+// nothing of freeing it counts.
+std::optional<SoundSteps> ours_first_sound(
+    const std::string& url, const std::function<void(const SoundSteps&)>& at_sound = {}) {
   probe.arm();
   const Clock::time_point start = Clock::now();
   HSTREAM handle = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
   if (handle == 0) return std::nullopt;
+  SoundSteps steps{start, Clock::now(), {}, {}};
   BASS_ChannelPlay(handle, FALSE);
   std::optional<Clock::time_point> heard;
   while (!(heard = probe.heard()) && Clock::now() - start < kSoundDeadline) {
+    if (steps.decoded == Clock::time_point{} &&
+        TOLVERA_ChannelIsActive(handle) == TOLVERA_ACTIVE_PLAYING) {
+      steps.decoded = Clock::now();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (heard) {
+    steps.heard = *heard;
+    // Decoded audio is there by the time it is heard, whether or not a
+    // look between them saw it.
+    if (steps.decoded == Clock::time_point{} || steps.decoded > steps.heard) {
+      steps.decoded = steps.heard;
+    }
+    if (at_sound) at_sound(steps);
   }
   BASS_StreamFree(handle);
   if (!heard) return std::nullopt;
-  return milliseconds(*heard - start);
+  return steps;
+}
+
+long long nanoseconds_of(Clock::time_point when) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
 }
 
 // A peer player: its exec to the first non-zero byte it writes to the FIFO
-// at fifo_path.
+// at fifo_path. With text, what came in that read and after it, up to the
+// program's end or a newline, is kept there.
 std::optional<double> peer_first_sound(const std::vector<std::string>& arguments,
                                        const std::vector<std::string>& extra_environment,
-                                       const std::string& fifo_path) {
+                                       const std::string& fifo_path,
+                                       Clock::time_point* started = nullptr,
+                                       std::string* text = nullptr) {
   unlink(fifo_path.c_str());
   if (mkfifo(fifo_path.c_str(), 0600) != 0) return std::nullopt;
   // Open for reading first, without waiting for a writer, so that the
@@ -140,6 +183,7 @@ std::optional<double> peer_first_sound(const std::vector<std::string>& arguments
       test::environment_without({"SDL_AUDIODRIVER", "DISPLAY", "WAYLAND_DISPLAY"});
   environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
   const Clock::time_point start = Clock::now();
+  if (started != nullptr) *started = start;
   int error = 0;
   const pid_t pid = test::spawn_process(arguments, environment, "/dev/null", "/dev/null", &error);
   std::optional<double> result;
@@ -152,7 +196,17 @@ std::optional<double> peer_first_sound(const std::vector<std::string>& arguments
       if (got <= 0) continue;
       if (std::any_of(buffer, buffer + got, [](char byte) { return byte != 0; })) {
         result = milliseconds(Clock::now() - start);
+        if (text != nullptr) text->assign(buffer, static_cast<size_t>(got));
       }
+    }
+    // The rest of a line the program is still writing.
+    while (result && text != nullptr && text->find('\n') == std::string::npos &&
+           Clock::now() - start < kSoundDeadline) {
+      pollfd waiting{fifo, POLLIN, 0};
+      if (poll(&waiting, 1, 50) <= 0) break;
+      const ssize_t got = read(fifo, buffer, sizeof buffer);
+      if (got <= 0) break;
+      text->append(buffer, static_cast<size_t>(got));
     }
   }
   test::end_process(pid, std::chrono::milliseconds(2000));
@@ -161,20 +215,69 @@ std::optional<double> peer_first_sound(const std::vector<std::string>& arguments
   return result;
 }
 
-// The library started afresh: plays url and, at its first sound, writes a
-// byte into the FIFO at fifo_path.
+// The library started afresh: plays url and, at its first sound, writes
+// into the FIFO at fifo_path the line
+//   main=NS init=NS open=NS decoded=NS sound=NS
+// of the moments (CLOCK_MONOTONIC nanoseconds) main began, BASS_Init
+// returned, and the steps of SoundSteps ended.
 int sound_to(const std::string& fifo_path, const std::string& url) {
+  const Clock::time_point entered = Clock::now();
   audio::testing::set_output_factory([] { return std::make_unique<tolvera::bench::ProbedOutput>(probe); });
   if (!BASS_Init(-1, 44100, 0, nullptr, nullptr)) return 1;
+  const Clock::time_point initialised = Clock::now();
   BASS_SetConfigPtr(BASS_CONFIG_NET_PROXY, nullptr);
-  std::optional<double> heard = ours_first_sound(url);
+  bool written = false;
+  std::optional<SoundSteps> heard = ours_first_sound(url, [&](const SoundSteps& steps) {
+    char line[256];
+    const int length = std::snprintf(
+        line, sizeof line, "main=%lld init=%lld open=%lld decoded=%lld sound=%lld\n",
+        nanoseconds_of(entered), nanoseconds_of(initialised), nanoseconds_of(steps.opened),
+        nanoseconds_of(steps.decoded), nanoseconds_of(steps.heard));
+    const int fifo = open(fifo_path.c_str(), O_WRONLY);
+    written = fifo >= 0 && length > 0 && write(fifo, line, static_cast<size_t>(length)) == length;
+    if (fifo >= 0) close(fifo);
+  });
   BASS_Free();
-  if (!heard) return 1;
-  const int fifo = open(fifo_path.c_str(), O_WRONLY);
-  const char sound = 1;
-  const bool written = fifo >= 0 && write(fifo, &sound, 1) == 1;
-  if (fifo >= 0) close(fifo);
-  return written ? 0 : 1;
+  return heard && written ? 0 : 1;
+}
+
+// One exec of the library's own mode: the steps from exec, in
+// milliseconds, as sound_to reported them; "sound" is the figure.
+struct ExecSteps {
+  double main = 0, init = 0, open = 0, decoded = 0, sound = 0;
+};
+
+// The library from exec: its steps, placed on this process's clock.
+std::optional<ExecSteps> ours_from_exec(const std::string& self, const std::string& fifo,
+                                        const std::string& url) {
+  Clock::time_point start;
+  std::string line;
+  if (!peer_first_sound({self, "--sound-to", fifo, url}, {"SDL_AUDIODRIVER=dummy"}, fifo, &start,
+                        &line)) {
+    return std::nullopt;
+  }
+  std::istringstream fields(line);
+  std::string field;
+  ExecSteps steps;
+  int found = 0;
+  const double origin = static_cast<double>(nanoseconds_of(start));
+  while (fields >> field) {
+    const size_t equals = field.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string name = field.substr(0, equals);
+    const double at = (std::stod(field.substr(equals + 1)) - origin) / 1e6;
+    for (auto [known, slot] : {std::pair{"main", &steps.main}, std::pair{"init", &steps.init},
+                               std::pair{"open", &steps.open},
+                               std::pair{"decoded", &steps.decoded},
+                               std::pair{"sound", &steps.sound}}) {
+      if (name == known) {
+        *slot = at;
+        ++found;
+      }
+    }
+  }
+  if (found != 5) return std::nullopt;
+  return steps;
 }
 
 bool installed(const char* program) {
@@ -241,10 +344,15 @@ int main(int argc, char** argv) {
   char self_path[4096] = {};
   if (readlink(self.c_str(), self_path, sizeof self_path - 1) <= 0) return 1;
   std::vector<std::optional<double>> ours, ours_exec, ffplay, mpv;
+  std::vector<ExecSteps> exec_steps;
   for (int run = 0; run < runs; ++run) {  // in turns, so a slow stretch falls on all
-    ours.push_back(ours_first_sound(url));
-    ours_exec.push_back(peer_first_sound({self_path, "--sound-to", fifo, url},
-                                         {"SDL_AUDIODRIVER=dummy"}, fifo));
+    std::optional<SoundSteps> in_process = ours_first_sound(url);
+    ours.push_back(in_process
+                       ? std::optional<double>(milliseconds(in_process->heard - in_process->asked))
+                       : std::nullopt);
+    std::optional<ExecSteps> from_exec = ours_from_exec(self_path, fifo, url);
+    ours_exec.push_back(from_exec ? std::optional<double>(from_exec->sound) : std::nullopt);
+    if (from_exec) exec_steps.push_back(*from_exec);
     if (have_ffplay) {
       ffplay.push_back(peer_first_sound(
           {"ffplay", "-nodisp", "-autoexit", "-loglevel", "quiet", url},
@@ -259,6 +367,25 @@ int main(int argc, char** argv) {
   }
   print_first_sound("library (open to first sample):", ours);
   print_first_sound("library (exec to first sample):", ours_exec);
+  if (!exec_steps.empty()) {
+    // Each step's median on its own, so they need not add up to the total.
+    auto step = [&](double ExecSteps::*end, double ExecSteps::*begin) {
+      std::vector<double> taken;
+      for (const ExecSteps& steps : exec_steps) {
+        taken.push_back(begin ? steps.*end - steps.*begin : steps.*end);
+      }
+      return median(taken);
+    };
+    std::printf("      exec to main (loading)        %7.1f ms\n", step(&ExecSteps::main, nullptr));
+    std::printf("      BASS_Init                     %7.1f ms\n",
+                step(&ExecSteps::init, &ExecSteps::main));
+    std::printf("      the open (StreamCreateURL)    %7.1f ms\n",
+                step(&ExecSteps::open, &ExecSteps::init));
+    std::printf("      to the first decoded audio    %7.1f ms\n",
+                step(&ExecSteps::decoded, &ExecSteps::open));
+    std::printf("      to the first sample written   %7.1f ms\n",
+                step(&ExecSteps::sound, &ExecSteps::decoded));
+  }
   if (have_ffplay) {
     print_first_sound("ffplay -nodisp (exec to first byte):", ffplay);
   } else {

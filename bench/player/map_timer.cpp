@@ -16,12 +16,14 @@
 // At the map the program is stopped (SIGSTOP), so that its memory is read
 // at that moment rather than a little later, then killed. One line on
 // standard output:
-//   map_ms=12.3 cpu_ms=10.1 peak_rss_kb=45678 rss_kb=45000 title=NAME
+//   map_ms=12.3 cpu_ms=10.1 peak_rss_kb=45678 rss_kb=45000 start_ns=N title=NAME
 // cpu_ms is the program's on-CPU time up to the map, summed over its live
 // threads (/proc/PID/task/*/schedstat, in nanoseconds; a thread that has
 // already ended is missing): less disturbed by a busy machine than the
 // wall-clock figure. NAME is the mapped window's WM_NAME (so a caller can
-// tell a main window from an error box), possibly empty. Exit status 0; 1 when the program
+// tell a main window from an error box), possibly empty. start_ns is
+// the clock's reading at the start, in CLOCK_MONOTONIC nanoseconds, so
+// that a caller can place the program's own marks (app/StartupMarks.h). Exit status 0; 1 when the program
 // ended, failed to start or mapped nothing within the timeout (20 s by
 // default); 2 on wrong arguments or no X server. --smaps copies the
 // program's /proc/PID/smaps at the map into FILE, for a breakdown of its
@@ -197,8 +199,11 @@ int main(int argc, char** argv) {
       waitpid(child, nullptr, 0);
       double milliseconds =
           std::chrono::duration<double, std::milli>(mapped - started).count();
-      std::printf("map_ms=%.2f cpu_ms=%.2f peak_rss_kb=%ld rss_kb=%ld title=%s\n", milliseconds,
-                  cpu_ms, peak_kb, resident_kb, title.c_str());
+      const long long start_ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(started.time_since_epoch())
+              .count();
+      std::printf("map_ms=%.2f cpu_ms=%.2f peak_rss_kb=%ld rss_kb=%ld start_ns=%lld title=%s\n",
+                  milliseconds, cpu_ms, peak_kb, resident_kb, start_ns, title.c_str());
       return 0;
     }
     if (xcb_connection_has_error(connection.get())) {

@@ -515,6 +515,9 @@ BOOL TOLVERA_ChannelStop(HSTREAM handle) {
   return Succeed();
 }
 
+// The stand-in has no network part to open.
+BOOL TOLVERA_NetPrepare() { return TRUE; }
+
 DWORD TOLVERA_ChannelIsActive(HSTREAM handle) {
   std::lock_guard lock(state().mutex);
   Record("Active", handle);

@@ -36,6 +36,7 @@ expected=(
   "usr/bin/tolvera"
   "usr/lib/$multiarch/tolvera/libtolvera-bass.so.1"
   "usr/lib/$multiarch/tolvera/libtolvera-bass.so.1.0.0"
+  "usr/lib/$multiarch/tolvera/libtolvera-song-tags.so"
   "usr/share/applications/$id.desktop"
   "usr/share/doc/tolvera/changelog.Debian.gz"
   "usr/share/doc/tolvera/copyright"
@@ -61,8 +62,8 @@ field() { dpkg-deb -f "$package" "$1"; }
 [ "$(field Package)" = tolvera ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 depends=$(field Depends)
-for needed in libqt6widgets6 libqt6dbus6 libcurl4 libpulse0 libmpg123-0 libfaad2 \
-  libvorbis0a libopus0 libsoxr0 libidn2-0 qt6-qpa-plugins; do
+for needed in libqt6widgets6 libqt6dbus6 libcurl4 libssl3 libpulse0 libmpg123-0 libfaad2 \
+  libvorbis0a libopus0 libsoxr0 libidn2-0 libtag1v5 qt6-qpa-plugins; do
   [[ ", $depends" == *", $needed "* || ", $depends," == *", $needed,"* ]] ||
     fail "Depends lacks $needed: $depends"
 done
@@ -82,7 +83,8 @@ if readelf -d "$library" | grep -qE '\((RPATH|RUNPATH)\)'; then
 fi
 soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = libtolvera-bass.so.1 ] || fail "the library's SONAME is \"$soname\""
-for binary in "$root/usr/bin/tolvera" "$library"; do
+for binary in "$root/usr/bin/tolvera" "$library" \
+  "$root/usr/lib/$multiarch/tolvera/libtolvera-song-tags.so"; do
   [[ $(file -b "$binary") == *", stripped"* ]] || fail "not stripped: $binary"
 done
 
