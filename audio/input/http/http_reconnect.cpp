@@ -7,6 +7,13 @@
 #include "input/http/curl_transfer.h"
 
 namespace tolvera::audio {
+namespace {
+
+void report(const DownloadRequest& request, ReconnectStep step) {
+  if (request.reconnect_watcher) request.reconnect_watcher(step);
+}
+
+}  // namespace
 
 ConnectionEnd HttpInput::ending_of(int error) const {
   if (error != BASS_OK) return ConnectionEnd::Broken;
@@ -65,6 +72,7 @@ bool HttpInput::reconnect_after(int* error) {
   std::optional<std::chrono::steady_clock::time_point> when =
       schedule_.next_attempt(brought, std::chrono::steady_clock::now());
   if (!when) return false;  // given up: *error is the last attempt's
+  if (*when > std::chrono::steady_clock::now()) report(request_, ReconnectStep::WaitingToRetry);
   if (!wait_until(*when)) {
     *error = BASS_ERROR_ABORTED;
     return false;
@@ -73,6 +81,7 @@ bool HttpInput::reconnect_after(int* error) {
     *error = BASS_ERROR_MEM;
     return false;
   }
+  report(request_, ReconnectStep::Requesting);
   return true;
 }
 
@@ -126,6 +135,7 @@ bool HttpInput::accept_reconnected_head() {
   // A file's connection is the stream once its head fits; any other one
   // once its units are found (take_body()).
   if (splicer_.framing() == BodyFraming::Bytes) connected_.store(true);
+  report(request_, ReconnectStep::Answered);
   return true;
 }
 
