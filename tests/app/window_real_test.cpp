@@ -10,6 +10,8 @@
 #include <chrono>
 #include <memory>
 
+#include "AudioLibrary.h"
+#include "api/tolvera.h"
 #include "tolvera/testing/fault_proxy.h"
 #include "tolvera/testing/hls_station.h"
 #include "tolvera/testing/icecast_server.h"
@@ -326,7 +328,14 @@ TEST_F(RealWindow, LiveStationThatDropsThePlayerPlaysOnSeamlessly) {
       << recorder.events.join('|').toStdString() << station->log();
   ExpectProgressThenPlaying(recorder.events);
   const QStringList shown = recorder.events;
-  QTest::qWait(1000);
+  // The drop comes in the middle of playback: a second of it heard.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [] {
+        QWORD heard = TOLVERA_ChannelGetPosition(Channel, TOLVERA_POS_HEARD);
+        return heard != QW_ERROR && heard >= OutputRate;
+      },
+      20000))
+      << "did not play";
   const size_t connections = proxy.accepted();
   proxy.cut();
   ASSERT_TRUE(QTest::qWaitFor(
@@ -336,7 +345,11 @@ TEST_F(RealWindow, LiveStationThatDropsThePlayerPlaysOnSeamlessly) {
       },
       15000))
       << "did not reconnect";
-  QTest::qWait(3000);  // the station's burst, then its pace
+  // Three seconds of the station after the reconnection, at 64 kbit/s.
+  const std::size_t reconnected = TForm1Probe::Capture(*form).size();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return TForm1Probe::Capture(*form).size() >= reconnected + 3 * 8000; }, 20000))
+      << "the station did not go on";
   EXPECT_EQ(recorder.events, shown) << recorder.events.join('|').toStdString();
 
   BASS_StreamFree(Channel);
