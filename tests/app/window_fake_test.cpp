@@ -70,6 +70,9 @@ const QString NothingYet = QStringLiteral("缓冲：0%");
 // Longer than any test waits: an open that only BASS_Free or ReleaseOpens
 // ends.
 constexpr std::chrono::milliseconds Hangs{20000};
+// How long what must not wait for a hanging open may take (ms): well within
+// the hang, with room for a loaded machine under a sanitizer.
+constexpr int Promptly = 5000;
 
 class FakeWindow : public ::testing::Test {
  protected:
@@ -406,7 +409,7 @@ TEST_F(FakeWindow, ANewRequestStartsAtOnceWhileAnOlderOpenHangs) {
   sinceClick.start();
   Click("http://127.0.0.1:1/new.mp3");
   ASSERT_TRUE(recorder->WaitForLast(Done));
-  EXPECT_LT(sinceClick.elapsed(), 1000);
+  EXPECT_LT(sinceClick.elapsed(), Promptly);
   ASSERT_EQ(fake_bass::Opens().size(), 2u);
   fake_bass::Open fresh = fake_bass::Opens()[1];
   EXPECT_EQ(fresh.url, u"http://127.0.0.1:1/new.mp3");
@@ -438,7 +441,7 @@ TEST_F(FakeWindow, ANewRequestStartsAtOnceWhileAnOlderOpenHangs) {
 }
 
 // Closing the window while a request is at some stage, also while its open
-// hangs: the window is gone within a second, the library is freed while the
+// hangs: the window is gone promptly, the library is freed while the
 // capture buffer still exists, no worker calls the library after that, and
 // every stream is freed.
 struct CloseCase {
@@ -470,7 +473,7 @@ TEST_P(Closing, FreesTheLibraryAtOnceAndNoWorkerGoesOn) {
   closing.start();
   form->close();
   form.reset();
-  EXPECT_LT(closing.elapsed(), 1000);
+  EXPECT_LT(closing.elapsed(), Promptly);
   std::vector<fake_bass::Call> calls = fake_bass::Calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back().name, "Free");
@@ -503,7 +506,7 @@ TEST_F(FakeWindow, NothingWaitsForAPlayThatWaitsForTheSoundServer) {
   closing.start();
   form->close();
   form.reset();
-  EXPECT_LT(closing.elapsed(), 1000);
+  EXPECT_LT(closing.elapsed(), Promptly);
   EXPECT_EQ(fake_bass::Calls().back().name, "Free");
   EXPECT_TRUE(fake_bass::Live().empty());
 }

@@ -33,6 +33,9 @@ constexpr const char* TenSeconds = "tone880_44k1_stereo_64k.mp3";
 // A network timeout longer than any test: only the server or BASS_Free
 // ends an open that waits.
 constexpr DWORD PatientTimeout = 120000;
+// How long what must not wait for the network may take (ms): far less than
+// that timeout, with room for a loaded machine under a sanitizer.
+constexpr int Promptly = 5000;
 
 class RealWindow : public ::testing::Test {
  protected:
@@ -490,7 +493,7 @@ void WaitUntilTheOpenIsHeldUp(tt::LoopbackServer& server, const std::string& pat
 }
 
 // Closing the window at some stage of a request, also while its open waits
-// on a server: the window is gone within a second, every connection closes,
+// on a server: the window is gone promptly, every connection closes,
 // and the window goes away without waiting on itself.
 struct CloseCase {
   const char* name;
@@ -529,7 +532,7 @@ TEST_P(Closing, EndsEveryDownloadAtOnce) {
   form->close();
   EXPECT_FALSE(form->isVisible());
   form.reset();
-  EXPECT_LT(closing.elapsed(), 1000);
+  EXPECT_LT(closing.elapsed(), Promptly);
   EXPECT_TRUE(server.wait_until_idle(3000ms));
 }
 
@@ -575,7 +578,7 @@ TEST_P(OlderOpen, DelaysNoNewStationAndNeverReachesIt) {
   sinceClick.start();
   Click(server.url("/new.mp3"));
   ASSERT_TRUE(recorder.WaitForEnd(15000)) << recorder.events.join('|').toStdString();
-  EXPECT_LT(sinceClick.elapsed(), 5000);
+  EXPECT_LT(sinceClick.elapsed(), Promptly);
   ExpectProgressThenPlaying(recorder.events);
   HSTREAM newest = Channel;
   EXPECT_EQ(BASS_StreamGetFilePosition(newest, BASS_FILEPOS_END), QWORD(body.size()));

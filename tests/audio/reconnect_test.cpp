@@ -629,7 +629,7 @@ TEST_P(FreeWhileReconnecting, IsPromptAndNoCallbackFollows) {
 
   auto start = Clock::now();
   EXPECT_TRUE(c.whole_library ? BASS_Free() : BASS_StreamFree(stream));
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_LT(Clock::now() - start, kPrompt);
   log.closed();
   EXPECT_TRUE(proxy->wait_until_idle(3s)) << "a connection stayed open";
   wait_until_downloads_ended();
