@@ -10,7 +10,6 @@
 #include <chrono>
 #include <memory>
 
-#include "AudioLibrary.h"
 #include "api/tolvera.h"
 #include "tolvera/testing/fault_proxy.h"
 #include "tolvera/testing/hls_station.h"
@@ -331,11 +330,12 @@ TEST_F(RealWindow, LiveStationThatDropsThePlayerPlaysOnSeamlessly) {
       << recorder.events.join('|').toStdString() << station->log();
   ExpectProgressThenPlaying(recorder.events);
   const QStringList shown = recorder.events;
-  // The drop comes in the middle of playback: a second of it heard.
+  // The drop comes in the middle of playback: a second of it heard (at
+  // the 44.1 kHz the window brings the library up with).
   ASSERT_TRUE(QTest::qWaitFor(
       [] {
         QWORD heard = TOLVERA_ChannelGetPosition(Channel, TOLVERA_POS_HEARD);
-        return heard != QW_ERROR && heard >= OutputRate;
+        return heard != QW_ERROR && heard >= 44100;
       },
       20000))
       << "did not play";
