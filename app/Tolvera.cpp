@@ -3,10 +3,10 @@
 #include <QIcon>
 #include <cstdio>
 
-#include "AppIdentity.h"
-#include "CommandLine.h"
-#include "RemoteControl.h"
-#include "Translations.h"
+#include "desktop/AppIdentity.h"
+#include "desktop/CommandLine.h"
+#include "desktop/RemoteControl.h"
+#include "window/Translations.h"
 #include "Unit1.h"
 
 namespace {

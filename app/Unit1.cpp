@@ -1,34 +1,23 @@
 #include "Unit1.h"
 
-#include "AudioLibrary.h"
-#include "MemoryStream.h"
 #include "directory/StationSearch.h"
-#include "TextProc.h"
+#include "play/AudioLibrary.h"
+#include "play/DownloadProc.h"
+#include "play/TextProc.h"
+#include "window/FailureWords.h"
 
-#include <QActionGroup>
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPalette>
-#include <QSettings>
 #include <QUrl>
-#include <array>
-#include <cstdint>
 
 TForm1* Form1 = nullptr;
 
 namespace {
 
 constexpr float HalfVolume = 0.5f;
-
-// The listener's choices: $XDG_CONFIG_HOME/tolvera/tolvera.ini.
-QSettings SettingsFile() {
-  return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("tolvera"),
-                   QStringLiteral("tolvera"));
-}
-const QString StopChoiceKey = QStringLiteral("recording/at-stop");
 
 const QString ProgressPrefix = QStringLiteral("缓冲：");
 const QString BufferedFully = QStringLiteral("缓冲：100%");
@@ -76,47 +65,25 @@ TForm1::TForm1(QWidget* parent)
                     [this](const QString& address) { OpenAddress(address); },
                     StationDirectory::FromEnvironment(),
                     std::make_unique<StationList>(StationStore()));
-  connect(&model, &PlayerModel::heardChanged, NowPlayingLabel,
-          [this](const NowPlaying& texts) { NowPlayingLabel->SetLine(LineOf(texts)); });
-  // Between the edit box and the button: failures of keeping songs.
-  SongStatus = new QLabel(this);
-  SongStatus->setObjectName(QStringLiteral("SongStatus"));
-  SongStatus->setTextFormat(Qt::PlainText);
-  SongStatus->setFocusPolicy(Qt::NoFocus);
-  SongStatus->setGeometry(48, 46, 233, 16);
-  SaveSongAction = new QAction(tr("保存这首歌"), this);
-  SaveSongAction->setObjectName(QStringLiteral("SaveSong"));
-  SaveSongAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-  RecordAction = new QAction(tr("录制此电台"), this);
-  RecordAction->setObjectName(QStringLiteral("RecordStation"));
-  RecordAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
-  RecordAction->setCheckable(true);
-  for (QAction* action : {SaveSongAction, RecordAction}) {
-    action->setShortcutContext(Qt::WindowShortcut);
-    addAction(action);
-    NowPlayingLabel->AddMenuAction(action);
-  }
-  auto* atStop = new QMenu(tr("停止录制时"), this);
-  atStop->menuAction()->setObjectName(QStringLiteral("AtRecordingStop"));
-  FinishAtStopAction = atStop->addAction(tr("录完正在录的歌曲"));
-  FinishAtStopAction->setObjectName(QStringLiteral("FinishSongAtStop"));
-  PartialAtStopAction = atStop->addAction(tr("只留下已录的部分"));
-  PartialAtStopAction->setObjectName(QStringLiteral("KeepPartialAtStop"));
-  auto* choice = new QActionGroup(atStop);
-  for (QAction* action : {FinishAtStopAction, PartialAtStopAction}) {
-    action->setCheckable(true);
-    choice->addAction(action);
-  }
-  (StopChoice() == SongSaver::AtStop::KeepPartial ? PartialAtStopAction : FinishAtStopAction)
-      ->setChecked(true);
-  connect(FinishAtStopAction, &QAction::triggered, this,
-          [this] { SetStopChoice(SongSaver::AtStop::FinishSong); });
-  connect(PartialAtStopAction, &QAction::triggered, this,
-          [this] { SetStopChoice(SongSaver::AtStop::KeepPartial); });
-  NowPlayingLabel->AddMenuAction(atStop->menuAction());
-  connect(SaveSongAction, &QAction::triggered, this, &TForm1::SaveSong);
-  connect(RecordAction, &QAction::triggered, this, &TForm1::ToggleRecording);
-  connect(&model, &PlayerModel::heardChanged, this, &TForm1::HeardChanged);
+  // The line shows the song, else the station's name, which the window's
+  // tooltip gives always.
+  auto showHeard = [this] {
+    NowPlayingLabel->SetLine(LineOf(model.Heard(), model.Name().text));
+    setToolTip(PlainToolTip(model.Name().text));
+  };
+  connect(&model, &PlayerModel::heardChanged, this, showHeard);
+  connect(&model, &PlayerModel::stationNameChanged, this, showHeard);
+  // Between the edit box and the button, as wide as the edit box.
+  Status = new StatusLine(this);
+  Status->setGeometry(48, 46, 233, 16);
+  connect(&model, &PlayerModel::stateChanged, this, &TForm1::SayWhatFailed);
+  Recorder = new RecorderControls(*this, *NowPlayingLabel, *Status,
+                                  {[this] { return PlayingSong(); }, [this] { return HeardUnit(); }});
+  SaveSongAction = Recorder->SaveSongAction;
+  RecordAction = Recorder->RecordAction;
+  FinishAtStopAction = Recorder->FinishAtStopAction;
+  PartialAtStopAction = Recorder->PartialAtStopAction;
+  connect(&model, &PlayerModel::heardChanged, Recorder, &RecorderControls::HeardChanged);
 
   FormCreate();
 }
@@ -136,25 +103,7 @@ void TForm1::FormCreate() {
   initialised = true;
   ApplyNetworkSettings();
 
-  // The agent text as 8-bit text: the low byte of each UTF-16LE code unit.
-  std::array<unsigned char, 100> pbyte{};
-  for (std::size_t i = 0; i < FAgent.size() && 2 * i + 1 < pbyte.size(); ++i) {
-    pbyte[2 * i] = static_cast<unsigned char>(FAgent[i] & 0xFF);
-    pbyte[2 * i + 1] = static_cast<unsigned char>(FAgent[i] >> 8);
-  }
-  std::array<unsigned char, pbyte.size() / 2> result_byte{};
-  std::size_t Idx = 0;
-  for (std::size_t i = 0; i < pbyte.size(); ++i) {
-    if (i % 2 == 0) result_byte[Idx++] = pbyte[i];
-  }
-  {
-    MemoryStream MS;
-    MS.Write(result_byte.data(), result_byte.size());
-    const unsigned char zero = 0;
-    MS.Write(&zero, 1);
-    MS.SetPosition(0);
-    BASS_SetConfigPtr(BASS_CONFIG_NET_AGENT, MS.Memory());
-  }  // the library has taken its own copy
+  BASS_SetConfigPtr(BASS_CONFIG_NET_AGENT, FAgent);  // the library keeps a copy
 
   OutStream = std::make_unique<CaptureBuffer>();
   SetDownloadCapture(OutStream.get());
@@ -163,14 +112,7 @@ void TForm1::FormCreate() {
     handOvers->Post([this, request] { requests->DownloadEnded(request); });
   });
   saver = std::make_unique<SongSaver>(*OutStream);
-  connect(saver.get(), &SongSaver::failed, SongStatus, &QLabel::setText);
-  connect(saver.get(), &SongSaver::recordingChanged, this,
-          [this](SongSaver::Recording recording) {
-            const bool on = recording == SongSaver::Recording::On;
-            RecordAction->setChecked(on);
-            NowPlayingLabel->SetMark(on ? NowPlayingLine::Mark::Recording
-                                        : NowPlayingLine::Mark::None);
-          });
+  Recorder->Attach(saver.get());
 
   mediaControls = Mpris::Start(
       {this, Edit1, &model, requests.get(), [this] { Button1->click(); },
@@ -183,6 +125,7 @@ void TForm1::FormDestroy() {
   StopAudioLibrary(*requests);
   // No download or text callback runs any more: the songs being kept end
   // with what the capture holds, and then the capture buffer can go.
+  Recorder->Attach(nullptr);
   saver.reset();
   SetTextReceiver(nullptr, nullptr);
   SetDownloadEnd(nullptr);
@@ -231,6 +174,16 @@ void TForm1::Render(const PlayerModel::State& state) {
   }
 }
 
+// A failure's words stand beside its box and caption until a new request
+// begins.
+void TForm1::SayWhatFailed(const PlayerModel::State& state) {
+  if (state.phase == PlayerModel::Phase::Failed) {
+    Status->ShowFailure(FailureWords(state));
+    return;
+  }
+  if (state.phase == PlayerModel::Phase::Opening) Status->ClearFailure();
+}
+
 // The box first; the caption once it is dismissed, unless a newer request
 // has begun meanwhile. The model's presentation is held until then, so the
 // worker waits for the box as it did for every caption.
@@ -252,62 +205,21 @@ void TForm1::ShowFailureBox(const PlayerModel::State& failed) {
 }
 
 std::optional<SongSaver::Song> TForm1::PlayingSong() {
-  std::optional<PlayRequests::TitleByte> title = requests->CurrentTitleByte();
-  if (!title || title->request != model.Current().request) return std::nullopt;
+  std::optional<std::uint64_t> request = requests->OpenRequest();
+  if (!request || *request != model.Current().request) return std::nullopt;
+  // The song begins where the texts heard say, read with them: a title
+  // byte asked for now may already be the next song's.
   const NowPlaying& texts = model.Heard();
-  QString station = texts.station;
-  if (station.isEmpty()) station = QUrl(model.Address()).host();
-  return SongSaver::Song{title->request, title->byte, LineOf(texts), station,
+  const PlayerModel::StationName& name = model.Name();
+  QString station = name.text;
+  if (name.source == PlayerModel::NameSource::Address)
+    station = QUrl(model.Address()).host();
+  return SongSaver::Song{*request, texts.titleByte, LineOf(texts, name.text), station,
                          model.Address()};
 }
 
-void TForm1::SaveSong() {
-  if (!saver) return;
-  std::optional<SongSaver::Song> song = PlayingSong();
-  if (!song) {
-    SongStatus->setText(tr("没有正在播放的歌曲"));
-    return;
-  }
-  SongStatus->clear();
-  saver->Save(*song);
-}
-
-void TForm1::ToggleRecording() {
-  if (!saver) return;
-  if (saver->CurrentRecording() == SongSaver::Recording::On) {
-    if (FinishAtStopAction->isChecked()) {
-      saver->StopRecording(SongSaver::AtStop::FinishSong);
-      return;
-    }
-    std::optional<std::uint64_t> heard;
-    std::optional<PlayRequests::TitleByte> unit = requests->CurrentHeardByte();
-    if (unit && unit->request == model.Current().request) heard = unit->byte;
-    saver->StopRecording(SongSaver::AtStop::KeepPartial, heard);
-    return;
-  }
-  std::optional<SongSaver::Song> song = PlayingSong();
-  if (!song) {
-    RecordAction->setChecked(false);
-    SongStatus->setText(tr("没有正在播放的歌曲"));
-    return;
-  }
-  SongStatus->clear();
-  saver->StartRecording(*song);
-}
-
-SongSaver::AtStop TForm1::StopChoice() const {
-  return SettingsFile().value(StopChoiceKey).toString() == QLatin1String("partial")
-             ? SongSaver::AtStop::KeepPartial
-             : SongSaver::AtStop::FinishSong;
-}
-
-void TForm1::SetStopChoice(SongSaver::AtStop atStop) {
-  SettingsFile().setValue(StopChoiceKey, atStop == SongSaver::AtStop::KeepPartial
-                                             ? QStringLiteral("partial")
-                                             : QStringLiteral("finish"));
-}
-
-void TForm1::HeardChanged() {
-  if (!saver || !saver->Busy()) return;
-  if (std::optional<SongSaver::Song> song = PlayingSong()) saver->NextSong(*song);
+std::optional<std::uint64_t> TForm1::HeardUnit() {
+  std::optional<PlayRequests::TitleByte> unit = requests->CurrentHeardByte();
+  if (!unit || unit->request != model.Current().request) return std::nullopt;
+  return unit->byte;
 }

@@ -4,9 +4,10 @@
 // "play" button. A click starts a play request (PlayRequests), whose worker
 // opens the stream through the audio library, starts playback and reports
 // what happens to the player model (PlayerModel). The window renders its
-// caption, the failure box of an open that failed, and the now-playing line
+// caption, the failure box of an open that failed, the now-playing line
 // above the edit box (NowPlayingLine, from the texts the library reports
-// through TextProc) from the model; other views read the model and
+// through TextProc) and the words of a failure in the status line under it
+// (StatusLine, FailureWords) from the model; other views read the model and
 // subscribe to it as well, such as the desktop's media controls (Mpris),
 // which the window starts when there is a session bus.
 //
@@ -33,7 +34,7 @@
 //   now-playing line's menu too. The saver (SongSaver) does the work off
 //   the UI thread; the window tells it where songs begin (the library's
 //   title byte of Channel, read through PlayRequests), and shows a failure
-//   as a line of its own, never a box, while playback goes on.
+//   in the status line, never a box, while playback goes on.
 //
 // Threads: everything in TForm1 runs on the UI thread; DownloadProc runs on
 // the library's download threads, one per stream.
@@ -47,19 +48,21 @@
 #include <QString>
 #include <QWidget>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
 
-#include "CaptureBuffer.h"
-#include "DownloadProc.h"
-#include "HandOverQueue.h"
-#include "Mpris.h"
-#include "NowPlayingLine.h"
-#include "PlayRequests.h"
-#include "PlayerModel.h"
 #include "bass.h"
+#include "desktop/Mpris.h"
+#include "play/CaptureBuffer.h"
+#include "play/HandOverQueue.h"
+#include "play/PlayRequests.h"
+#include "player/PlayerModel.h"
+#include "recorder/RecorderControls.h"
 #include "recorder/SongSaver.h"
+#include "window/NowPlayingLine.h"
+#include "window/StatusLine.h"
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -73,16 +76,17 @@ class TForm1 : public QWidget {
   QPushButton* Button1;
   QLineEdit* Edit1;
   NowPlayingLine* NowPlayingLabel;
-  // "Save this song" (Ctrl+S) and "record this station" (Ctrl+R).
+  // Under the edit box: what went wrong, in words (a request that failed,
+  // a song that could not be kept), and what just happened, for a moment.
+  StatusLine* Status;
+  // Keeping songs (RecorderControls): "save this song" (Ctrl+S), "record
+  // this station" (Ctrl+R), and what becomes of the song running when
+  // recording stops (one of the two is checked).
+  RecorderControls* Recorder;
   QAction* SaveSongAction;
   QAction* RecordAction;
-  // What becomes of the song running when recording stops: finished, or
-  // kept as far as it came (one of the two is checked; the last choice is
-  // kept across runs).
   QAction* FinishAtStopAction;
   QAction* PartialAtStopAction;
-  // What became of keeping songs, when it failed; empty otherwise.
-  QLabel* SongStatus;
 
   // Keeps songs; null when the audio library could not be initialised.
   SongSaver* Saver() const { return saver.get(); }
@@ -113,14 +117,14 @@ class TForm1 : public QWidget {
   // Shows what the model says in the caption, and a failed open's box.
   void Render(const PlayerModel::State& state);
   void ShowFailureBox(const PlayerModel::State& failed);
+  // Shows a failure's words in the status line, and clears them when a new
+  // request begins.
+  void SayWhatFailed(const PlayerModel::State& state);
 
   // The song heard now, as the saver names it; nothing without a stream.
   std::optional<SongSaver::Song> PlayingSong();
-  void SaveSong();
-  void ToggleRecording();
-  SongSaver::AtStop StopChoice() const;
-  void SetStopChoice(SongSaver::AtStop atStop);
-  void HeardChanged();
+  // The body offset of the unit heard now in the newest request's stream.
+  std::optional<std::uint64_t> HeardUnit();
 
   // First of the members, so that it goes last and every report and box
   // still finds it.
@@ -144,10 +148,9 @@ class TForm1 : public QWidget {
 // The one window; set while it exists.
 extern TForm1* Form1;
 // Channel, the newest request's stream, is declared in PlayWorker.h.
-// The User-Agent the library sends.
-inline constexpr std::u16string_view FAgent =
-    u"Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
-static_assert(FAgent.size() == 50);
+// The User-Agent the library sends, as the 8-bit text it takes.
+inline constexpr char FAgent[] = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
+static_assert(sizeof FAgent == 50 + 1);
 // The default stream address in the edit box.
 inline constexpr std::string_view DefaultURL =
     "https://lhttp.qtfm.cn/live/274/64k.mp3";

@@ -139,7 +139,7 @@ typedef DWORD HSTREAM; /* stream handle, 0 = none; never reused in a process */
  * before it. A response that is refused (an error status, a redirect without
  * a target, a broken head) reaches the callback neither head nor body. When
  * the download ends it is called once with a null buffer. A stream that
- * reconnects (see the README) passes its connections' bodies joined: a
+ * reconnects (see docs/library.md) passes its connections' bodies joined: a
  * file's bytes once each, a live stream's frames once each and whole, in
  * order; the headers come for the first response only.
  */

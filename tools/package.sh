@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package, tolvera_<version>_<arch>.deb, from a fresh
-# build folder with Debian's compiler and linker flags (hardening
+# Builds the Debian package, tolvera_<version>-<revision>_<arch>.deb (the
+# Debian revision is that of packaging/changelog's newest entry), from a
+# fresh build folder with Debian's compiler and linker flags (hardening
 # included), and writes it into OUTPUT_DIR (build-package/ by default).
 #
 #   tools/package.sh [--build-dir=DIR] [OUTPUT_DIR]
@@ -40,7 +41,7 @@ cmake --build "$build_dir" -j "${TOLVERA_JOBS:-$(nproc)}"
   { cat "$build_dir/cpack.log" >&2; exit 1; }
 rm -rf "$output_dir/_CPack_Packages"
 
-version=$(sed -n 's/^project(Tolvera VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+version=$(sed -n '1s/^tolvera (\([^)]*\)) .*/\1/p' packaging/changelog)
 package=$output_dir/tolvera_${version}_$(dpkg --print-architecture).deb
 [ -f "$package" ] || { echo "package.sh: no $package" >&2; exit 1; }
 echo "$package"

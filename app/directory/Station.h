@@ -7,8 +7,8 @@
 
 // One of the listener's stations: a favourite or a recent one.
 struct StationEntry {
-  // The directory's name, else the station's own (icy-name), else the
-  // address.
+  // The directory's name, else the station's own (icy-name), else its
+  // playlist's, else the address: PlayerModel::Name.
   QString name;
   QString address;
   // The directory's stationuuid; empty for a station typed in.

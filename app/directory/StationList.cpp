@@ -57,7 +57,8 @@ void StationList::NameStation(const QString& address, const QString& name) {
   bool renamed = false;
   for (QList<StationEntry>* entries : {&stations.favourites, &stations.recent}) {
     const qsizetype index = IndexOf(*entries, address);
-    if (index >= 0 && (*entries)[index].name == address) {
+    if (index >= 0 && (*entries)[index].directoryId.isEmpty() &&
+        (*entries)[index].name != name) {
       (*entries)[index].name = name;
       renamed = true;
     }

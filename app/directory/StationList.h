@@ -36,8 +36,8 @@ class StationList : public QObject {
   // Puts entry first in the recent list; an entry of the same address that
   // was there before goes, and its directory id is kept when entry has none.
   void AddRecent(StationEntry entry);
-  // The station's own name for address, for entries still named by their
-  // address.
+  // The station's own name for address (or its playlist's), for entries
+  // that the directory does not name.
   void NameStation(const QString& address, const QString& name);
   // The entry known for address: a favourite, else a recent one; null when
   // there is none.

@@ -72,9 +72,13 @@ StationSearch::StationSearch(QWidget& window, QLineEdit& addressBox,
   connect(shortcut, &QShortcut::activated, this, &StationSearch::ToggleFavourite);
 
   connect(&model, &PlayerModel::stateChanged, this, &StationSearch::StateChanged);
+  // A station already listed takes the name it gives itself, or its
+  // playlist gives it, as soon as it is known.
   connect(&model, &PlayerModel::stationNameChanged, this,
-          [this](const QString& name) {
-            this->stations->NameStation(this->model.Address(), name);
+          [this](const PlayerModel::StationName& name) {
+            if (name.source == PlayerModel::NameSource::Station ||
+                name.source == PlayerModel::NameSource::Playlist)
+              this->stations->NameStation(this->model.Address(), name.text);
           });
 }
 
@@ -194,17 +198,29 @@ StationEntry StationSearch::CurrentStation() const {
   QString address = model.Address();
   if (address.isEmpty() && IsAddress(box.text())) address = box.text().trimmed();
   if (address.isEmpty()) return {};
-  if (chosen && chosen->address == address) return *chosen;
   StationEntry entry{address, address, QString()};
-  if (const StationEntry* known = stations->Find(address)) {
+  if (chosen && chosen->address == address) {
+    entry = *chosen;
+  } else if (const StationEntry* known = stations->Find(address)) {
     entry = *known;
-  } else if (address == model.Address() && !model.StationName().isEmpty()) {
-    entry.name = model.StationName();
   }
+  if (address == model.Address() &&
+      model.Name().source != PlayerModel::NameSource::Address)
+    entry.name = model.Name().text;
   return entry;
 }
 
 void StationSearch::StateChanged(const PlayerModel::State& state) {
+  if (state.phase == PlayerModel::Phase::Opening) {
+    // The directory's name for the station, when it was chosen there now
+    // or before: the model shows it from the start.
+    const QString address = model.Address();
+    const StationEntry* listed = stations->Find(address);
+    if (chosen && chosen->address == address) listed = &*chosen;
+    if (listed != nullptr && !listed->directoryId.isEmpty())
+      model.ReportDirectoryName(state.request, listed->name);
+    return;
+  }
   if (!ReachedPlayback(state) || state.request == recordedRequest) return;
   recordedRequest = state.request;
   const StationEntry entry = CurrentStation();

@@ -17,11 +17,14 @@
 //   standard edit actions), add the current station to the favourites or
 //   remove it. The current station is the player model's address, else the
 //   box's text when that is an address.
-// - A request that reaches playback puts its station first in the recent
-//   list, named by the directory when it was chosen from it, else by the
-//   name known already, else by the station's own name, else by its
-//   address. A station chosen from the directory is counted once by the
-//   directory when it starts playing.
+// - A request of a station the directory names (chosen there now, or
+//   listed with its directory id) gives the player model the directory's
+//   name as it begins. A request that reaches playback puts its station
+//   first in the recent list, named as the model names it, unless the
+//   model knows only its address and the lists know a name already. A
+//   station chosen from the directory is counted once by the directory
+//   when it starts playing. When the model learns the station's own name,
+//   or its playlist's, a listed entry the directory does not name takes it.
 //
 // Threads: the UI thread only.
 #ifndef TOLVERA_APP_DIRECTORY_STATIONSEARCH_H
@@ -35,7 +38,7 @@
 #include <memory>
 #include <optional>
 
-#include "PlayerModel.h"
+#include "player/PlayerModel.h"
 #include "Station.h"
 #include "StationDirectory.h"
 #include "StationList.h"

@@ -169,7 +169,10 @@ struct SongSaver::Cutter {
   void Grow(const CaptureBuffer::View& view, bool finishing = false) {
     while (kept) {
       if (view.Request() != kept->song.request) return;
-      if (writer && writer->Stopped()) {  // the failure has been told
+      // A writer that failed has said why; the song it was writing is
+      // lost. A song not begun yet goes to a new writer (Writer()), so a
+      // failure never keeps the next save or recording from trying again.
+      if (kept->begun && writer && writer->Stopped()) {
         Stop();
         return;
       }
@@ -187,6 +190,11 @@ struct SongSaver::Cutter {
       std::optional<SongCut> cut = CutSong(bytes, from, start, next);
       Handed handed = Handed::All;
       if (cut) {
+        // Finishing, a song whose end has not come while the station still
+        // sends (it changes, the window closes) is cut short, and its name
+        // says so; one the download's end closed is whole.
+        if (finishing && cut->ending == SongEnd::Open && !view.Complete())
+          kept->ending = SongWriter::Ending::CutShort;
         std::uint64_t upTo = cut->end;
         if (cut->ending == SongEnd::Open && !finishing)
           upTo = std::min(upTo, view.End() > HeldBack ? view.End() - HeldBack : 0);
@@ -216,7 +224,9 @@ struct SongSaver::Cutter {
   // stopped, and said why).
   Handed Hand(const SongCut& cut, const std::string& bytes, std::uint64_t from,
               std::uint64_t upTo, bool finishing) {
-    SongWriter& songs = Writer();
+    // A song begun stays with its writer: one that has stopped since
+    // refuses the rest, and the song ends there.
+    SongWriter& songs = kept->begun ? *writer : Writer();
     if (!kept->begun) {
       const Song& song = kept->song;
       const QString directory =

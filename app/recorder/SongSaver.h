@@ -15,8 +15,9 @@
 // writes on a thread of its own.
 //
 // A song being kept ends at the next song's start, or when the station
-// changes (Finish: what the capture held of it then is the file), or when
-// the saver goes (the window closes: the same). Recording stops on
+// changes (Finish: what the capture held of it then is the file, named as
+// cut short unless the download had ended), or when the saver goes (the
+// window closes: the same). Recording stops on
 // request, at a station change, or at a write failure. A song still
 // running when recording is stopped on request is kept on to its end, or
 // cut short there with a name that says so, as the listener chose; one
@@ -48,7 +49,7 @@
 #include <optional>
 #include <thread>
 
-#include "CaptureBuffer.h"
+#include "play/CaptureBuffer.h"
 
 class SongWriter;
 

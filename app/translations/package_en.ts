@@ -43,5 +43,13 @@
         <source>电台的地址（http 或 https），或 .pls、.m3u 播放列表文件</source>
         <translation>A station&apos;s address (http or https), or a .pls or .m3u playlist file</translation>
     </message>
+    <message>
+        <source>地址</source>
+        <translation>address</translation>
+    </message>
+    <message>
+        <source>[地址]</source>
+        <translation>[address]</translation>
+    </message>
 </context>
 </TS>

@@ -9,7 +9,7 @@
     </message>
     <message>
         <source>不完整</source>
-        <translation>partial</translation>
+        <translation>incomplete</translation>
     </message>
 </context>
 <context>
@@ -32,7 +32,7 @@
     </message>
 </context>
 <context>
-    <name>TForm1</name>
+    <name>RecorderControls</name>
     <message>
         <source>保存这首歌</source>
         <translation>Save this song</translation>

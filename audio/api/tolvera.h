@@ -1,7 +1,7 @@
 /*
  * tolvera.h - the audio library's own operations beside bass.h: what a
- * stream is playing (its song's title and its station), pause and stop, and
- * positions in its audio.
+ * stream is playing (its song's title and its station, one at a time or all
+ * of one moment), pause and stop, and positions in its audio.
  *
  * Everything bass.h says of results, error codes (BASS_ErrorGetCode) and
  * threads holds here too: any operation may be called from any thread,
@@ -32,6 +32,14 @@ extern "C" {
 #define TOLVERA_TEXT_GENRE 3       /* icy-genre */
 #define TOLVERA_TEXT_STATION_URL 4 /* icy-url: the station's web page */
 #define TOLVERA_TEXT_STREAM_URL 5  /* the current title's StreamUrl */
+#define TOLVERA_TEXT_PLAYLIST_NAME 6 /* the station's name as the playlist
+                                      that led to it gives it: the PLS
+                                      TitleN or M3U #EXTINF title of the
+                                      entry that plays (of the innermost
+                                      playlist naming it), else the M3U's
+                                      #PLAYLIST name, else an HLS master
+                                      playlist's EXT-X-SESSION-DATA whose
+                                      DATA-ID ends in ".title" */
 
 /* Copies a text as zero-terminated UTF-8 into buffer (size bytes; cut at a
    character boundary when it does not fit). Stations name no encoding: a
@@ -44,6 +52,38 @@ extern "C" {
    (which is unknown), BASS_ERROR_PARAM (a null buffer with size > 0). */
 BASSDEF(int) TOLVERA_ChannelGetText(HSTREAM handle, DWORD which, char *buffer,
                                     DWORD size);
+
+/* The stream's texts and where its song began, all of one moment, as
+   TOLVERA_ChannelGetTexts gives them. The caller sets size to
+   sizeof(TOLVERA_TEXTS); a later library that adds fields at the end fills
+   only those within size. Each text is zero-terminated UTF-8, whole, and
+   what TOLVERA_ChannelGetText gives for it. */
+typedef struct {
+  DWORD size;
+  const char *title;       /* TOLVERA_TEXT_TITLE */
+  const char *artist;      /* TOLVERA_TEXT_ARTIST */
+  const char *station;     /* TOLVERA_TEXT_STATION */
+  const char *genre;       /* TOLVERA_TEXT_GENRE */
+  const char *station_url; /* TOLVERA_TEXT_STATION_URL */
+  const char *stream_url;  /* TOLVERA_TEXT_STREAM_URL */
+  const char *playlist_name; /* TOLVERA_TEXT_PLAYLIST_NAME */
+  QWORD title_byte;        /* TOLVERA_POS_TITLE_BYTE */
+} TOLVERA_TEXTS;
+
+/* Fills texts with what the listener hears now, read in one step: no
+   change of song or of a text's decoding falls between two of its fields,
+   as it may between calls of TOLVERA_ChannelGetText. The texts are the
+   caller's from then on, in storage of the library's that stays valid
+   after the stream or the library is freed, until TOLVERA_TextsFree.
+   FALSE on failure: BASS_ERROR_INIT, BASS_ERROR_HANDLE or BASS_ERROR_MEM,
+   with every text null and nothing to free; BASS_ERROR_PARAM (texts null,
+   or size smaller than this struct), with texts untouched. */
+BASSDEF(BOOL) TOLVERA_ChannelGetTexts(HSTREAM handle, TOLVERA_TEXTS *texts);
+/* Frees the texts that TOLVERA_ChannelGetTexts gave (its text fields as
+   that call left them), sets them null and title_byte 0; texts whose title
+   is null (never filled, already freed, or a failed call's) are left as
+   they are. Any thread, initialised library or not. */
+BASSDEF(void) TOLVERA_TextsFree(TOLVERA_TEXTS *texts);
 
 /* Text callback: a text of the stream has changed as the listener hears it
    (a new song is heard, or a text was decoded anew). Called on a thread of

@@ -1,10 +1,14 @@
-// The C entry points of tolvera.h: a stream's texts as heard, its text
-// callback (api/text_notifier.h), pause, stop, its state and positions.
+// The C entry points of tolvera.h: a stream's texts as heard, one or all
+// of one moment, its text callback (api/text_notifier.h), pause, stop, its
+// state and positions.
 // Transport changes run inside Stream::play_if_live(), so that they come in
 // one order with BASS_ChannelPlay and with a free of the stream.
+#include <array>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "api/error.h"
 #include "api/heard.h"
@@ -35,6 +39,18 @@ void copy_text(const std::string& text, char* buffer, DWORD size) {
   buffer[length] = '\0';
 }
 
+// The fields of TOLVERA_TEXTS, in the order of ShownText.
+std::array<const char**, audio::kShownTexts> text_fields(TOLVERA_TEXTS& texts) {
+  return {&texts.title,       &texts.artist,      &texts.station,
+          &texts.genre,       &texts.station_url, &texts.stream_url,
+          &texts.playlist_name};
+}
+
+void clear_texts(TOLVERA_TEXTS& texts) {
+  for (const char** field : text_fields(texts)) *field = nullptr;
+  texts.title_byte = 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -51,6 +67,45 @@ BASSDEF(int) TOLVERA_ChannelGetText(HSTREAM handle, DWORD which, char* buffer, D
   copy_text(text, buffer, size);
   set_last_error(BASS_OK);
   return static_cast<int>(std::min<size_t>(text.size(), INT_MAX));
+}
+
+BASSDEF(BOOL) TOLVERA_ChannelGetTexts(HSTREAM handle, TOLVERA_TEXTS* texts) {
+  if (texts == nullptr || texts->size < sizeof(TOLVERA_TEXTS)) return fail(BASS_ERROR_PARAM, FALSE);
+  clear_texts(*texts);
+  int error = BASS_OK;
+  std::shared_ptr<audio::Output> output;
+  std::shared_ptr<audio::Stream> stream = registry().find(handle, &error, &output);
+  if (!stream) return fail(error, FALSE);
+  audio::bring_up_to_date(*stream, output.get());
+  audio::NowPlaying::Snapshot snapshot;
+  try {
+    snapshot = stream->now_playing().snapshot();
+  } catch (const std::bad_alloc&) {
+    return fail(BASS_ERROR_MEM, FALSE);
+  }
+  // One block, the title first, so that TOLVERA_TextsFree needs nothing
+  // beyond the fields the caller sees.
+  size_t total = 0;
+  for (const std::string& text : snapshot.texts) total += text.size() + 1;
+  char* block = static_cast<char*>(std::malloc(total));
+  if (block == nullptr) return fail(BASS_ERROR_MEM, FALSE);
+  char* at = block;
+  const std::array<const char**, audio::kShownTexts> fields = text_fields(*texts);
+  for (size_t which = 0; which < audio::kShownTexts; ++which) {
+    const std::string& text = snapshot.texts[which];
+    std::memcpy(at, text.data(), text.size());
+    at[text.size()] = '\0';
+    *fields[which] = at;
+    at += text.size() + 1;
+  }
+  texts->title_byte = static_cast<QWORD>(snapshot.title_byte);
+  return succeed();
+}
+
+BASSDEF(void) TOLVERA_TextsFree(TOLVERA_TEXTS* texts) {
+  if (texts == nullptr || texts->title == nullptr) return;
+  std::free(const_cast<char*>(texts->title));
+  clear_texts(*texts);
 }
 
 BASSDEF(BOOL) TOLVERA_ChannelSetTextProc(HSTREAM handle, TOLVERA_TEXTPROC* proc, void* user) {

@@ -9,7 +9,7 @@
 // checked units, so that no partial unit and no junk reaches a decoder.
 // Each unit is a verbatim copy of a contiguous run of the bytes pushed, so
 // that the network layer can tell where in the stream a unit lies (it
-// splices a stream's connections at unit boundaries, see input/http/splice.h).
+// splices a stream's connections at unit boundaries, see input/splice/splice.h).
 // A Decoder turns those units into interleaved 32-bit float samples at the
 // stream's own rate and channel count. Besides the audio it reports, in
 // stream order, each change of format (NewFormat, the first before any

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "playlist/entry.h"
+
 namespace tolvera::audio {
 
 // True when an M3U body (or the start of one) has a line with an "#EXT-X-"
@@ -20,8 +22,10 @@ namespace tolvera::audio {
 bool is_hls(std::string_view m3u);
 
 // The entries of a whole M3U body, in playing order, trimmed, as written:
-// relative ones and other schemes included.
-std::vector<std::string> m3u_entries(std::string_view body);
+// relative ones and other schemes included. An entry's name is the title of
+// the "#EXTINF:duration[ attributes],title" line before it, else the
+// list's own "#PLAYLIST:name", else empty.
+std::vector<PlaylistEntry> m3u_entries(std::string_view body);
 
 }  // namespace tolvera::audio
 

@@ -1,6 +1,7 @@
 // PLS playlists: "[playlist]" (any case), then "FileN=address" entries,
 // whose keys are matched in any case and which are taken in the order of
-// N. Other keys (TitleN, LengthN, NumberOfEntries, Version) are ignored.
+// N; "TitleN" names entry N. Other keys (LengthN, NumberOfEntries,
+// Version) are ignored.
 // Lines as playlist/sniff.h describes.
 //
 // A plain function on text: no I/O, no locks, nothing throws but
@@ -12,11 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "playlist/entry.h"
+
 namespace tolvera::audio {
 
 // The entries of a whole PLS body, in playing order, trimmed, as written:
-// relative ones and other schemes included.
-std::vector<std::string> pls_entries(std::string_view body);
+// relative ones and other schemes included, each with its TitleN.
+std::vector<PlaylistEntry> pls_entries(std::string_view body);
 
 }  // namespace tolvera::audio
 

@@ -68,12 +68,18 @@ std::array<std::string, kShownTexts> NowPlaying::decode_texts() const {
   texts[static_cast<size_t>(ShownText::Genre)] = station_->decode(info.genre);
   texts[static_cast<size_t>(ShownText::StationUrl)] = station_->decode(info.url);
   texts[static_cast<size_t>(ShownText::StreamUrl)] = from_tag(tag_.stream_url);
+  texts[static_cast<size_t>(ShownText::PlaylistName)] = station_->playlist_name();
   return texts;
 }
 
 std::string NowPlaying::text(ShownText which) const {
   std::lock_guard lock(mutex_);
   return shown_[static_cast<size_t>(which)];
+}
+
+NowPlaying::Snapshot NowPlaying::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return Snapshot{shown_, tag_.byte};
 }
 
 uint64_t NowPlaying::heard_frames() const {

@@ -36,8 +36,8 @@
 namespace tolvera::audio {
 
 // The texts a stream shows, all UTF-8.
-enum class ShownText { Title, Artist, Station, Genre, StationUrl, StreamUrl };
-inline constexpr size_t kShownTexts = 6;
+enum class ShownText { Title, Artist, Station, Genre, StationUrl, StreamUrl, PlaylistName };
+inline constexpr size_t kShownTexts = 7;
 
 class NowPlaying {
  public:
@@ -70,6 +70,12 @@ class NowPlaying {
 
   // As of the last advance().
   std::string text(ShownText which) const;
+  // Every shown text and title_byte(), read under one hold of the lock.
+  struct Snapshot {
+    std::array<std::string, kShownTexts> texts;
+    uint64_t title_byte = 0;
+  };
+  Snapshot snapshot() const;
   // Frames heard, the most the output has said (kept after the stream
   // stops playing).
   uint64_t heard_frames() const;

@@ -35,7 +35,7 @@ std::string entry_address(const std::string& playlist, const std::string& entry)
   return prepared;
 }
 
-std::vector<std::string> entries_of(std::string_view body, BodyKind kind) {
+std::vector<PlaylistEntry> entries_of(std::string_view body, BodyKind kind) {
   switch (kind) {
     case BodyKind::Pls:
       return pls_entries(body);
@@ -200,8 +200,18 @@ int Opener::open(const DownloadRequest& first, const TakeFormat& take_format) {
   }
   struct Level {
     std::string address;  // the playlist came from, after redirects
-    std::vector<std::string> entries;
+    std::vector<PlaylistEntry> entries;
     size_t next = 0;
+  };
+  // The name of the entry being tried, else of the one above it that led
+  // to its playlist; empty when no playlist names it.
+  auto entry_name = [](const std::vector<Level>& tried) {
+    for (auto level = tried.rbegin(); level != tried.rend(); ++level) {
+      if (level->next > 0 && !level->entries[level->next - 1].name.empty()) {
+        return level->entries[level->next - 1].name;
+      }
+    }
+    return std::string();
   };
   std::vector<Level> levels;
   levels.push_back({std::move(opened.address), std::move(opened.entries)});
@@ -215,7 +225,7 @@ int Opener::open(const DownloadRequest& first, const TakeFormat& take_format) {
       levels.pop_back();
       continue;
     }
-    std::string address = entry_address(level.address, level.entries[level.next++]);
+    std::string address = entry_address(level.address, level.entries[level.next++].address);
     if (address.empty()) continue;
     if (!visited.insert(address).second) {
       last_error = BASS_ERROR_REDIRECT;  // a playlist loop
@@ -229,7 +239,13 @@ int Opener::open(const DownloadRequest& first, const TakeFormat& take_format) {
     DownloadRequest request = first;
     request.url = address;
     Attempt entry = attempt(std::move(request), take_format);
-    if (entry.error == BASS_OK && entry.kind == BodyKind::NotPlaylist) return BASS_OK;
+    if (entry.error == BASS_OK && entry.kind == BodyKind::NotPlaylist) {
+      std::string name = entry_name(levels);
+      if (first.station_text && !name.empty()) {
+        first.station_text->set_playlist_name(std::move(name));
+      }
+      return BASS_OK;
+    }
     if (entry.error == BASS_ERROR_ABORTED) return entry.error;
     if (entry.error != BASS_OK) {
       last_error = entry.error;
@@ -248,6 +264,11 @@ Opener::Attempt Opener::attempt(DownloadRequest request, const TakeFormat& take_
   const auto deadline = std::min(until.value_or(Clock::now() + timeout_), open_deadline_);
   Attempt result;
   const DownloadRequest asked = request;
+  // A name that the HLS input of an entry that did not play found is not
+  // this one's.
+  if (request.station_text && request.source == SourceKind::Body) {
+    request.station_text->set_playlist_name({});
+  }
   // The input's calls wait here until this attempt has found the stream.
   std::shared_ptr<CallbackHold> hold = std::make_shared<CallbackHold>(CallbackMode::Hold);
   request.hold = hold;

@@ -17,8 +17,12 @@
 // input/callback_hold.h), so the callback sees only the response that
 // plays; one that is not, or one the hold gave up on at its bound, is
 // cancelled and joined at once, which never waits for user code, and the
-// next entry is tried. A cancel of the CurrentInput (from any thread) makes open()
-// return promptly with BASS_ERROR_ABORTED.
+// next entry is tried. The stream's StationText (the request's) is told
+// the name the playlists give the entry that plays: its own, else that of
+// the entry of the playlist one level up that led to it; an HLS input may
+// have named the station from its master playlist before, which stands
+// when no playlist names it. A cancel of the CurrentInput (from any
+// thread) makes open() return promptly with BASS_ERROR_ABORTED.
 #ifndef TOLVERA_AUDIO_STREAM_OPENER_H
 #define TOLVERA_AUDIO_STREAM_OPENER_H
 
@@ -31,6 +35,7 @@
 #include <vector>
 
 #include "input/input.h"
+#include "playlist/entry.h"
 #include "playlist/sniff.h"
 #include "stream/current_input.h"
 #include "input/download_buffer.h"
@@ -60,7 +65,7 @@ class Opener {
   struct Attempt {
     int error = BASS_OK;  // with BodyKind::NotPlaylist, BASS_OK: audio
     BodyKind kind = BodyKind::NotPlaylist;
-    std::vector<std::string> entries;  // of a playlist
+    std::vector<PlaylistEntry> entries;  // of a playlist
     std::string address;  // a playlist came from, after redirects
   };
 

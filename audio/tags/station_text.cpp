@@ -71,6 +71,16 @@ StationInfo StationText::info() const {
   return info_;
 }
 
+void StationText::set_playlist_name(std::string name) {
+  std::lock_guard lock(mutex_);
+  playlist_name_ = std::move(name);
+}
+
+std::string StationText::playlist_name() const {
+  std::lock_guard lock(mutex_);
+  return playlist_name_;
+}
+
 std::string StationText::decode(std::string_view sent) const {
   if (is_valid_utf8(sent)) return decode_html_entities(sent);
   return decode_html_entities(decoded_by(sent, charset()));

@@ -14,6 +14,11 @@
 // HTML entities that stations' software puts into texts ("&amp;") are
 // decoded too, after the charset.
 //
+// Beside what the station sends, the name a playlist gives it (the PLS or
+// M3U entry that led to it, or an HLS master playlist's title) is kept
+// here, as UTF-8, so that the stream can show it when the station names
+// itself nowhere else.
+//
 // Threads: any; every member is safe to call at once from several threads
 // and none waits for more than a short lock (learn() guesses outside it).
 // The change signal runs on the thread of the learn() that changed the
@@ -55,6 +60,10 @@ class StationText {
   // The station's header texts, from its first response.
   void set_info(StationInfo info);
   StationInfo info() const;
+  // The station's name from the playlist that led to it, as UTF-8; empty
+  // when it has none. The stream's opener sets it before the stream plays.
+  void set_playlist_name(std::string name);
+  std::string playlist_name() const;
 
   // text, sent by this station, as UTF-8. A text not valid in the
   // station's encoding is decoded by a guess for it alone, and at worst as
@@ -70,6 +79,7 @@ class StationText {
   std::function<void()> change_signal_;
   mutable std::mutex mutex_;
   StationInfo info_;
+  std::string playlist_name_;
   std::vector<std::string> seen_;  // not UTF-8, oldest first
   uint64_t learnt_ = 0;            // texts added to seen_, ever
   std::optional<Charset> charset_;

@@ -312,7 +312,7 @@ int main(int argc, char** argv) {
                 notifier_wakeups);
     const std::string mpv_row = std::string(station) + ", mpv --ao=pulse";
     if (!with_mpv) {
-      std::printf("%-24s skipped: mpv is not installed (tools/packages-bench.txt)\n",
+      std::printf("%-24s skipped: mpv is not installed (tools/packages-test-bench.txt)\n",
                   mpv_row.c_str());
       continue;
     }

@@ -2,7 +2,7 @@
 
 #include <QTest>
 
-#include "AppIdentity.h"
+#include "desktop/AppIdentity.h"
 
 namespace tolvera::testing {
 namespace {

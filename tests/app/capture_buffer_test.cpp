@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "CaptureBuffer.h"
+#include "play/CaptureBuffer.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "CommandLine.h"
-#include "PlaylistFile.h"
-#include "Translations.h"
+#include "desktop/CommandLine.h"
+#include "desktop/PlaylistFile.h"
+#include "window/Translations.h"
 #include "input/hls/hls_playlist.h"
 #include "playlist/sniff.h"
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -68,6 +69,13 @@ BOOL Succeed() {
 BOOL Fail(int code) {
   lastError = code;
   return FALSE;
+}
+
+// Empties the texts, keeping their size.
+void ClearTexts(TOLVERA_TEXTS& texts) {
+  const DWORD size = texts.size;
+  texts = {};
+  texts.size = size;
 }
 
 Opening EndlessHalf() {
@@ -315,6 +323,7 @@ HSTREAM BASS_StreamCreateURL(const void* url, DWORD, DWORD flags,
   s.live[handle] = opened;
   s.live[handle].texts.title = script.title;
   s.live[handle].texts.station = script.station;
+  s.live[handle].texts.playlist = script.playlist;
   s.mostLive = std::max(s.mostLive, static_cast<int>(s.live.size()));
   s.callback = proc;
   Succeed();
@@ -407,6 +416,7 @@ int TOLVERA_ChannelGetText(HSTREAM handle, DWORD which, char* buffer,
   const std::string* text = which == TOLVERA_TEXT_TITLE    ? &texts.title
                             : which == TOLVERA_TEXT_ARTIST  ? &texts.artist
                             : which == TOLVERA_TEXT_STATION ? &texts.station
+                            : which == TOLVERA_TEXT_PLAYLIST_NAME ? &texts.playlist
                                                             : nullptr;
   if (text == nullptr) {
     Fail(BASS_ERROR_OPTION);
@@ -423,6 +433,37 @@ int TOLVERA_ChannelGetText(HSTREAM handle, DWORD which, char* buffer,
   }
   Succeed();
   return static_cast<int>(text->size());
+}
+
+// The texts as one block, the title first (which TOLVERA_TextsFree frees),
+// then the artist, the station and the playlist's name; the others are
+// empty.
+BOOL TOLVERA_ChannelGetTexts(HSTREAM handle, TOLVERA_TEXTS* texts) {
+  if (texts == nullptr || texts->size < sizeof(TOLVERA_TEXTS)) return Fail(BASS_ERROR_PARAM);
+  std::lock_guard lock(state().mutex);
+  ClearTexts(*texts);
+  auto found = state().live.find(handle);
+  if (found == state().live.end()) return Fail(BASS_ERROR_HANDLE);
+  const Texts& now = found->second.texts;
+  std::string block = now.title + '\0' + now.artist + '\0' + now.station + '\0' +
+                      now.playlist + '\0';
+  char* copy = static_cast<char*>(std::malloc(block.size()));
+  if (copy == nullptr) return Fail(BASS_ERROR_MEM);
+  std::memcpy(copy, block.data(), block.size());
+  texts->title = copy;
+  texts->artist = texts->title + now.title.size() + 1;
+  texts->station = texts->artist + now.artist.size() + 1;
+  texts->playlist_name = texts->station + now.station.size() + 1;
+  texts->genre = texts->playlist_name + now.playlist.size();
+  texts->station_url = texts->genre;
+  texts->stream_url = texts->genre;
+  return Succeed();
+}
+
+void TOLVERA_TextsFree(TOLVERA_TEXTS* texts) {
+  if (texts == nullptr || texts->title == nullptr) return;
+  std::free(const_cast<char*>(texts->title));
+  ClearTexts(*texts);
 }
 
 BOOL TOLVERA_ChannelSetTextProc(HSTREAM handle, TOLVERA_TEXTPROC* proc,

@@ -52,6 +52,7 @@ struct Opening {
   // The texts known once the open returns, as UTF-8.
   std::string title;
   std::string station;
+  std::string playlist;  // TOLVERA_TEXT_PLAYLIST_NAME
 };
 
 // A stream's texts, as UTF-8.
@@ -59,6 +60,7 @@ struct Texts {
   std::string title;
   std::string artist;
   std::string station;
+  std::string playlist = {};  // which most cases leave out
 };
 
 // One BASS_StreamCreateURL, from the moment it was called.

@@ -6,13 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "AppIdentity.h"
+#include "desktop/AppIdentity.h"
+#include "directory/StationList.h"
 #include "bus_clients.h"
 #include "fake_bass.h"
 #include "window_harness.h"
@@ -392,6 +394,69 @@ TEST_F(MediaControls, MetadataFollowsWhatIsHeard) {
   EXPECT_NE(next[0], song[0]);
   EXPECT_EQ(BusProperty(Player, QStringLiteral("Metadata")).count(QStringLiteral("xesam:artist': <['Radio Uno']>")), 1);
 }
+
+// The station's name from each of its sources, as clients read it while
+// no song is heard: the album, and the title and artist it stands in for.
+enum class Listed { No, FromTheDirectory };
+
+struct StationNameCase {
+  const char* name;
+  Listed listed;  // a favourite the directory named before
+  const char* icyName;
+  const char* playlist;
+  const char* shown;  // null: the address
+};
+
+void PrintTo(const StationNameCase& c, std::ostream* out) { *out << c.name; }
+
+// The listener's stations in a folder of the case's own.
+class StationNames : public MediaControls,
+                     public ::testing::WithParamInterface<StationNameCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(data.isValid());
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+  }
+  void TearDown() override {
+    MediaControls::TearDown();
+    qputenv("XDG_DATA_HOME", dataHome);
+  }
+
+  const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+  QTemporaryDir data;
+};
+
+TEST_P(StationNames, AreTheAlbumAndStandInForTheSong) {
+  const StationNameCase& c = GetParam();
+  const QString address = QStringLiteral("http://127.0.0.1:1/uno.mp3");
+  if (c.listed == Listed::FromTheDirectory) {
+    StationList stations{StationStore()};
+    stations.ToggleFavourite({QStringLiteral("Dir FM"), address, QStringLiteral("b2c3")});
+  }
+  Opening opening = Endless();
+  opening.station = c.icyName;
+  opening.playlist = c.playlist;
+  Open({opening});
+  form->OpenAddress(address);
+  Playing();
+  const QString shown = c.shown ? QString::fromUtf8(c.shown) : address;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->Model().Name().text == shown; }))
+      << form->Model().Name().text.toStdString();
+  const QStringList format = {QStringLiteral("metadata"), QStringLiteral("--format"),
+                              QStringLiteral("{{xesam:album}}|{{xesam:title}}|{{xesam:artist}}")};
+  EXPECT_EQ(Playerctl(format).out.trimmed(), QStringList({shown, shown, shown}).join(u'|'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, StationNames,
+    ::testing::Values(
+        StationNameCase{"Directory", Listed::FromTheDirectory, "Own FM", "Lista", "Dir FM"},
+        StationNameCase{"IcyName", Listed::No, "Own FM", "Lista", "Own FM"},
+        StationNameCase{"Playlist", Listed::No, "", "Lista FM", "Lista FM"},
+        StationNameCase{"AddressOnly", Listed::No, "", "", nullptr},
+        StationNameCase{"HostileIcyName", Listed::No, "<b>Radio</b>\x07 &amp; Co", "",
+                        "<b>Radio</b> &amp; Co"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(MediaControls, RaiseShowsTheWindowAndQuitClosesIt) {
   Open();

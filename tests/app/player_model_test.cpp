@@ -331,8 +331,78 @@ class SongPresentation : public ::testing::TestWithParam<SongCase> {};
 
 TEST_P(SongPresentation, SplitsArtistAndTitle) {
   const SongCase& c = GetParam();
-  EXPECT_EQ(LineOf(c.texts), c.line);
-  EXPECT_EQ(PartsOf(c.texts), c.parts);
+  EXPECT_EQ(LineOf(c.texts, c.texts.station), c.line);
+  EXPECT_EQ(PartsOf(c.texts, c.texts.station), c.parts);
+}
+
+// The station's name: the strongest source known wins, and what a station
+// sends is cleaned to one bounded line of plain text.
+struct NameCase {
+  const char* name;
+  QString directory;  // ReportDirectoryName, unless empty
+  NowPlaying heard;
+  PlayerModel::StationName expected;
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
+
+class StationNaming : public ::testing::TestWithParam<NameCase> {};
+
+const QString Address = QStringLiteral("http://127.0.0.1:1/uno.mp3");
+
+TEST_P(StationNaming, TakesTheStrongestSource) {
+  const NameCase& c = GetParam();
+  PlayerModel model(0.5f);
+  model.BeginRequest(1, Address);
+  if (!c.directory.isEmpty()) model.ReportDirectoryName(1, c.directory);
+  model.ReportHeard(1, c.heard);
+  EXPECT_EQ(model.Name().text, c.expected.text);
+  EXPECT_EQ(model.Name().source, c.expected.source);
+}
+
+using Source = PlayerModel::NameSource;
+const QString Long = QString(200, u'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StationNaming,
+    ::testing::Values(
+        NameCase{"AddressOnly", {}, {}, {Address, Source::Address}},
+        NameCase{"Playlist", {}, {{}, {}, {}, QStringLiteral("Lista FM")},
+                 {QStringLiteral("Lista FM"), Source::Playlist}},
+        NameCase{"IcyNameOverPlaylist", {},
+                 {QStringLiteral("A - B"), {}, QStringLiteral("Icy FM"), QStringLiteral("Lista FM")},
+                 {QStringLiteral("Icy FM"), Source::Station}},
+        NameCase{"DirectoryOverAll", QStringLiteral("Dir FM"),
+                 {{}, {}, QStringLiteral("Icy FM"), QStringLiteral("Lista FM")},
+                 {QStringLiteral("Dir FM"), Source::Directory}},
+        NameCase{"BlankIcyNameNamesNothing", {}, {{}, {}, QStringLiteral(" \t\x07 "), {}},
+                 {Address, Source::Address}},
+        NameCase{"MarkupStaysTextControlsGo", {},
+                 {{}, {}, QStringLiteral("<b>Radio</b>\x07 &amp;\r\nCo\x1b\u0085"), {}},
+                 {QStringLiteral("<b>Radio</b> &amp; Co"), Source::Station}},
+        NameCase{"LongNameIsCut", {}, {{}, {}, Long, {}},
+                 {QString(PlayerModel::MaxNameLength, u'x') + QChar(0x2026), Source::Station}},
+        NameCase{"CutKeepsWholeCharacters", {},
+                 {{}, {}, QString(PlayerModel::MaxNameLength - 1, u'x') + QStringLiteral("😀😀"), {}},
+                 {QString(PlayerModel::MaxNameLength - 1, u'x') + QChar(0x2026), Source::Station}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A new request starts from its address, and says so before its state; a
+// directory name for another request changes nothing.
+TEST(PlayerModelRules, TheNameBelongsToTheCurrentRequest) {
+  PlayerModel model(0.5f);
+  std::vector<std::string> order;
+  QObject::connect(&model, &PlayerModel::stationNameChanged,
+                   [&](const PlayerModel::StationName& name) { order.push_back(name.text.toStdString()); });
+  QObject::connect(&model, &PlayerModel::stateChanged,
+                   [&](const PlayerModel::State&) { order.push_back("state"); });
+  model.BeginRequest(1, QStringLiteral("http://a/"));
+  model.ReportDirectoryName(1, QStringLiteral("A FM"));
+  model.ReportHeard(1, {{}, {}, QStringLiteral("Own A")});
+  model.BeginRequest(2, QStringLiteral("http://b/"));
+  model.ReportDirectoryName(1, QStringLiteral("Late"));
+  EXPECT_EQ(order, (std::vector<std::string>{"http://a/", "state", "A FM", "http://b/", "state"}));
+  EXPECT_EQ(model.Name(), (PlayerModel::StationName{QStringLiteral("http://b/"), Source::Address}));
 }
 
 const QString Station = QStringLiteral("Radio Uno");

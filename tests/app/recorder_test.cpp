@@ -36,8 +36,7 @@
 #include "recorder/SongCut.h"
 #include "recorder/SongFile.h"
 #include "recorder/SongTags.h"
-#include "Translations.h"
-#include "recorder/SongSaver.h"
+#include "window/Translations.h"
 #include "recorder/SongWriter.h"
 #include "tolvera/testing/child_process.h"
 #include "tolvera/testing/eventually.h"
@@ -663,124 +662,6 @@ TEST_F(Recorder, ASongCutShortTakesItsPartialNameNumberedWhenTaken) {
   EXPECT_EQ(ReadFile(finished[1]), "bytes");
 }
 
-// The saver on a capture of the test's own: a station of one long MP3
-// song, and what becomes of it when the station changes or recording
-// stops.
-class Saver : public Recorder {
- protected:
-  static constexpr std::uint64_t Request = 1;
-
-  void SetUp() override {
-    Recorder::SetUp();
-    song_files::UseHome(scratch.path());
-    ASSERT_TRUE(capture.StartRequest(Request));
-  }
-
-  // The station sends song until the body holds at least bytes.
-  void Receive(std::size_t bytes) {
-    const std::string song = tt::read_fixture("tone440_44k1_stereo_128k.mp3");
-    while (body.size() < bytes) {
-      for (std::size_t at = 0; at < song.size(); at += 16384) {
-        const std::string block = song.substr(at, 16384);
-        ASSERT_EQ(capture.Append(Request, block.data(), block.size()),
-                  CaptureBuffer::Appended::Stored);
-        body += block;
-      }
-    }
-  }
-
-  std::string Folder() const { return scratch.path().toStdString() + "/Music/Tolvera/Station"; }
-
-  // Runs the saver's reports until done holds.
-  static bool Until(const std::function<bool()>& done) {
-    return tt::eventually([&] {
-      QCoreApplication::processEvents();
-      return done();
-    }, std::chrono::seconds(60));
-  }
-
-  CaptureBuffer capture;
-  std::string body;
-};
-
-TEST_F(Saver, ASongLongerThanTheWritersQueueIsKeptWholeAtAStationChange) {
-  Receive(SongWriter::DefaultQueueLimit + (std::size_t{4} << 20));
-  QStringList saved, failed;
-  SongSaver saver(capture);
-  QObject::connect(&saver, &SongSaver::saved, [&](const QString& path) { saved << path; });
-  QObject::connect(&saver, &SongSaver::failed, [&](const QString& text) { failed << text; });
-  saver.Save({Request, 0, QStringLiteral("A - B"), QStringLiteral("Station"), QString()});
-  saver.Finish();
-  ASSERT_TRUE(Until([&] { return !saved.isEmpty() || !failed.isEmpty(); }));
-  EXPECT_TRUE(failed.isEmpty()) << failed.join(' ').toStdString();
-  ASSERT_EQ(saved, QStringList{QString::fromStdString(Folder() + "/A - B.mp3")});
-  const std::optional<SongCut> cut = CutSong(body, 0, 0, std::nullopt);
-  ASSERT_TRUE(cut);
-  std::string frames;
-  for (const ByteRange& range : cut->ranges) frames += body.substr(range.begin, range.end - range.begin);
-  EXPECT_TRUE(WithoutId3v2(ReadFile(Folder() + "/A - B.mp3")) == frames);
-}
-
-// Recording stops mid-song: the song is cut short there, with a name that
-// says so, or finished later; a song the listener asked to save is always
-// finished.
-struct AtStopCase {
-  const char* name;
-  SongSaver::AtStop atStop;
-  bool asked;
-  bool heard;        // the unit heard at the stop is known (the middle one)
-  const char* file;  // kept at the stop; empty: not until the song ends
-};
-
-class RecordingStop : public Saver, public ::testing::WithParamInterface<AtStopCase> {};
-
-TEST_P(RecordingStop, EndsTheRunningSongAsChosen) {
-  Receive(std::size_t{1} << 20);
-  QStringList saved;
-  SongSaver saver(capture);
-  QObject::connect(&saver, &SongSaver::saved, [&](const QString& path) { saved << path; });
-  const SongSaver::Song song{Request, 0, QStringLiteral("A - B"), QStringLiteral("Station"),
-                             QString()};
-  saver.StartRecording(song);
-  if (GetParam().asked) saver.Save(song);
-  std::optional<std::uint64_t> heard;
-  if (GetParam().heard) {
-    const std::vector<std::size_t> units = MpegFrameStarts(body);
-    heard = units[units.size() / 2];
-  }
-  saver.StopRecording(GetParam().atStop, heard);
-  EXPECT_EQ(saver.CurrentRecording(), SongSaver::Recording::Off);
-  const std::string expected = GetParam().file;
-  if (!expected.empty()) {
-    ASSERT_TRUE(Until([&] { return !saved.isEmpty(); }));
-    EXPECT_EQ(saved, QStringList{QString::fromStdString(Folder() + "/" + expected)});
-    // Up to the end of the heard unit, or of all that had arrived.
-    std::optional<std::uint64_t> end;
-    if (heard) end = *heard + 1;
-    EXPECT_EQ(WithoutId3v2(ReadFile(Folder() + "/" + expected)).size(),
-              CutSong(body, 0, 0, end)->end);
-    return;
-  }
-  // Kept on: the next song ends it.
-  Receive(std::size_t{2} << 20);
-  const std::uint64_t next = body.size() / 2;
-  saver.NextSong({Request, next, QStringLiteral("C - D"), QStringLiteral("Station"), QString()});
-  ASSERT_TRUE(Until([&] { return !saved.isEmpty(); }));
-  EXPECT_EQ(saved, QStringList{QString::fromStdString(Folder() + "/A - B.mp3")});
-  EXPECT_EQ(WithoutId3v2(ReadFile(Folder() + "/A - B.mp3")).size(),
-            CutSong(body, 0, 0, next)->end);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Choices, RecordingStop,
-    ::testing::Values(AtStopCase{"KeepPartialToTheHeardUnit", SongSaver::AtStop::KeepPartial,
-                                 false, true, "A - B (不完整).mp3"},
-                      AtStopCase{"KeepPartialOfAllThatCame", SongSaver::AtStop::KeepPartial,
-                                 false, false, "A - B (不完整).mp3"},
-                      AtStopCase{"FinishSong", SongSaver::AtStop::FinishSong, false, true, ""},
-                      AtStopCase{"AskedFor", SongSaver::AtStop::KeepPartial, true, true, ""}),
-    [](const ::testing::TestParamInfo<AtStopCase>& param) { return std::string(param.param.name); });
-
 // The recorder's texts in English, where the window speaks English.
 TEST(RecorderTexts, HaveTheirEnglishTranslation) {
   ASSERT_TRUE(InstallTranslations(QLocale(QLocale::English)));
@@ -794,7 +675,7 @@ TEST(RecorderTexts, HaveTheirEnglishTranslation) {
     QCoreApplication::removeTranslator(translator);
     delete translator;
   }
-  EXPECT_EQ(partial, QStringLiteral("A - B (partial).mp3"));
+  EXPECT_EQ(partial, QStringLiteral("A - B (incomplete).mp3"));
   EXPECT_EQ(unknown, QStringLiteral("Unknown song.mp3"));
   EXPECT_EQ(messages[1], QStringLiteral("The disk is full; saving the song stopped: /music/Tolvera"));
   for (const QString& message : messages) {

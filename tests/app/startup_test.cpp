@@ -1,5 +1,6 @@
 // The real program when no sound device can be opened: the message, exit
-// code 0, no window, and the library still freed on the way out.
+// code 0, no window, and the library still freed on the way out; and the
+// language it speaks by the locale its environment names.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -38,6 +39,55 @@ TEST(StartUp, NoSoundDeviceShowsTheMessageAndEndsWithZero) {
                        "BASS_Free",
                    }));
 }
+
+// The locale as the environment names it, LC_ALL before LC_MESSAGES before
+// LANG: Chinese for a Chinese one, English for every other one and for C.
+struct LocaleCase {
+  const char* name;
+  QList<std::pair<const char*, const char*>> variables;
+  // What --help says the program is for, and its options' heading.
+  const char* description;
+  const char* options;
+};
+
+void PrintTo(const LocaleCase& c, std::ostream* out) { *out << c.name; }
+
+class HelpLanguage : public ::testing::TestWithParam<LocaleCase> {};
+
+TEST_P(HelpLanguage, FollowsTheLocale) {
+  const LocaleCase& c = GetParam();
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"})
+    environment.remove(QString::fromLatin1(variable));
+  for (const auto& [variable, value] : c.variables)
+    environment.insert(QString::fromLatin1(variable), QString::fromLatin1(value));
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  QProcess program;
+  program.setProcessEnvironment(environment);
+  program.start(TOLVERA_BINARY, {"--help"});
+  ASSERT_TRUE(program.waitForFinished(20000)) << "still running";
+  EXPECT_EQ(program.exitCode(), 0);
+  const QString help = QString::fromUtf8(program.readAllStandardOutput());
+  EXPECT_TRUE(help.contains(QString::fromUtf8(c.description))) << help.toStdString();
+  EXPECT_TRUE(help.contains(QString::fromUtf8(c.options))) << help.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, HelpLanguage,
+    ::testing::Values(
+        LocaleCase{"zh_CN", {{"LANG", "zh_CN.UTF-8"}}, "收听网络电台。", "选项："},
+        LocaleCase{"zh_TW", {{"LANG", "zh_TW.UTF-8"}}, "收听网络电台。", "选项："},
+        LocaleCase{"en_US", {{"LANG", "en_US.UTF-8"}}, "Listen to internet radio.", "Options:"},
+        LocaleCase{"de_DE", {{"LANG", "de_DE.UTF-8"}}, "Listen to internet radio.", "Options:"},
+        LocaleCase{"C", {{"LANG", "C"}}, "Listen to internet radio.", "Options:"},
+        LocaleCase{"Unset", {}, "Listen to internet radio.", "Options:"},
+        LocaleCase{"MessagesBeforeLang",
+                   {{"LANG", "en_US.UTF-8"}, {"LC_MESSAGES", "zh_CN.UTF-8"}},
+                   "收听网络电台。", "选项："},
+        LocaleCase{"AllBeforeMessages",
+                   {{"LC_MESSAGES", "zh_CN.UTF-8"}, {"LC_ALL", "C"}},
+                   "Listen to internet radio.", "Options:"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);

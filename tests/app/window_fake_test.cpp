@@ -561,8 +561,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 
 // The now-playing line: in the free band above the edit box, out of the
-// tab order, empty until the station names itself or a song, emptied at
-// each new request, never showing what a superseded request's stream says.
+// tab order, empty before the first request, showing the station's name
+// (its address until it has a better one) until a song arrives, starting
+// again from the address at each new request, never showing what a
+// superseded request's stream says.
 TEST_F(FakeWindow, NowPlayingLineShowsWhatIsHeardAndClearsAtANewRequest) {
   Opening named = Stream({{1000, 1000, 1}});
   named.station = "Radio Uno";
@@ -590,13 +592,16 @@ TEST_F(FakeWindow, NowPlayingLineShowsWhatIsHeardAndClearsAtANewRequest) {
   EXPECT_EQ(line->toolTip(), "");
   ASSERT_TRUE(recorder->WaitForLast(Done));
 
-  Click("http://127.0.0.1:1/dos.mp3");
-  EXPECT_EQ(line->text(), "");  // at once, while the new open still blocks
+  // At once, while the new open still blocks: the new station, known only
+  // by its address.
+  const QString dos = QStringLiteral("http://127.0.0.1:1/dos.mp3");
+  Click(dos);
+  EXPECT_EQ(line->Line(), dos);
   // A text the old stream sent before it was freed arrives late.
   form->Model().ReportHeard(form->Model().Current().request - 1,
                             {QStringLiteral("Tarde"), {}, {}});
   tolvera::testing::DeliverQueuedEvents();
-  EXPECT_EQ(line->text(), "");
+  EXPECT_EQ(line->Line(), dos);
   EXPECT_EQ(recorder->Captions().last(), NothingYet);  // the captions stay
 }
 
@@ -657,7 +662,7 @@ TEST_F(FakeWindow, NowPlayingLineElidesLongTitlesAndCopiesThem) {
   menu->close();
   delete menu;
 
-  // A title longer than the first read of the text arrives whole.
+  // A title of 1500 bytes and more arrives whole.
   std::string longer;
   while (longer.size() < 1500) longer += longTitle + " / ";
   ASSERT_TRUE(fake_bass::SendTexts(stream, {longer, "", "Radio"}));

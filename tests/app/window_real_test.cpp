@@ -6,8 +6,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "api/tolvera.h"
@@ -16,6 +19,7 @@
 #include "tolvera/testing/icecast_server.h"
 #include "tolvera/testing/loopback_server.h"
 #include "tolvera/testing/paths.h"
+#include "directory/StationSearch.h"
 #include "window_harness.h"
 
 namespace {
@@ -288,6 +292,91 @@ INSTANTIATE_TEST_SUITE_P(
                       HlsCase{"FragmentedMp4", tt::kFmp4Aac, Playlist::Finished},
                       HlsCase{"LiveMpegTs", tt::kTsAac44k1, Playlist::Live},
                       HlsCase{"LiveFragmentedMp4", tt::kFmp4Aac, Playlist::Live}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The station's name as the real library tells it, from the stream's
+// icy-name or from the playlist that led to it, shown while no song is
+// heard: on the now-playing line, in the window's tooltip (as plain text,
+// whatever the station sends) and in the recent list.
+struct NameCase {
+  const char* name;
+  // Scripts the server; returns the address to open. station holds an HLS
+  // station for the test's length.
+  std::function<std::string(tt::LoopbackServer& server, std::unique_ptr<tt::HlsStation>& station)>
+      setup;
+  QString shown;  // empty: the address
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
+
+class RealWindowNames : public RealWindow, public ::testing::WithParamInterface<NameCase> {};
+
+std::string ServeTone(tt::LoopbackServer& server, std::vector<std::string> headers = {}) {
+  tt::Reply reply = tt::Reply::ok(tt::read_fixture(Tone), "audio/mpeg");
+  reply.headers = std::move(headers);
+  server.set("/tone.mp3", reply);
+  return server.url("/tone.mp3");
+}
+
+std::string ServeList(tt::LoopbackServer& server, const std::string& body) {
+  server.set("/list", tt::Reply::ok(body, "text/plain"));
+  return server.url("/list");
+}
+
+TEST_P(RealWindowNames, ShowTheStationsName) {
+  tt::LoopbackServer server;
+  std::unique_ptr<tt::HlsStation> station;
+  const std::string address = GetParam().setup(server, station);
+  Click(address);
+  ASSERT_TRUE(recorder.WaitForEnd(15000)) << recorder.events.join('|').toStdString();
+  const QString shown =
+      GetParam().shown.isEmpty() ? QString::fromStdString(address) : GetParam().shown;
+  EXPECT_EQ(form->NowPlayingLabel->Line(), shown);
+  const QString tip = form->toolTip();
+  EXPECT_EQ(Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip,
+            shown);
+  auto* search = form->findChild<StationSearch*>();
+  ASSERT_NE(search, nullptr);
+  ASSERT_FALSE(search->Stations().Recent().isEmpty());
+  EXPECT_EQ(search->Stations().Recent()[0].name, shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, RealWindowNames,
+    ::testing::Values(
+        // Markup stays text, the control goes, the entity is decoded.
+        NameCase{"IcyName",
+                 [](tt::LoopbackServer& server, auto&) {
+                   return ServeTone(server, {"icy-name: <b>Radio</b>\x07 &amp; Co"});
+                 },
+                 QStringLiteral("<b>Radio</b> & Co")},
+        NameCase{"PlsTitle",
+                 [](tt::LoopbackServer& server, auto&) {
+                   return ServeList(server, "[playlist]\nFile1=" + ServeTone(server) +
+                                                "\nTitle1=Radio PLS\n");
+                 },
+                 QStringLiteral("Radio PLS")},
+        NameCase{"M3uExtinf",
+                 [](tt::LoopbackServer& server, auto&) {
+                   return ServeList(server,
+                                    "#EXTM3U\n#EXTINF:-1,Radio M3U\n" + ServeTone(server) + "\n");
+                 },
+                 QStringLiteral("Radio M3U")},
+        NameCase{"HlsSessionTitle",
+                 [](tt::LoopbackServer& server, std::unique_ptr<tt::HlsStation>& station) {
+                   station = std::make_unique<tt::HlsStation>(server, "/hls/index.m3u8");
+                   for (int index = 0; index < 4; ++index) station->append({tt::kTsAac44k1, index % 3});
+                   station->finish();
+                   server.set("/master.m3u8",
+                              tt::Reply::ok("#EXTM3U\n#EXT-X-SESSION-DATA:DATA-ID=\"com.apple.hls.title\","
+                                            "VALUE=\"Radio HLS\"\n"
+                                            "#EXT-X-STREAM-INF:BANDWIDTH=64000\nhls/index.m3u8\n",
+                                            "application/vnd.apple.mpegurl"));
+                   return server.url("/master.m3u8");
+                 },
+                 QStringLiteral("Radio HLS")},
+        NameCase{"AddressOnly",
+                 [](tt::LoopbackServer& server, auto&) { return ServeTone(server); }, QString()}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(RealWindow, PlaysALiveIcecastStation) {

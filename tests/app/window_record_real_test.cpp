@@ -141,9 +141,9 @@ TEST_F(RecordingWindow, CtrlSMidSongKeepsTheWholeSong) {
   ASSERT_TRUE(WaitForLine(1));
   Press(Qt::Key_S);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !saved.isEmpty(); }, 30000))
-      << form->SongStatus->text().toStdString();
+      << form->Status->Shown().toStdString();
   EXPECT_EQ(saved, QStringList{SongPath(1)});
-  EXPECT_TRUE(form->SongStatus->text().isEmpty());
+  EXPECT_TRUE(form->Status->Shown().isEmpty());
   ExpectSong(SongPath(1), station.Frames(1));
 }
 
@@ -153,7 +153,7 @@ TEST_F(RecordingWindow, CtrlRKeepsEverySongInAFileOfItsOwn) {
   EXPECT_TRUE(form->RecordAction->isChecked());
   EXPECT_TRUE(form->NowPlayingLabel->Shown().startsWith(Recording));
   ASSERT_TRUE(QTest::qWaitFor([&] { return saved.size() == 2; }, 30000))
-      << form->SongStatus->text().toStdString();
+      << form->Status->Shown().toStdString();
   EXPECT_EQ(saved, QStringList({SongPath(0), SongPath(1)}));
   ExpectSong(SongPath(0), station.Frames(0));
   ExpectSong(SongPath(1), station.Frames(1));
@@ -183,7 +183,7 @@ TEST_F(RecordingWindow, StoppingMidSongKeepsWhatWasRecordedWhenChosenSo) {
   Press(Qt::Key_R);
   const QString partial = home.path() + "/Music/Tolvera/Radio Prueba/Dos - Segunda (不完整).mp3";
   ASSERT_TRUE(QTest::qWaitFor([&] { return !saved.isEmpty(); }, 30000))
-      << form->SongStatus->text().toStdString();
+      << form->Status->Shown().toStdString();
   EXPECT_EQ(saved, QStringList{partial});
   const std::string file = ReadFile(partial);
   const std::string frames = station.Frames(1);
@@ -208,9 +208,9 @@ TEST_F(RecordingWindow, AnUnwritableMusicFolderSaysSoAndPlaybackGoesOn) {
   }
   ASSERT_TRUE(WaitForLine(0));
   Press(Qt::Key_S);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->SongStatus->text().isEmpty(); }, 30000));
-  EXPECT_TRUE(form->SongStatus->text().startsWith(QStringLiteral("无法写入文件夹")))
-      << form->SongStatus->text().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Status->Shown().isEmpty(); }, 30000));
+  EXPECT_TRUE(form->Status->Shown().startsWith(QStringLiteral("无法写入文件夹")))
+      << form->Status->Shown().toStdString();
   EXPECT_EQ(tt::WindowRecorder::OpenBox(), nullptr);
   // Playback goes on to the next songs.
   EXPECT_TRUE(WaitForLine(1));

@@ -393,11 +393,11 @@ TEST_P(EveryFormat, CtrlSMidSongKeepsTheSongsOwnUnits) {
 
   ASSERT_TRUE(WaitForLine(song.line)) << form->NowPlayingLabel->Line().toStdString();
   Press(Qt::Key_S);
-  ASSERT_TRUE(WaitForSaved(1)) << form->SongStatus->text().toStdString();
+  ASSERT_TRUE(WaitForSaved(1)) << form->Status->Shown().toStdString();
   ASSERT_EQ(saved.size(), 1);
   const QString path = saved.front();
   SCOPED_TRACE(path.toStdString());
-  EXPECT_TRUE(form->SongStatus->text().isEmpty()) << form->SongStatus->text().toStdString();
+  EXPECT_TRUE(form->Status->Shown().isEmpty()) << form->Status->Shown().toStdString();
   EXPECT_EQ(QFileInfo(path).fileName(), QString::fromStdString(song.line) + "." + c.extension);
   EXPECT_TRUE(path.startsWith(MusicFolder() + "/")) << path.toStdString();
 
@@ -447,9 +447,9 @@ TEST_F(FullDisk, StopsTheSavingSaysSoAndPlaybackGoesOn) {
   ASSERT_GT(songs[0].units.size(), small.rlim_cur);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   Press(Qt::Key_S);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->SongStatus->text().isEmpty(); }, 30000));
-  EXPECT_TRUE(form->SongStatus->text().startsWith(QStringLiteral("磁盘已满，已停止保存歌曲")))
-      << form->SongStatus->text().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Status->Shown().isEmpty(); }, 30000));
+  EXPECT_TRUE(form->Status->Shown().startsWith(QStringLiteral("磁盘已满，已停止保存歌曲")))
+      << form->Status->Shown().toStdString();
   EXPECT_EQ(tt::WindowRecorder::OpenBox(), nullptr);
   EXPECT_TRUE(WaitForLine(songs[1].line)) << "playback stopped";
   EXPECT_TRUE(saved.isEmpty());
@@ -487,7 +487,7 @@ TEST_F(StationWindow, ASongSavedAcrossAReconnectHasNoRepeatAndNoGap) {
   server.set("/live", again);
   proxy.cut();
 
-  ASSERT_TRUE(WaitForSaved(1)) << form->SongStatus->text().toStdString() << proxy.history();
+  ASSERT_TRUE(WaitForSaved(1)) << form->Status->Shown().toStdString() << proxy.history();
   EXPECT_GE(proxy.accepted(), 2u) << "no reconnect";
   ASSERT_EQ(saved.size(), 1);
   const std::string file = ReadFile(saved.front());
@@ -566,7 +566,7 @@ TEST_F(SlowDisk, NeverStallsTheDownloadNorTheWindow) {
   EXPECT_TRUE(saved.isEmpty());
 
   Release();
-  ASSERT_TRUE(WaitForSaved(1)) << form->SongStatus->text().toStdString();
+  ASSERT_TRUE(WaitForSaved(1)) << form->Status->Shown().toStdString();
   ExpectUnits(ReadFile(saved.front()), songs[0], Kind::IcyAdts);
 }
 

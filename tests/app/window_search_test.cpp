@@ -9,12 +9,14 @@
 #include <QCompleter>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTest>
 #include <memory>
 
 #include <QTranslator>
 
-#include "Translations.h"
+#include "window/Translations.h"
 #include "directory/StationSearch.h"
 #include "directory_server.h"
 #include "fake_bass.h"
@@ -204,12 +206,12 @@ TEST_F(SearchWindow, OfflineTheListenersStationsComeWithALineAndNoBox) {
 
 TEST_F(SearchWindow, FavouritesAndRecentStationsFromCtrlDAndTheMenuSurviveARestart) {
   const QString address = QStringLiteral("http://127.0.0.1:1/own.mp3");
-  Open();
+  // The library tells the station's own name before playback.
+  fake_bass::Opening named = BuffersThenPlays();
+  named.station = "Own FM";
+  Open({named});
   Type(address);
   QTest::mouseClick(form->Button1, Qt::LeftButton);
-  // The library tells the station's own name before playback.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return form->Model().Current().request == 1; }, 20000));
-  form->Model().ReportStationName(1, QStringLiteral("Own FM"));
   ASSERT_TRUE(WaitForPlayback(1));
   const StationEntry own{QStringLiteral("Own FM"), address, QString()};
   EXPECT_EQ(search->Stations().Recent(), QList<StationEntry>{own});
@@ -254,6 +256,89 @@ TEST_F(SearchWindow, FavouritesAndRecentStationsFromCtrlDAndTheMenuSurviveAResta
   form->Edit1->setFocus(Qt::MouseFocusReason);
   ASSERT_TRUE(WaitForRows({QStringLiteral("Own FM")}));
   EXPECT_EQ(server.Requests().size(), 0);
+}
+
+// What a tooltip shows: Qt renders one that looks like markup as rich text.
+QString RenderedToolTip(const QString& tip) {
+  return Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
+}
+
+// The station's name, from each of its sources, wherever the listener
+// reads it in the window while no song is heard: the now-playing line, the
+// window's tooltip and the recent list (mpris_test reads the media
+// controls).
+enum class Chosen { Typed, FromDirectory };
+
+struct NameCase {
+  const char* name;
+  Chosen chosen;
+  std::string icyName;   // what the stream names itself
+  std::string playlist;  // what its playlist names it
+  QString shown;         // empty: the address
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
+
+class StationNames : public SearchWindow, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(StationNames, ShowTheStrongestNameEverywhere) {
+  const NameCase& c = GetParam();
+  fake_bass::Opening opening = BuffersThenPlays();
+  opening.station = c.icyName;
+  opening.playlist = c.playlist;
+  Open({opening});
+  const QString typed = QStringLiteral("http://127.0.0.1:1/typed.mp3");
+  if (c.chosen == Chosen::FromDirectory) {
+    Type(QStringLiteral("jazz"));
+    ASSERT_TRUE(WaitForRows({JazzRow, QStringLiteral("Jazz Two  ·  AAC")}));
+    Choose(JazzRow);
+  } else {
+    Type(typed);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+  }
+  ASSERT_TRUE(WaitForPlayback(1));
+  const QString shown = c.shown.isEmpty() ? typed : c.shown;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form->NowPlayingLabel->Line() == shown; }, 20000))
+      << form->NowPlayingLabel->Line().toStdString();
+  EXPECT_EQ(form->NowPlayingLabel->textFormat(), Qt::PlainText);
+  EXPECT_EQ(RenderedToolTip(form->toolTip()), shown);
+  ASSERT_FALSE(search->Stations().Recent().isEmpty());
+  EXPECT_EQ(search->Stations().Recent()[0].name, shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, StationNames,
+    ::testing::Values(
+        NameCase{"Directory", Chosen::FromDirectory, "Own Jazz", "Lista", QStringLiteral("Jazz One")},
+        NameCase{"IcyName", Chosen::Typed, "Own FM", "Lista", QStringLiteral("Own FM")},
+        NameCase{"Playlist", Chosen::Typed, "", "Lista FM", QStringLiteral("Lista FM")},
+        NameCase{"AddressOnly", Chosen::Typed, "", "", QString()},
+        // Markup stays text; controls go (the real library decodes the
+        // entity before the player sees it).
+        NameCase{"HostileIcyName", Chosen::Typed, "<b>Radio</b>\x07 &amp; Co\r\n", "",
+                 QStringLiteral("<b>Radio</b> &amp; Co")}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A station already listed under its address takes the name it gives
+// itself as soon as it arrives, in the favourites and the recent list; a
+// name the directory gives stays.
+TEST_F(SearchWindow, AListedStationTakesItsOwnNameWhenItArrives) {
+  const QString address = QStringLiteral("http://127.0.0.1:1/late.mp3");
+  Open({BuffersThenPlays(), BuffersThenPlays()});
+  Type(address);
+  QTest::mouseClick(form->Button1, Qt::LeftButton);
+  ASSERT_TRUE(WaitForPlayback(1));
+  search->ToggleFavourite();
+  const StationEntry unnamed{address, address, QString()};
+  ASSERT_EQ(search->Stations().Recent(), QList<StationEntry>{unnamed});
+  ASSERT_EQ(search->Stations().Favourites(), QList<StationEntry>{unnamed});
+
+  ASSERT_TRUE(fake_bass::SendTexts(fake_bass::Opened().at(0), {"", "", "Late FM"}));
+  const StationEntry named{QStringLiteral("Late FM"), address, QString()};
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return search->Stations().Recent() == QList<StationEntry>{named}; }, 20000));
+  EXPECT_EQ(search->Stations().Favourites(), QList<StationEntry>{named});
+  EXPECT_EQ(form->NowPlayingLabel->Line(), QStringLiteral("Late FM"));
 }
 
 TEST_F(SearchWindow, TheNewTextsHaveTheirEnglishTranslation) {

@@ -1,8 +1,8 @@
-// A station's in-band metadata (ICY): the blocks come out of the body
-// wherever they fall in the network's reads, their titles are read as
-// stations write them, and through a whole stream the download callback
-// gets the audio alone while each title reaches the decoded audio at the
-// unit where it came.
+// A station's in-band metadata (ICY): the filter takes the blocks out of
+// the body wherever they fall in the network's reads, keying each title to
+// the byte where it came, the titles are read as stations write them, and
+// through a whole stream the download callback gets the audio alone while
+// each title reaches the decoded audio at the unit where it came.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -14,7 +14,9 @@
 #include "api/heard.h"
 #include "api/registry.h"
 #include "audio_test.h"
-#include "input/http/icy_metadata.h"
+#include "input/body_sink.h"
+#include "input/download_buffer.h"
+#include "input/icy/icy_filter.h"
 #include "tags/icy_title.h"
 #include "tolvera/testing/icy_station.h"
 #include "tolvera/testing/mpeg_frames.h"
@@ -25,117 +27,147 @@ namespace {
 
 namespace audio = tolvera::audio;
 
-// What a demuxer handed on.
-struct Demuxed {
+// The stage after the filter: keeps what it gets, counting it as the
+// stream's bytes.
+class AudioKept final : public audio::BodySink {
+ public:
+  bool push(const unsigned char* data, size_t size) override {
+    audio.append(reinterpret_cast<const char*>(data), size);
+    return true;
+  }
+  uint64_t next_byte() const override { return audio.size(); }
+
   std::string audio;
-  std::vector<std::string> blocks;
 };
 
-struct DemuxCase {
+// What the filter handed on: the audio, and each title with its byte.
+struct Filtered {
+  std::string audio;
+  std::vector<std::pair<std::string, uint64_t>> titles;
+};
+
+// The filter with what comes after it.
+struct FilterRig {
+  AudioKept kept;
+  audio::DownloadBuffer tags{1024};
+  audio::IcyFilter icy{kept, tags, nullptr};
+
+  // Feeds body in the given reads, as one connection with this interval.
+  Filtered feed(std::string_view body, size_t interval, const std::vector<size_t>& reads) {
+    kept.audio.clear();
+    icy.start(interval);
+    size_t at = 0;
+    for (size_t read : reads) {
+      EXPECT_TRUE(icy.push(reinterpret_cast<const unsigned char*>(body.data()) + at, read));
+      at += read;
+    }
+    Filtered got{kept.audio, {}};
+    for (audio::StreamTag& tag : tags.take_tags_up_to(UINT64_MAX)) {
+      got.titles.emplace_back(tag.title, tag.byte);
+    }
+    return got;
+  }
+};
+
+struct FilterCase {
   const char* name;
   size_t interval;
   std::vector<std::string> texts;
+  // The titles, each after this many intervals of audio.
+  std::vector<std::pair<std::string, uint64_t>> titles;
 };
 
-void PrintTo(const DemuxCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FilterCase& c, std::ostream* out) { *out << c.name; }
 
-class IcyDemux : public ::testing::TestWithParam<DemuxCase> {
- protected:
-  IcyDemux()
-      : icy_([this](const unsigned char* data, size_t size) {
-               got_.audio.append(reinterpret_cast<const char*>(data), size);
-               return true;
-             },
-             [this](std::string_view block) {
-               // A block is handed on with its padding.
-               got_.blocks.emplace_back(block.substr(0, block.find('\0')));
-               return true;
-             }) {}
-
-  // Feeds body in the given reads, as one connection.
-  Demuxed feed(std::string_view body, const std::vector<size_t>& reads) {
-    got_ = {};
-    icy_.start(GetParam().interval);
-    size_t at = 0;
-    for (size_t read : reads) {
-      EXPECT_TRUE(icy_.feed(reinterpret_cast<const unsigned char*>(body.data()) + at, read));
-      at += read;
-    }
-    return got_;
-  }
-
-  audio::IcyMetadata icy_;
-  Demuxed got_;
-};
+class IcyFilterReads : public ::testing::TestWithParam<FilterCase> {};
 
 // However the network cuts the body, the audio comes out whole and every
-// non-empty block once, in order: a read may end at any byte, before or
-// after a length byte or inside a block.
-TEST_P(IcyDemux, AudioAndBlocksComeOutWhateverTheReads) {
-  const DemuxCase& c = GetParam();
+// new title once, in order, at the byte its block followed: a read may end
+// at any byte, before or after a length byte or inside a block.
+TEST_P(IcyFilterReads, AudioAndTitlesComeOutWhateverTheReads) {
+  const FilterCase& c = GetParam();
   const std::string audio = tt::random_bytes(40 * c.interval + 5, 7);
   const std::string body = tt::with_icy_metadata(audio, c.interval, c.texts);
-  std::vector<std::string> expected_blocks;
-  for (const std::string& text : c.texts) {
-    if (!text.empty()) expected_blocks.push_back(text);
-  }
+  std::vector<std::pair<std::string, uint64_t>> expected;
+  for (const auto& [title, intervals] : c.titles) expected.emplace_back(title, intervals * c.interval);
+  auto check = [&](const std::vector<size_t>& reads, const std::string& how) {
+    // A fresh filter each time: the last title taken is remembered.
+    FilterRig rig;
+    const Filtered got = rig.feed(body, c.interval, reads);
+    ASSERT_TRUE(got.audio == audio) << how;
+    ASSERT_EQ(got.titles, expected) << how;
+  };
   // Every place of a cut between two reads.
   for (size_t cut = 0; cut <= body.size(); ++cut) {
-    const Demuxed got = feed(body, {cut, body.size() - cut});
-    ASSERT_TRUE(got.audio == audio) << "cut at " << cut;
-    ASSERT_EQ(got.blocks, expected_blocks) << "cut at " << cut;
+    check({cut, body.size() - cut}, "cut at " + std::to_string(cut));
+    if (HasFatalFailure()) return;
   }
   // Reads of every size up to a little more than an interval and a block.
   for (size_t size = 1; size <= c.interval + 40; ++size) {
     std::vector<size_t> reads(body.size() / size, size);
     reads.push_back(body.size() % size);
-    const Demuxed got = feed(body, reads);
-    ASSERT_TRUE(got.audio == audio) << "reads of " << size;
-    ASSERT_EQ(got.blocks, expected_blocks) << "reads of " << size;
+    check(reads, "reads of " + std::to_string(size));
+    if (HasFatalFailure()) return;
   }
 }
 
-const std::string kBigTitle = "StreamTitle='" + std::string(255 * 16 - 15, 'x') + "';";
+const std::string kBigTitle = std::string(255 * 16 - 15, 'x');
 
-const DemuxCase kDemuxCases[] = {
+const FilterCase kFilterCases[] = {
     {"TitlesBetweenEmptyBlocks", 37,
-     {"", "StreamTitle='One';", "", "", "StreamTitle='Two';StreamUrl='http://a/';"}},
-    {"EveryBlockATitle", 5, {"StreamTitle='A';", "StreamTitle='B';", "StreamTitle='C';"}},
-    {"TheLargestBlock", 64, {"", kBigTitle, "StreamTitle='after';"}},
-    {"IntervalOfOneByte", 1, {"StreamTitle='tight';", "", "StreamTitle='again';"}},
+     {"", "StreamTitle='One';", "", "", "StreamTitle='Two';StreamUrl='http://a/';"},
+     {{"One", 2}, {"Two", 5}}},
+    {"EveryBlockATitle", 5, {"StreamTitle='A';", "StreamTitle='B';", "StreamTitle='C';"},
+     {{"A", 1}, {"B", 2}, {"C", 3}}},
+    {"TheLargestBlock", 64, {"", "StreamTitle='" + kBigTitle + "';", "StreamTitle='after';"},
+     {{kBigTitle, 2}, {"after", 3}}},
+    {"IntervalOfOneByte", 1, {"StreamTitle='tight';", "", "StreamTitle='again';"},
+     {{"tight", 1}, {"again", 3}}},
+    {"ARepeatedBlockIsNoNewTitle", 9,
+     {"StreamTitle='same';", "StreamTitle='same';", "StreamTitle='';", "StreamTitle='same';"},
+     {{"same", 1}, {"", 3}, {"same", 4}}},
+    {"BlocksWithoutATitle", 16, {"StreamUrl='http://a/';", std::string(16, '\0')}, {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Icy, IcyDemux, ::testing::ValuesIn(kDemuxCases),
+INSTANTIATE_TEST_SUITE_P(Icy, IcyFilterReads, ::testing::ValuesIn(kFilterCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST(IcyDemuxConnections, EachConnectionCountsItsOwnBlocks) {
+TEST(IcyFilterConnections, EachConnectionCountsItsOwnBlocks) {
   // The first connection breaks inside a block; the next one starts its
   // own count at its first byte, with nothing of the broken block left.
-  Demuxed got;
-  audio::IcyMetadata icy(
-      [&](const unsigned char* data, size_t size) {
-        got.audio.append(reinterpret_cast<const char*>(data), size);
-        return true;
-      },
-      [&](std::string_view block) {
-        got.blocks.emplace_back(block.substr(0, block.find('\0')));
-        return true;
-      });
+  FilterRig rig;
   const std::string first = tt::with_icy_metadata("aaaaaaaaaa", 4, {"StreamTitle='one';"});
-  icy.start(4);
-  ASSERT_TRUE(icy.feed(reinterpret_cast<const unsigned char*>(first.data()), 4 + 1 + 5));
+  rig.icy.start(4);
+  ASSERT_TRUE(rig.icy.push(reinterpret_cast<const unsigned char*>(first.data()), 4 + 1 + 5));
   const std::string second = tt::with_icy_metadata("bbbbbbbbbb", 4, {"StreamTitle='two';"});
-  icy.start(4);
-  ASSERT_TRUE(icy.feed(reinterpret_cast<const unsigned char*>(second.data()), second.size()));
-  EXPECT_EQ(got.audio, "aaaabbbbbbbbbb");
-  EXPECT_EQ(got.blocks, std::vector<std::string>{"StreamTitle='two';"});
+  rig.icy.start(4);
+  ASSERT_TRUE(rig.icy.push(reinterpret_cast<const unsigned char*>(second.data()), second.size()));
+  EXPECT_EQ(rig.kept.audio, "aaaabbbbbbbbbb");
+  const std::vector<audio::StreamTag> tags = rig.tags.take_tags_up_to(UINT64_MAX);
+  ASSERT_EQ(tags.size(), 1u);
+  EXPECT_EQ(tags[0].title, "two");
+  EXPECT_EQ(tags[0].byte, 8u);
 
   // Without an interval everything is audio.
-  got = {};
-  icy.start(0);
-  ASSERT_TRUE(icy.feed(reinterpret_cast<const unsigned char*>(first.data()), first.size()));
-  EXPECT_EQ(got.audio, first);
-  EXPECT_TRUE(got.blocks.empty());
+  const Filtered plain = rig.feed(first, 0, {first.size()});
+  EXPECT_EQ(plain.audio, first);
+  EXPECT_TRUE(plain.titles.empty());
+}
+
+// A stage that refuses stops the filter at once.
+TEST(IcyFilterConnections, StopsWhenTheNextStageRefuses) {
+  class Refusing final : public audio::BodySink {
+   public:
+    bool push(const unsigned char*, size_t size) override { return (taken += size) < 6; }
+    uint64_t next_byte() const override { return taken; }
+    size_t taken = 0;
+  } refusing;
+  audio::DownloadBuffer tags(1024);
+  audio::IcyFilter icy(refusing, tags, nullptr);
+  const std::string body = tt::with_icy_metadata("aaaaaaaaaaaa", 4, {"StreamTitle='one';"});
+  icy.start(4);
+  EXPECT_FALSE(icy.push(reinterpret_cast<const unsigned char*>(body.data()), body.size()));
+  EXPECT_EQ(refusing.taken, 8u);
 }
 
 struct TitleCase {

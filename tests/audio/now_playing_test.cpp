@@ -192,7 +192,7 @@ TEST_F(NowPlayingTest, GetTextCutsAtACharacterAndGivesTheWholeLength) {
     DWORD size;
     int error;
   };
-  const Failure failures[] = {{stream, TOLVERA_TEXT_STREAM_URL + 1, false, 8, BASS_ERROR_OPTION},
+  const Failure failures[] = {{stream, TOLVERA_TEXT_PLAYLIST_NAME + 1, false, 8, BASS_ERROR_OPTION},
                               {stream, TOLVERA_TEXT_TITLE, true, 8, BASS_ERROR_PARAM},
                               {stream + 1000, TOLVERA_TEXT_TITLE, false, 8, BASS_ERROR_HANDLE}};
   for (const Failure& test : failures) {

@@ -62,12 +62,27 @@ INSTANTIATE_TEST_SUITE_P(
                   BodyEnd::MayFollow, BodyKind::NotPlaylist}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(PlaylistEntries, PlsEntriesGoInTheOrderOfTheirNumbers) {
+TEST(PlaylistEntries, PlsEntriesGoInTheOrderOfTheirNumbersWithTheirTitles) {
   const std::string body =
       "[playlist]\nFile10=http://j/\nFILE2 =http://b/\nfile1= http://a/\n"
-      "Title1=Not an entry\nFileX=http://no/\nFile=http://no/\nNumberOfEntries=3\n";
-  EXPECT_EQ(pls_entries(body),
-            (std::vector<std::string>{"http://a/", "http://b/", "http://j/"}));
+      "Title1= Radio A \ntitle10=Radio J\nTitle7=No entry\nFileX=http://no/\n"
+      "File=http://no/\nNumberOfEntries=3\n";
+  EXPECT_EQ(pls_entries(body), (std::vector<PlaylistEntry>{
+                                   {"http://a/", "Radio A"}, {"http://b/", ""}, {"http://j/", "Radio J"}}));
+}
+
+// An entry's name: its EXTINF title (after the first comma outside quoted
+// attributes), else the list's #PLAYLIST name.
+TEST(PlaylistEntries, M3uEntriesAreNamedByTheirExtinfElseByThePlaylist) {
+  const std::string body =
+      "#EXTM3U\n#PLAYLIST:Lista\n#EXTINF:-1 tvg-logo=\"a,b.png\" group-title=\"x\", Radio Uno \n"
+      "http://uno/\nhttp://dos/\n#EXTINF:-1,\nhttp://tres/\n#EXTINF:120\nhttp://cuatro/\n";
+  EXPECT_EQ(m3u_entries(body), (std::vector<PlaylistEntry>{{"http://uno/", "Radio Uno"},
+                                                           {"http://dos/", "Lista"},
+                                                           {"http://tres/", "Lista"},
+                                                           {"http://cuatro/", "Lista"}}));
+  EXPECT_EQ(m3u_entries("#EXTINF:-1,Solo\nhttp://a/\n"),
+            (std::vector<PlaylistEntry>{{"http://a/", "Solo"}}));
 }
 
 TEST(PlaylistEntries, HlsIsToldOnlyByATagAtTheStartOfALine) {

@@ -3,6 +3,7 @@
 // plays; an HLS playlist plays its segments; loops, deep nesting and
 // oversized bodies are refused promptly;
 // the callback sees only the stream that plays; BASS_Free aborts every step.
+#include "api/tolvera.h"
 #include "audio_test.h"
 #include "tolvera/testing/bounded_call.h"
 
@@ -54,6 +55,8 @@ struct PlaylistCase {
   std::function<std::string(tt::LoopbackServer&)> setup;
   int expected = BASS_OK;  // BASS_OK: the good stream plays
   size_t max_requests = SIZE_MAX;
+  // The station's name the playlists give the entry that plays.
+  std::string playlist_name;
 };
 
 void PrintTo(const PlaylistCase& c, std::ostream* out) { *out << c.name; }
@@ -61,14 +64,20 @@ void PrintTo(const PlaylistCase& c, std::ostream* out) { *out << c.name; }
 // One playlist of the given kind, served with the given type, that leads to
 // the good stream.
 PlaylistCase leads_to_good(const char* name, const char* content_type,
-                           std::function<std::string(const std::string&)> body) {
-  return {name, [=](tt::LoopbackServer& server) {
+                           std::function<std::string(const std::string&)> body,
+                           std::string playlist_name = "") {
+  return {name,
+          [=](tt::LoopbackServer& server) {
             return serve_playlist(server, "/list", body(serve_good(server)), content_type);
-          }};
+          },
+          BASS_OK, SIZE_MAX, std::move(playlist_name)};
 }
 
 std::string pls(const std::string& good) {
   return "[playlist]\nNumberOfEntries=1\nFile1=" + good + "\nTitle1=Station\nLength1=-1\nVersion=2\n";
+}
+std::string pls_without_title(const std::string& good) {
+  return "[playlist]\nFile1=" + good + "\n";
 }
 std::string pls_as_written_on_windows(const std::string& good) {
   return "\xEF\xBB\xBF\r\n\r\n[PLAYLIST]\r\nnumberofentries=1\r\nfile1 = " + good + "\r\n";
@@ -134,6 +143,7 @@ TEST_P(Playlist, OpensTheFirstEntryThatPlaysOrFailsWithItsCode) {
     return;
   }
   ASSERT_NE(stream, 0u);
+  EXPECT_EQ(text_of(stream, TOLVERA_TEXT_PLAYLIST_NAME), c.playlist_name);
   ASSERT_TRUE(log.wait_for_end(10s));
   EXPECT_TRUE(log.headers_came_first());
   EXPECT_EQ(log.header_calls(), 1);
@@ -148,16 +158,16 @@ TEST_P(Playlist, OpensTheFirstEntryThatPlaysOrFailsWithItsCode) {
 INSTANTIATE_TEST_SUITE_P(
     Playlists, Playlist,
     ::testing::Values(
-        leads_to_good("PlsAsScpls", "audio/x-scpls", pls),
-        leads_to_good("PlsAsTextPlain", "text/plain", pls),
+        leads_to_good("PlsAsScpls", "audio/x-scpls", pls, "Station"),
+        leads_to_good("PlsAsTextPlain", "text/plain", pls, "Station"),
         leads_to_good("PlsWithBomCrlfAndAnyCaseKeysAsTextPlain", "text/plain",
                       pls_as_written_on_windows),
         leads_to_good("M3uAsMpegurl", "audio/x-mpegurl", m3u),
         leads_to_good("M3uAsTextPlain", "text/plain", m3u),
         leads_to_good("M3uWithCommentsAndCrlf", "audio/x-mpegurl", m3u_with_comments),
-        leads_to_good("ExtendedM3uAsMpegurl", "audio/x-mpegurl", extended_m3u),
-        leads_to_good("ExtendedM3uAsTextPlain", "text/plain", extended_m3u),
-        leads_to_good("ExtendedM3uWithBomAndCrlf", "text/plain", extended_m3u_with_bom),
+        leads_to_good("ExtendedM3uAsMpegurl", "audio/x-mpegurl", extended_m3u, "Station"),
+        leads_to_good("ExtendedM3uAsTextPlain", "text/plain", extended_m3u, "Station"),
+        leads_to_good("ExtendedM3uWithBomAndCrlf", "text/plain", extended_m3u_with_bom, "Station"),
         PlaylistCase{"NothingListensAtTheFirstEntry",
                      [](tt::LoopbackServer& server) {
                        return serve_playlist(server, "/list",
@@ -249,11 +259,13 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      BASS_OK, 4},
         leads_to_good("PlsInUtf16LittleEndian", "audio/x-scpls",
-                      [](const std::string& good) { return utf16(Utf16Order::LittleEndian, pls(good)); }),
+                      [](const std::string& good) { return utf16(Utf16Order::LittleEndian, pls(good)); },
+                      "Station"),
         leads_to_good("ExtendedM3uInUtf16BigEndian", "text/plain",
                       [](const std::string& good) {
                         return utf16(Utf16Order::BigEndian, extended_m3u(good));
-                      }),
+                      },
+                      "Station"),
         PlaylistCase{"NestedThreeLevels", [](tt::LoopbackServer& server) { return chain(server, 3); }},
         PlaylistCase{"NestedFourLevels",
                      [](tt::LoopbackServer& server) { return chain(server, 4); },
@@ -309,6 +321,44 @@ INSTANTIATE_TEST_SUITE_P(
                        return server.url("/master.m3u8");
                      },
                      BASS_OK, 4},
+        // The name of the entry that plays, else of the outer entry that
+        // led to its playlist; a failed entry's name is not the station's.
+        PlaylistCase{"NestedEntryNamedByTheOuterPlaylist",
+                     [](tt::LoopbackServer& server) {
+                       serve_playlist(server, "/inner.pls", pls_without_title(serve_good(server)),
+                                      "audio/x-scpls");
+                       return serve_playlist(server, "/outer.m3u",
+                                             "#EXTM3U\n#EXTINF:-1,Outer FM\ninner.pls\n",
+                                             "audio/x-mpegurl");
+                     },
+                     BASS_OK, 3, "Outer FM"},
+        PlaylistCase{"NestedEntryNamedByItsOwnPlaylist",
+                     [](tt::LoopbackServer& server) {
+                       serve_playlist(server, "/inner.pls", pls(serve_good(server)), "audio/x-scpls");
+                       return serve_playlist(server, "/outer.m3u",
+                                             "#EXTM3U\n#PLAYLIST:Outer list\ninner.pls\n",
+                                             "audio/x-mpegurl");
+                     },
+                     BASS_OK, 3, "Station"},
+        PlaylistCase{"NamedEntryThatFailsNamesNothing",
+                     [](tt::LoopbackServer& server) {
+                       return serve_playlist(server, "/list",
+                                             "#EXTM3U\n#EXTINF:-1,Broken FM\n" +
+                                                 m3u(server.url("/missing")) + m3u(serve_good(server)),
+                                             "audio/x-mpegurl");
+                     },
+                     BASS_OK, 3, ""},
+        PlaylistCase{"HlsMasterPlaylistWithASessionTitle",
+                     [](tt::LoopbackServer& server) {
+                       hls(server, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" +
+                                       serve_good(server) + "\n#EXT-X-ENDLIST\n");
+                       server.set("/master.m3u8",
+                                  tt::Reply::ok("#EXTM3U\n#EXT-X-SESSION-DATA:DATA-ID=\"com.apple.hls.title\","
+                                                "VALUE=\"Radio Segmento\"\n"
+                                                "#EXT-X-STREAM-INF:BANDWIDTH=128000\nvod.m3u8\n"));
+                       return server.url("/master.m3u8");
+                     },
+                     BASS_OK, 4, "Radio Segmento"},
         PlaylistCase{"OversizedBodyOfAnnouncedLength",
                      [](tt::LoopbackServer& server) {
                        std::string body = "#EXTM3U\n";

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "input/http/splice.h"
+#include "input/splice/splice.h"
 #include "tolvera/testing/mpeg_frames.h"
 #include "tolvera/testing/paths.h"
 #include "tolvera/testing/random_bytes.h"
@@ -301,6 +301,34 @@ const SpliceCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Splice, Splice, ::testing::ValuesIn(kCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A tag found in band (an ICY title) is keyed to next_byte() as its
+// connection's bytes arrive: on the first connection, and on a later one
+// once its first new unit has been handed on, the byte of the joined
+// stream where the next byte lands; before that (the overlap, and the
+// first new unit while it is held), where the stream goes on.
+TEST(SpliceNextByte, SaysWhereTheNextByteLandsInTheJoinedStream) {
+  audio::Splicer splicer([](const unsigned char*, size_t) { return true; },
+                         audio::decoder_plugins());
+  auto push_frames = [&](size_t first, size_t end, auto expected_at) {
+    for (size_t i = first; i < end; ++i) {
+      EXPECT_EQ(splicer.next_byte(), expected_at(i)) << "before frame " << i;
+      const std::string& frame = frames()[i];
+      ASSERT_TRUE(splicer.push(reinterpret_cast<const unsigned char*>(frame.data()), frame.size(),
+                               audio::Splicer::Clock::now()));
+    }
+  };
+  splicer.start(BodyFraming::Units);
+  push_frames(0, 20, [](size_t i) { return run(0, i).size(); });
+  splicer.end_connection(ConnectionEnd::Broken);
+  const uint64_t stream_end = splicer.handed_on();
+  ASSERT_EQ(stream_end, run(0, 20).size());
+  splicer.resume(0);
+  push_frames(10, 40, [&](size_t i) -> uint64_t {
+    return i <= 21 ? stream_end : run(0, i).size();
+  });
+  EXPECT_EQ(splicer.progress(), Progress::NewData);
+}
 
 }  // namespace
 }  // namespace tolvera::audio_tests

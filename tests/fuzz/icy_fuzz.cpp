@@ -1,20 +1,22 @@
-// A station's body with in-band metadata, on arbitrary bytes: the first
-// two bytes give the metadata interval (1 to 65536) and the third how many
-// bytes each read hands over; the rest is the body. Each block is parsed as
-// a title, and each title decoded as a station's text would be. Checks
-// what the input relies on: the audio handed on is exactly the body less
-// its length bytes and blocks, every block is at most 255 × 16 bytes, a
-// parsed title is no longer than its block, and every decoded text is
+// The ICY filter on a station's body of arbitrary bytes: the first two
+// bytes give the metadata interval (1 to 65536) and the third how many
+// bytes each read hands over; the rest is the body. Each title the filter
+// finds is decoded as a station's text would be. Checks what the input
+// relies on: the audio handed on is exactly the body less its length bytes
+// and blocks, every title (with its address) fits in a block and is keyed
+// to a byte of the audio handed on, in order, and every decoded text is
 // valid UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "input/http/icy_metadata.h"
+#include "input/body_sink.h"
+#include "input/download_buffer.h"
+#include "input/icy/icy_filter.h"
 #include "support/utf8.h"
-#include "tags/icy_title.h"
 #include "tags/station_text.h"
 
 namespace {
@@ -25,7 +27,19 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-// What a correct demuxer hands on as audio: the body without its length
+// Counts the audio the filter hands on.
+class AudioCount final : public BodySink {
+ public:
+  bool push(const unsigned char*, size_t size) override {
+    bytes += size;
+    return true;
+  }
+  uint64_t next_byte() const override { return bytes; }
+
+  uint64_t bytes = 0;
+};
+
+// What a correct filter hands on as audio: the body without its length
 // bytes and blocks.
 size_t audio_bytes_of(std::string_view body, size_t interval) {
   size_t audio = 0;
@@ -48,29 +62,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t piece = 1 + data[2];
   const std::string_view body(reinterpret_cast<const char*>(data + 3), size - 3);
 
-  StationText station;
-  size_t audio = 0;
-  IcyMetadata icy(
-      [&](const unsigned char*, size_t n) {
-        audio += n;
-        return true;
-      },
-      [&](std::string_view block) {
-        check(!block.empty() && block.size() <= IcyMetadata::kMaxBlockBytes &&
-              block.size() % 16 == 0);
-        std::optional<IcyTitle> title = parse_icy_metadata(block);
-        if (!title) return true;
-        check(title->title.size() + title->stream_url.size() <= block.size());
-        station.learn(title->title);
-        check(is_valid_utf8(station.decode(title->title)));
-        check(is_valid_utf8(station.decode(title->stream_url)));
-        return true;
-      });
+  auto station = std::make_shared<StationText>();
+  AudioCount audio;
+  DownloadBuffer tags(1);
+  IcyFilter icy(audio, tags, station);
+  uint64_t last_byte = 0;
   icy.start(interval);
   for (size_t at = 0; at < body.size(); at += piece) {
     const size_t n = std::min(piece, body.size() - at);
-    check(icy.feed(reinterpret_cast<const unsigned char*>(body.data()) + at, n));
+    check(icy.push(reinterpret_cast<const unsigned char*>(body.data()) + at, n));
+    // Taken after every read, before the buffer's bound on tags drops any.
+    for (const StreamTag& tag : tags.take_tags_up_to(UINT64_MAX)) {
+      check(tag.title.size() + tag.stream_url.size() <= IcyFilter::kMaxBlockBytes);
+      check(tag.byte >= last_byte && tag.byte <= audio.bytes);
+      last_byte = tag.byte;
+      check(is_valid_utf8(station->decode(tag.title)));
+      check(is_valid_utf8(station->decode(tag.stream_url)));
+    }
   }
-  check(audio == audio_bytes_of(body, interval));
+  check(audio.bytes == audio_bytes_of(body, interval));
   return 0;
 }

@@ -43,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
     auto entries = parse(text);
     if (entries.size() > lines) std::abort();
-    for (const std::string& entry : entries) {
+    for (const PlaylistEntry& parsed : entries) {
+      const std::string& entry = parsed.address;
+      if (parsed.name.find('\n') != std::string::npos) std::abort();
       if (entry.empty() || blank(entry.front()) || blank(entry.back()) ||
           entry.find('\n') != std::string::npos) {
         std::abort();

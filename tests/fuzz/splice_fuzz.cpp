@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
-#include "input/http/splice.h"
+#include "input/splice/splice.h"
 
 namespace {
 

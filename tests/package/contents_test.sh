@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # The Debian package as built by tools/package.sh: every file it installs
 # and nothing else, its control fields, how the program finds its private
-# library, the icon's sizes, and what desktop-file-validate, appstreamcli
-# and lintian say of it (lintian: no errors; its warnings are printed).
+# library, the icon's sizes, its licence as the copyright file and the
+# AppStream data state it, and what desktop-file-validate, appstreamcli and
+# lintian say of it (lintian: no errors and no tag about the copyright, the
+# licence or the description; its other warnings are printed).
 #
 #   contents_test.sh PACKAGE.deb VERSION APPLICATION_ID
+#
+# VERSION is the package's, the project's version with the Debian revision
+# ("1.0.0.0-1").
 set -euo pipefail
 
 if [ $# -ne 3 ]; then
@@ -12,6 +17,7 @@ if [ $# -ne 3 ]; then
   exit 2
 fi
 package=$1 version=$2 id=$3
+upstream_version=${version%-*}
 for tool in dpkg-deb dpkg-architecture readelf file desktop-file-validate appstreamcli lintian; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
@@ -31,12 +37,13 @@ expected=(
   "usr/lib/$multiarch/tolvera/libtolvera-bass.so.1"
   "usr/lib/$multiarch/tolvera/libtolvera-bass.so.1.0.0"
   "usr/share/applications/$id.desktop"
-  "usr/share/doc/tolvera/changelog.gz"
+  "usr/share/doc/tolvera/changelog.Debian.gz"
   "usr/share/doc/tolvera/copyright"
   "usr/share/icons/hicolor/128x128/apps/$id.png"
   "usr/share/icons/hicolor/48x48/apps/$id.png"
   "usr/share/icons/hicolor/64x64/apps/$id.png"
   "usr/share/icons/hicolor/scalable/apps/$id.svg"
+  "usr/share/lintian/overrides/tolvera"
   "usr/share/man/man1/tolvera.1.gz"
   "usr/share/metainfo/$id.metainfo.xml"
 )
@@ -102,23 +109,45 @@ if ! validation=$(appstreamcli validate --no-net "$metainfo" 2>&1); then
 fi
 if grep -qE '^[EW]:' <<<"$validation"; then fail "appstreamcli says: $validation"; fi
 for needed in "<id>$id</id>" "<launchable type=\"desktop-id\">$id.desktop</launchable>" \
-  "<release version=\"$version\"" "<content_rating type=\"oars-1.1\"/>" \
+  "<release version=\"$upstream_version\"" "<project_license>GPL-3.0-or-later</project_license>" \
+  "<metadata_license>CC0-1.0</metadata_license>" "<content_rating type=\"oars-1.1\"/>" \
   "/docs/window.png</image>" "<mediatype>audio/x-scpls</mediatype>" \
   "<mediatype>audio/x-mpegurl</mediatype>" "<mediatype>audio/mpegurl</mediatype>" \
   "<mediatype>application/vnd.apple.mpegurl</mediatype>"; do
   grep -qF "$needed" "$metainfo" || fail "the AppStream data lacks $needed"
 done
 
+# The copyright file in Debian's machine-readable format: every file under
+# the GPL, version 3 or later, in a licence paragraph of its own that points
+# to the text Debian keeps in /usr/share/common-licenses.
+copyright=$root/usr/share/doc/tolvera/copyright
+paragraph() { awk -v RS= -v first="$1" '{ split($0, lines, "\n") } lines[1] == first' "$copyright"; }
+[ "$(head -n 1 "$copyright")" = \
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "the copyright file is not machine-readable: $(head -n 1 "$copyright")"
+grep -qxF "License: GPL-3.0+" <<<"$(paragraph "Files: *")" ||
+  fail "the copyright file's Files: * paragraph does not say License: GPL-3.0+"
+licence=$(paragraph "License: GPL-3.0+")
+for needed in "either version 3 of the License, or" "(at your option) any later version." \
+  '"/usr/share/common-licenses/GPL-3"'; do
+  [[ $licence == *"$needed"* ]] ||
+    fail "the copyright file's GPL-3.0+ paragraph lacks \"$needed\""
+done
+
 # lintian, which also checks the changelog and the copyright file.
 # It fails when it finds errors, and when it cannot check at all.
 lintian_status=0
-lintian_output=$(lintian --allow-root --tag-display-limit 0 "$package" 2>&1) ||
+lintian_output=$(lintian --allow-root --display-info --tag-display-limit 0 "$package" 2>&1) ||
   lintian_status=$?
 errors=$(grep '^E:' <<<"$lintian_output" || true)
 [ "$lintian_status" -eq 0 ] || [ -n "$errors" ] ||
   fail "lintian could not check the package: $lintian_output"
 [ -z "$errors" ] || fail "lintian reports errors:
 $errors"
+licence_tags=$(grep -E '^[EWIP]: [^ ]+ [^ ]*(copyright|licen[cs]e|description)' <<<"$lintian_output" ||
+  true)
+[ -z "$licence_tags" ] || fail "lintian reports on the licence or the description:
+$licence_tags"
 warnings=$(grep '^W:' <<<"$lintian_output" || true)
 [ -z "$warnings" ] || echo "lintian warnings:
 $warnings"
@@ -127,5 +156,5 @@ if [ "${#failures[@]}" -gt 0 ]; then
   printf 'FAILED: %s\n' "${failures[@]}" >&2
   exit 1
 fi
-echo "lintian: $(grep -cE '^[EW]:' <<<"$lintian_output" || true) errors and warnings"
+echo "lintian: $(grep -cE '^[EW]:' <<<"$lintian_output" || true) errors and warnings, $(grep -c '^I:' <<<"$lintian_output" || true) notes"
 echo "PASSED"

@@ -8,6 +8,9 @@
 #
 #   install_test.sh PACKAGE.deb VERSION
 #
+# VERSION is the package's ("1.0.0.0-1"); the program prints the project's
+# version, without the Debian revision.
+#
 # Needs root, debootstrap and the Debian archive (TOLVERA_DEBIAN_MIRROR,
 # http://deb.debian.org/debian by default). Where it cannot run as root or
 # mount /proc in the new root (an unprivileged container), it is skipped
@@ -19,7 +22,7 @@ if [ $# -ne 2 ]; then
   exit 2
 fi
 package=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-version=$2
+upstream_version=${2%-*}
 mirror=${TOLVERA_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 skip() { echo "SKIPPED: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "not root"
@@ -60,7 +63,7 @@ fi
 # offscreen platform, which comes with the same plugins as the X11 one.
 output=$(in_root sh -c 'QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/tmp tolvera --version' 2>&1) ||
   fail "tolvera --version failed: $output"
-[[ $output == *"tolvera $version"* ]] || fail "tolvera --version printed: $output"
+[[ $output == *"tolvera $upstream_version"* ]] || fail "tolvera --version printed: $output"
 missing=$(in_root ldd /usr/bin/tolvera | grep 'not found' || true)
 [ -z "$missing" ] || fail "libraries not found: $missing"
 

@@ -5,7 +5,6 @@
 
 #include "input/hls/segment_demux.h"
 #include "input/http/url.h"
-#include "support/thread_name.h"
 
 namespace tolvera::audio {
 namespace {
@@ -76,20 +75,9 @@ uint64_t seed_for(const void* input) {
 }  // namespace
 
 HlsInput::HlsInput(DownloadRequest request, std::shared_ptr<DownloadBuffer> buffer)
-    : request_(std::move(request)),
-      buffer_(std::move(buffer)),
-      delivery_(request_.proc, request_.user, request_.hold, cancelled_),
-      fetcher_(request_, cancelled_) {}
+    : ThreadedInput(std::move(request), std::move(buffer)), fetcher_(request_, cancelled_) {}
 
-HlsInput::~HlsInput() {
-  if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
-  }
-}
+HlsInput::~HlsInput() = default;
 
 std::shared_ptr<HlsInput> HlsInput::start(DownloadRequest request,
                                           std::shared_ptr<DownloadBuffer> buffer, int* error) {
@@ -100,40 +88,11 @@ std::shared_ptr<HlsInput> HlsInput::start(DownloadRequest request,
     *error = BASS_ERROR_MEM;
     return nullptr;
   }
-  *error = input->fetcher_.configure();
-  if (*error != BASS_OK) return nullptr;
-  try {
-    std::shared_ptr<HlsInput> self = input;
-    input->thread_ = std::thread([self] { self->run(); });
-  } catch (const std::exception&) {
-    *error = BASS_ERROR_MEM;
-    return nullptr;
-  }
-  return input;
+  *error = input->start_thread();
+  return *error == BASS_OK ? input : nullptr;
 }
 
-void HlsInput::run() {
-  thread_id_.store(std::this_thread::get_id());
-  name_this_thread("tolvera-net");
-  int error = BASS_ERROR_MEM;
-  try {
-    error = follow();
-  } catch (const std::bad_alloc&) {
-    error = BASS_ERROR_MEM;
-  }
-  finish(error);
-  finished_.store(true);
-  if (request_.on_finished) request_.on_finished();
-}
-
-int HlsInput::stop_reason() const {
-  if (cancelled_.load()) return BASS_ERROR_ABORTED;
-  if (out_of_memory_.load()) return BASS_ERROR_MEM;
-  if (broken_.load()) return BASS_ERROR_NET;
-  return BASS_OK;
-}
-
-int HlsInput::follow() {
+int HlsInput::fill() {
   HlsMediaPlaylist media;
   std::string address;
   int error = open_media_playlist(&media, &address);
@@ -200,6 +159,9 @@ int HlsInput::open_media_playlist(HlsMediaPlaylist* media, std::string* address)
   }
   // A master playlist: the best variant that opens, the others kept for
   // when its segments do not play.
+  if (request_.station_text && !playlist.master.title.empty()) {
+    request_.station_text->set_playlist_name(playlist.master.title);
+  }
   untried_variants_.clear();
   for (const HlsVariant& variant : choose_variants(playlist.master)) {
     std::string variant_address;
@@ -340,12 +302,9 @@ int HlsInput::play_segment(const HlsSegment& segment, const std::string& playlis
   add_titles(demux->take_titles());
   if (!audio_started_) {
     audio_started_ = true;
-    if (request_.headers == HeaderDelivery::PassToCallback &&
-        !call_back(response.head_block.data(), response.head_block.size(),
-                   CallbackDelivery::CallKind::Status)) {
+    if (!announce_head(response.head_block)) {
       return stop_reason() != BASS_OK ? stop_reason() : BASS_ERROR_NET;
     }
-    head_arrival_.arrived();
   }
   connected_.store(true);
   return pass_on(elementary) ? BASS_OK : BASS_ERROR_NET;
@@ -433,65 +392,21 @@ bool HlsInput::wait_until(Clock::time_point when) {
   while (!cancelled_.load()) {
     // Calls released while the thread sleeps go out now, not at the next
     // segment.
-    delivery_.deliver_released();
+    deliver_released();
     if (Clock::now() >= when) return true;
     fetcher_.sleep_until(when);
   }
   return false;
 }
 
-bool HlsInput::call_back(const char* data, size_t size, CallbackDelivery::CallKind kind) {
-  return delivery_.pass_or_mark(data, size, kind, &out_of_memory_, &broken_);
-}
-
 bool HlsInput::pass_on(const std::string& elementary) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(elementary.data());
   for (size_t at = 0; at < elementary.size(); at += kPassOnBytes) {
     if (stop_reason() != BASS_OK) return false;
-    delivery_.deliver_released();
-    const size_t size = std::min(kPassOnBytes, elementary.size() - at);
-    if (!call_back(elementary.data() + at, size, CallbackDelivery::CallKind::Body)) return false;
-    if (stop_reason() != BASS_OK) return false;
-    WriteResult written =
-        buffer_->write(reinterpret_cast<const unsigned char*>(elementary.data() + at), size);
-    if (written == WriteResult::NoMemory) {
-      out_of_memory_.store(true);
-      return false;
-    }
-    if (written != WriteResult::Written) return false;
+    deliver_released();
+    if (!hand_on(bytes + at, std::min(kPassOnBytes, elementary.size() - at))) return false;
   }
   return true;
-}
-
-void HlsInput::finish(int error) {
-  connected_.store(false);
-  buffer_->finish(error);
-  head_arrival_.ended(error);
-  delivery_.deliver_end();
-}
-
-void HlsInput::cancel() {
-  cancelled_.store(true);
-  delivery_.discard();
-  buffer_->cancel();
-  fetcher_.wake();
-}
-
-void HlsInput::release() {
-  delivery_.release();
-  fetcher_.wake();
-}
-
-void HlsInput::close_connection() {
-  broken_.store(true);
-  buffer_->cancel();
-  fetcher_.wake();
-}
-
-void HlsInput::join() {
-  if (thread_id_.load() == std::this_thread::get_id()) return;
-  std::call_once(joined_, [this] {
-    if (thread_.joinable()) thread_.join();
-  });
 }
 
 }  // namespace tolvera::audio

@@ -1,5 +1,6 @@
-// A segmented station's input (HLS, RFC 8216), on a thread it owns (see
-// input/input.h for the contract every input keeps).
+// A segmented station's input (HLS, RFC 8216), on the thread its base owns
+// (input/threaded_input.h; see input/input.h for the contract every input
+// keeps).
 //
 // The thread fetches the address's playlist. A master playlist's variants
 // are tried best first (input/hls/hls_playlist.h, choose_variants), one
@@ -50,22 +51,17 @@
 #ifndef TOLVERA_AUDIO_INPUT_HLS_HLS_INPUT_H
 #define TOLVERA_AUDIO_INPUT_HLS_HLS_INPUT_H
 
-#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
-#include "input/callback_delivery.h"
 #include "input/hls/fmp4_demux.h"
 #include "input/hls/hls_fetch.h"
 #include "input/hls/hls_playlist.h"
 #include "input/hls/segment_cipher.h"
 #include "input/hls/segment_demux.h"
-#include "input/http/head_arrival.h"
-#include "input/input.h"
+#include "input/threaded_input.h"
 
 namespace tolvera::audio {
 
@@ -73,7 +69,7 @@ inline constexpr size_t kMaxSegmentBytes = 16 * 1024 * 1024;
 // An initialisation section (EXT-X-MAP) may have at most this many bytes.
 inline constexpr size_t kMaxInitSectionBytes = 1024 * 1024;
 
-class HlsInput final : public Input {
+class HlsInput final : public ThreadedInput {
  public:
   // Starts the input's thread. Returns null and sets *error on failure.
   static std::shared_ptr<HlsInput> start(DownloadRequest request,
@@ -82,27 +78,21 @@ class HlsInput final : public Input {
   HlsInput(const HlsInput&) = delete;
   HlsInput& operator=(const HlsInput&) = delete;
 
-  int wait_for_headers(std::chrono::steady_clock::time_point deadline) override {
-    return head_arrival_.wait(deadline);
-  }
   // A segmented station has no length, whether or not its playlist ends.
   int64_t known_length() const override { return -1; }
   // The station is read by its own playlists, never as a list of entries.
   std::string final_address() const override { return request_.url; }
-  bool connected() const override { return connected_.load(); }
-  void cancel() override;
-  void release() override;
-  void close_connection() override;
   // Segments are handed on whole, a few seconds of audio at a time already.
   void set_read_batch(size_t) override {}
-  void join() override;
-  bool finished() const override { return finished_.load(); }
 
  private:
   HlsInput(DownloadRequest request, std::shared_ptr<DownloadBuffer> buffer);
-  void run();
+  // Sets the fetcher's handles up.
+  int prepare() override { return fetcher_.configure(); }
   // The whole life of the station; returns the error the input ends with.
-  int follow();
+  int fill() override;
+  // Ends the fetcher's transfer or sleep.
+  void wake() override { fetcher_.wake(); }
   // Fetches the address's playlist and, from a master one, a variant's,
   // into *media; *address is the media playlist's, for its segments'.
   int open_media_playlist(HlsMediaPlaylist* media, std::string* address);
@@ -135,28 +125,11 @@ class HlsInput final : public Input {
   // Adds the segment's new titles to the buffer, keyed from where its
   // audio (not yet written) begins.
   void add_titles(std::vector<SegmentDemux::Title> titles);
-  // The callback, then the buffer; false when the input must stop.
+  // The callback, then the buffer, a piece at a time; false when the
+  // input must stop.
   bool pass_on(const std::string& elementary);
-  bool call_back(const char* data, size_t size, CallbackDelivery::CallKind kind);
-  // Whether the input must stop now, and with which error.
-  int stop_reason() const;
-  void finish(int error);
 
-  DownloadRequest request_;
-  std::shared_ptr<DownloadBuffer> buffer_;
-
-  std::atomic<bool> cancelled_{false};
-  std::atomic<bool> broken_{false};
-  std::atomic<bool> finished_{false};
-  std::atomic<bool> out_of_memory_{false};
-  std::atomic<bool> connected_{true};
-  CallbackDelivery delivery_;
-  HeadArrival head_arrival_;
   HlsFetcher fetcher_;
-
-  std::thread thread_;
-  std::atomic<std::thread::id> thread_id_{};  // set by the thread itself
-  std::once_flag joined_;
 
   // Input thread only.
   bool audio_started_ = false;  // the first segment's audio was handed on

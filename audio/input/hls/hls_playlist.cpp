@@ -147,6 +147,20 @@ bool parse_tag(std::string_view line, ParseState& state) {
     }
     return true;
   }
+  if (auto value = tag_value(line, "#EXT-X-SESSION-DATA")) {
+    // Only the title is read; a list that does not parse is passed over,
+    // as nothing of the tag is needed to play.
+    std::optional<Attributes> attributes = parse_attribute_list(*value);
+    if (!attributes) return true;
+    const std::string* id = find_attribute(*attributes, "DATA-ID");
+    const std::string* text = find_attribute(*attributes, "VALUE");
+    constexpr std::string_view kTitle = ".title";
+    if (id != nullptr && text != nullptr && state.playlist->master.title.empty() &&
+        std::string_view(*id).ends_with(kTitle)) {
+      state.playlist->master.title = *text;
+    }
+    return true;
+  }
   if (auto value = tag_value(line, "#EXT-X-TARGETDURATION")) {
     uint64_t seconds = 0;
     if (!parse_integer(*value, &seconds) || seconds == 0 || seconds > 86400) return false;

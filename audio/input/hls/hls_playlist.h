@@ -4,7 +4,7 @@
 // parse_hls_playlist() reads the text of either kind, as much of the tag
 // set as a radio station uses: EXTM3U, EXT-X-STREAM-INF (its attribute
 // list, quoted strings with commas inside them), EXT-X-MEDIA audio
-// renditions, EXT-X-TARGETDURATION,
+// renditions, EXT-X-SESSION-DATA's title, EXT-X-TARGETDURATION,
 // EXT-X-MEDIA-SEQUENCE, EXTINF, EXT-X-BYTERANGE, EXT-X-DISCONTINUITY,
 // EXT-X-ENDLIST, EXT-X-KEY and EXT-X-MAP. Other tags and comments are
 // passed over, as the RFC asks of a client. A UTF-8 byte order mark, CRLF
@@ -85,6 +85,12 @@ struct HlsAudioRendition {
 struct HlsMasterPlaylist {
   std::vector<HlsVariant> variants;
   std::vector<HlsAudioRendition> audio;
+  // The station's name: the VALUE of the first EXT-X-SESSION-DATA whose
+  // DATA-ID ends in ".title" ("com.apple.hls.title", or a station's own
+  // reverse-DNS "….title"); empty without one. RFC 8216 gives a stream no
+  // other name: EXT-X-MEDIA's NAME names a rendition ("English"), and
+  // EXT-X-STREAM-INF has none.
+  std::string title;
 };
 
 enum class HlsPlaylistKind { Master, Media };

@@ -20,7 +20,7 @@ int configure_transfer(CurlEasy& easy, const DownloadRequest& request,
   // stays an HTTP/0.9 reply, which libcurl refuses.
   if (!aliases.append("ICY ")) return BASS_ERROR_MEM;
   // Stations send their titles in band only when asked; the input takes
-  // the blocks out of the body (input/http/icy_metadata.h).
+  // the blocks out of the body (input/icy/icy_filter.h).
   if (!headers.append("Icy-MetaData: 1")) return BASS_ERROR_MEM;
 
   const NetSettings& net = request.settings;

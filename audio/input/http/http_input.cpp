@@ -4,8 +4,6 @@
 #include <new>
 
 #include "input/http/curl_transfer.h"
-#include "tags/icy_title.h"
-#include "support/thread_name.h"
 
 namespace tolvera::audio {
 namespace {
@@ -19,29 +17,19 @@ uint64_t seed_for(const void* input) {
 }  // namespace
 
 HttpInput::HttpInput(DownloadRequest request, std::shared_ptr<DownloadBuffer> buffer)
-    : request_(std::move(request)),
-      buffer_(std::move(buffer)),
+    : ThreadedInput(std::move(request), std::move(buffer)),
       final_address_(request_.url),
-      delivery_(request_.proc, request_.user, request_.hold, cancelled_),
       splicer_([this](const unsigned char* data, size_t size) { return pass_on(data, size); },
                request_.formats),
-      icy_([this](const unsigned char* data, size_t size) { return splicer_.push(data, size); },
-           [this](std::string_view block) { return take_metadata(block); }),
+      icy_(splicer_, *buffer_, request_.station_text),
       schedule_(request_.reconnect, seed_for(this)) {
   // The decoder must know where a connection of another format begins.
   splicer_.on_new_format([this](const DecoderPlugin&) { return buffer_->mark_new_body(); });
 }
 
-HttpInput::~HttpInput() {
-  if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
-  }
-  release_transfer();
-}
+// The base's destructor then joins a thread that has ended already (it
+// holds the input until it ends).
+HttpInput::~HttpInput() { release_transfer(); }
 
 void HttpInput::release_transfer() {
   if (!easy_) return;
@@ -59,27 +47,20 @@ std::shared_ptr<HttpInput> HttpInput::start(DownloadRequest request,
     *error = BASS_ERROR_MEM;
     return nullptr;
   }
-  // On failure the destructor releases whatever configure() set up.
-  *error = input->configure();
-  if (*error != BASS_OK) return nullptr;
-  input->activity_.touch();
-  try {
-    std::shared_ptr<HttpInput> self = input;
-    input->thread_ = std::thread([self] { self->run(); });
-  } catch (const std::exception&) {
-    *error = BASS_ERROR_MEM;
-    return nullptr;
-  }
-  return input;
+  // On failure the destructor releases whatever prepare() set up.
+  *error = input->start_thread();
+  return *error == BASS_OK ? input : nullptr;
 }
 
-int HttpInput::configure() {
+int HttpInput::prepare() {
   const TransferCallbacks callbacks{&HttpInput::on_header, &HttpInput::on_body,
                                     &HttpInput::on_progress, this};
   int configured =
       make_transfer(&easy_, multi_, request_, aliases_, request_headers_, callbacks);
   if (configured != BASS_OK) return configured;
-  return multi_.add(*easy_) == CURLM_OK ? BASS_OK : BASS_ERROR_MEM;
+  if (multi_.add(*easy_) != CURLM_OK) return BASS_ERROR_MEM;
+  activity_.touch();
+  return BASS_OK;
 }
 
 size_t HttpInput::on_header(char* data, size_t size, size_t count, void* context) {
@@ -119,12 +100,7 @@ bool HttpInput::accept_head() {
       return false;
     }
   }
-  if (request_.headers == HeaderDelivery::PassToCallback) {
-    const std::string& block = head_.block();
-    if (!call_back(block.data(), block.size(), CallbackDelivery::CallKind::Status)) return false;
-  }
-  head_arrival_.arrived();
-  return true;
+  return announce_head(head_.block());
 }
 
 size_t HttpInput::on_body(char* data, size_t size, size_t count, void* context) {
@@ -164,7 +140,7 @@ int HttpInput::transfer() {
       error = BASS_ERROR_NET;
       break;
     }
-    delivery_.deliver_released();
+    deliver_released();
     int running = 0;
     CURLMcode multi_code = multi_.perform(&running);
     if (multi_code == CURLM_OUT_OF_MEMORY) {
@@ -224,17 +200,13 @@ int HttpInput::transfer() {
   return error;
 }
 
-void HttpInput::run() {
-  thread_id_.store(std::this_thread::get_id());
-  name_this_thread("tolvera-net");
+int HttpInput::fill() {
   int error = transfer();
   while (reconnect_after(&error)) {
     error = transfer();
   }
   release_transfer();  // closes the connection now
-  finish(error);
-  finished_.store(true);
-  if (request_.on_finished) request_.on_finished();
+  return error;
 }
 
 bool HttpInput::take_body(const unsigned char* data, size_t size) {
@@ -244,7 +216,7 @@ bool HttpInput::take_body(const unsigned char* data, size_t size) {
     if (attempt_ > 0) return false;
     start_body();
   }
-  const bool taken = icy_.feed(data, size);
+  const bool taken = icy_.push(data, size);
   // A later connection counts as connected once it brings the stream.
   if (attempt_ > 0 && splicer_.connection_found_units()) connected_.store(true);
   return taken;
@@ -266,34 +238,6 @@ void HttpInput::take_station_info() {
   request_.station_text->set_info(std::move(info));
 }
 
-bool HttpInput::take_metadata(std::string_view block) {
-  // Most stations send the same title block again and again, and every
-  // new connection sends the current one: only a change is a new title.
-  if (block == last_metadata_) return true;
-  std::optional<IcyTitle> parsed;
-  try {
-    last_metadata_.assign(block);
-    parsed = parse_icy_metadata(block);
-  } catch (const std::bad_alloc&) {
-    return true;  // the title is lost; the audio goes on
-  }
-  if (!parsed) return true;
-  if (request_.station_text && !parsed->title.empty()) {
-    request_.station_text->learn(parsed->title);
-  }
-  StreamTag tag;
-  // Where the block came in the body as joined: after what the splicer
-  // handed on and what it holds to hand on. A later connection that is
-  // still matching what the stream had goes on where the stream is.
-  tag.byte = splicer_.handed_on();
-  if (attempt_ == 0 || splicer_.progress() == Progress::NewData) tag.byte += splicer_.held();
-  tag.title = std::move(parsed->title);
-  tag.stream_url = std::move(parsed->stream_url);
-  tag.encoding = TagEncoding::AsSent;
-  buffer_->add_tag(std::move(tag));
-  return true;
-}
-
 void HttpInput::start_body() {
   body_started_ = true;
   icy_.start(head_.icy_interval());
@@ -312,69 +256,20 @@ void HttpInput::start_body() {
   splicer_.start(BodyFraming::Bytes);
 }
 
-bool HttpInput::call_back(const char* data, size_t size, CallbackDelivery::CallKind kind) {
-  // Refused means discarded, or given up at the hold's bound: the response
-  // is not the stream, so it is not fetched again either (broken_).
-  return delivery_.pass_or_mark(data, size, kind, &out_of_memory_, &broken_);
-}
-
 bool HttpInput::pass_on(const unsigned char* data, size_t size) {
-  if (cancelled_.load() || broken_.load()) return false;
-  if (!call_back(reinterpret_cast<const char*>(data), size, CallbackDelivery::CallKind::Body)) {
-    return false;
-  }
-  if (cancelled_.load() || broken_.load()) return false;
-  WriteResult written = buffer_->write(data, size);
+  const bool handed_on = hand_on(data, size);
   // Time spent waiting for room in the buffer is not a stalled transfer.
   activity_.touch();
-  if (written == WriteResult::NoMemory) {
-    out_of_memory_.store(true);
-    return false;
-  }
-  return written == WriteResult::Written;
-}
-
-void HttpInput::finish(int error) {
-  connected_.store(false);
-  buffer_->finish(error);
-  head_arrival_.ended(error);
-  delivery_.deliver_end();
+  return handed_on;
 }
 
 void HttpInput::wake() {
   if (multi_.valid()) multi_.wakeup();
 }
 
-void HttpInput::cancel() {
-  cancelled_.store(true);
-  delivery_.discard();
-  buffer_->cancel();
-  wake();
-}
-
-void HttpInput::release() {
-  delivery_.release();
-  wake();
-}
-
 void HttpInput::set_read_batch(size_t bytes) {
   read_batch_.request(bytes);
   wake();
-}
-
-void HttpInput::close_connection() {
-  broken_.store(true);
-  buffer_->cancel();
-  wake();
-}
-
-void HttpInput::join() {
-  // On the input's thread itself the thread ends by itself once the
-  // callback returns.
-  if (thread_id_.load() == std::this_thread::get_id()) return;
-  std::call_once(joined_, [this] {
-    if (thread_.joinable()) thread_.join();
-  });
 }
 
 }  // namespace tolvera::audio

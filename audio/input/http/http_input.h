@@ -1,5 +1,6 @@
-// A stream's HTTP/HTTPS input, on a thread it owns (see input/input.h for
-// the contract every input keeps).
+// A stream's HTTP/HTTPS input, on the thread its base owns
+// (input/threaded_input.h; see input/input.h for the contract every input
+// keeps).
 //
 // The thread runs libcurl transfers through one multi handle and appends
 // the body to the stream's DownloadBuffer, waiting there while the buffer
@@ -18,19 +19,17 @@
 // ended short of its announced length: a later attempt answered 416, or
 // one that sent again just the bytes the stream had), a
 // chunked body's last chunk, or a resource without a length that turns out
-// to have ended (input/http/splice.h) end the input. A file (a body whose
+// to have ended (input/splice/splice.h) end the input. A file (a body whose
 // length is at most max_known_length, kept whole) resumes with a range
 // request from the byte reached (input/http/file_resume.h); any other body
-// is joined by its units. A station's in-band metadata (ICY) is taken out
-// of each connection's body first (input/http/icy_metadata.h): its titles
-// go to the stream's StationText and, keyed to the byte where they came, to
-// the DownloadBuffer's tags, and only the audio goes on. A body with
-// metadata is never taken for a file, whatever length it announces. Every
-// body passes through a Splicer, which joins
-// the connections so that the callback and the buffer get each byte or
-// unit once, in order. Not reconnected: an input cancelled, one whose
-// decoder found it broken (close_connection()), and a failure before the
-// stream got under way. connected() is false between connections, and on a
+// is joined by its units. Each connection's body passes through the ICY
+// filter (input/icy/icy_filter.h), which takes a station's in-band metadata
+// out, with that response's icy-metaint; a body with metadata is never
+// taken for a file, whatever length it announces. Then it passes through a
+// Splicer (input/splice/splice.h), which joins the connections so that the
+// callback and the buffer get each byte or unit once, in order. Not
+// reconnected: an input cancelled, one whose decoder found it broken
+// (close_connection()), and a failure before the stream got under way. connected() is false between connections, and on a
 // later connection of a live body until its first whole unit. Such a
 // connection may bring another format (the splicer finds it; the buffer
 // marks where it begins, for the decoder); one that brings no unit of any
@@ -48,7 +47,7 @@
 // The pieces: curl_handles.h owns the handles, curl_transfer.h sets a
 // transfer up and maps its errors, activity_timer.h and read_batch.h keep
 // the stall deadline and the socket's batching, file_resume.h the range of
-// a resumed file, input/callback_delivery.h the caller's callback; this
+// a resumed file; the base owns the thread and the caller's callback; this
 // class runs the transfer (http_input.cpp) and the reconnect loop
 // (http_reconnect.cpp).
 #ifndef TOLVERA_AUDIO_INPUT_HTTP_HTTP_INPUT_H
@@ -57,25 +56,21 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
-#include "input/callback_delivery.h"
 #include "input/http/activity_timer.h"
 #include "input/http/curl_handles.h"
 #include "input/http/file_resume.h"
-#include "input/http/head_arrival.h"
-#include "input/http/icy_metadata.h"
 #include "input/http/read_batch.h"
 #include "input/http/reconnect.h"
 #include "input/http/response_head.h"
-#include "input/http/splice.h"
-#include "input/input.h"
+#include "input/icy/icy_filter.h"
+#include "input/splice/splice.h"
+#include "input/threaded_input.h"
 
 namespace tolvera::audio {
 
-class HttpInput final : public Input, public std::enable_shared_from_this<HttpInput> {
+class HttpInput final : public ThreadedInput {
  public:
   // Starts the input's thread. Returns null and sets *error on failure.
   static std::shared_ptr<HttpInput> start(DownloadRequest request,
@@ -85,30 +80,22 @@ class HttpInput final : public Input, public std::enable_shared_from_this<HttpIn
   HttpInput(const HttpInput&) = delete;
   HttpInput& operator=(const HttpInput&) = delete;
 
-  int wait_for_headers(std::chrono::steady_clock::time_point deadline) override {
-    return head_arrival_.wait(deadline);
-  }
   int64_t known_length() const override { return known_length_.load(); }
   // Written on the input's thread before the head counts as arrived, and
   // never again, so a reader after wait_for_headers() needs no lock.
   std::string final_address() const override { return final_address_; }
-  bool connected() const override { return connected_.load(); }
-  void cancel() override;
-  void release() override;
-  void close_connection() override;
   void set_read_batch(size_t bytes) override;
-  void join() override;
-  bool finished() const override { return finished_.load(); }
 
  private:
   HttpInput(DownloadRequest request, std::shared_ptr<DownloadBuffer> buffer);
-  int configure();
-  void run();
-  void finish(int error);
+  // Sets the handles up for the first request.
+  int prepare() override;
+  // The transfer and its reconnections, until the input ends.
+  int fill() override;
+  // Wakes the thread from curl_multi_poll.
+  void wake() override;
   // Removes and frees the easy handle, which closes its connection.
   void release_transfer();
-  // Wakes the thread from curl_multi_poll.
-  void wake();
 
   // The transfer (http_input.cpp); input thread only.
   // One transfer until it ends; returns its error code.
@@ -120,15 +107,10 @@ class HttpInput final : public Input, public std::enable_shared_from_this<HttpIn
   bool take_body(const unsigned char* data, size_t size);
   // The first connection's body begins.
   void start_body();
-  // A metadata block of the station's; false stops the transfer.
-  bool take_metadata(std::string_view block);
   // The first response's station texts go to the stream's StationText.
   void take_station_info();
   // The splicer's sink: the callback, then the buffer.
   bool pass_on(const unsigned char* data, size_t size);
-  // Hands a call to the download callback, now or once released; false
-  // when the transfer must stop (refused, or no memory to hold it).
-  bool call_back(const char* data, size_t size, CallbackDelivery::CallKind kind);
 
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static size_t on_body(char* data, size_t size, size_t count, void* self);
@@ -147,18 +129,8 @@ class HttpInput final : public Input, public std::enable_shared_from_this<HttpIn
   bool accept_reconnected_head();
   ConnectionEnd ending_of(int error) const;
 
-  DownloadRequest request_;
-  std::shared_ptr<DownloadBuffer> buffer_;
-
-  std::atomic<bool> cancelled_{false};
-  std::atomic<bool> broken_{false};
-  std::atomic<bool> finished_{false};
-  std::atomic<bool> out_of_memory_{false};
-  std::atomic<bool> connected_{true};
   std::atomic<int64_t> known_length_{-1};
   std::string final_address_;
-  CallbackDelivery delivery_;
-  HeadArrival head_arrival_;
 
   // Declared in this order so that the easy handle goes first, then the
   // multi handle, then the list the easy handle points at.
@@ -167,16 +139,12 @@ class HttpInput final : public Input, public std::enable_shared_from_this<HttpIn
   CurlMulti multi_;
   std::optional<CurlEasy> easy_;  // input thread, once started
 
-  std::thread thread_;
-  std::atomic<std::thread::id> thread_id_{};  // set by the thread itself
-  std::once_flag joined_;
   ActivityTimer activity_;
   ReadBatch read_batch_;
 
-  // Input thread only.
+  // Input thread only. A body passes through icy_, then splicer_.
   Splicer splicer_;
-  IcyMetadata icy_;
-  std::string last_metadata_;  // the last block taken, over all connections
+  IcyFilter icy_;
   ReconnectSchedule schedule_;
   FileResume resume_;
   int attempt_ = 0;                 // 0: the first request, then each reconnection

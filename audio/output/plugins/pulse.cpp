@@ -35,20 +35,10 @@
 // is invisible to it, and this one shows it the same order. It is recursive
 // because libpulse may call a callback from within a call made under it.
 //
-// The server may go away (a restart, a crash) and come back. The context's
-// state callback sees it fail: every voice then loses its server stream but
-// keeps its source, which goes on decoding into its bounded ring until
-// that is full, so a stream neither ends nor counts as played out. The
-// output connects again after 0.5, 1, 2, 4 and 8 s, then every 10 s, each
-// a quarter earlier or later at random so that many clients of one server
-// do not all come back at once. The waits are timers of the main loop,
-// whose thread sleeps in poll meanwhile and which close() wakes. Once a
-// context is ready again, every voice gets a new server stream at its
-// volume (corked if paused) and goes on from what its ring still holds;
-// what the old server held of it is lost. A play() while the server is
-// gone makes an attempt at once, starts the schedule again, and waits, on
-// the main loop's condition, at most the device wait for it; close() wakes
-// such a wait and waits for it to leave before the main loop goes away.
+// The server may go away (a restart, a crash) and come back: the link to
+// it (plugins/pulse_server_link.h) keeps the context and the schedule of
+// attempts, and tells the voices here when to let their server streams go
+// and when to make new ones.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -59,12 +49,11 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <random>
 #include <vector>
 
 #include "bass.h"
 #include "output/output.h"
-#include "output/plugins/server_backoff.h"
+#include "output/plugins/pulse_server_link.h"
 
 namespace tolvera::audio {
 namespace {
@@ -91,34 +80,15 @@ pa_usec_t retry_delay(int dry_looks) {
   if (dry_looks <= 1) return kRetry;
   return std::min(kRetry << std::min(dry_looks - 1, 4), kLongestRetry);
 }
-// How long BASS_Init waits for a server that accepts but does not answer.
-constexpr pa_usec_t kConnectTimeout = 3 * PA_USEC_PER_SEC;
-
-// How long the output waits before its next attempt to reach a server that
-// went away (output/plugins/server_backoff.h).
-pa_usec_t reconnect_delay(int failed_attempts, std::minstd_rand& random) {
-  std::uniform_real_distribution<double> spread(0.0, 1.0);
-  return static_cast<pa_usec_t>(server_backoff(failed_attempts, spread(random)).count());
-}
-
-// A timer of the main loop that belongs to no context, so that it outlives
-// the context that failed. libpulse's public interface takes the monotonic
-// clock only through a context, so this one is set in wall-clock time: a
-// clock step moves one wait, which the next attempt's wait then corrects.
-pa_time_event* new_timer(pa_mainloop_api* api, pa_usec_t delay,
-                         pa_time_event_cb_t callback, void* data) {
-  struct timeval when{};
-  pa_gettimeofday(&when);
-  pa_timeval_add(&when, delay);
-  return api->time_new(api, &when, callback, data);
-}
-
-class PulseOutput;
 
 struct Voice {
   std::shared_ptr<MixerInput> source;
   pa_stream* stream = nullptr;
+  // The timer of the next look at a source that ran dry: made at the
+  // first such look and restarted for each one after it, so that a
+  // starved stream's looks allocate nothing; kept until release().
   pa_time_event* retry = nullptr;
+  bool retry_due = false;  // whether retry is set to fire
   int dry_looks = 0;  // looks in a row that found nothing decoded
   float volume = 1.0f;
   bool draining = false;
@@ -135,13 +105,7 @@ struct Voice {
   mutable pa_operation* timing = nullptr;
 };
 
-// A play() waiting for the server to come back; under the state lock.
-struct ServerWait {
-  pa_time_event* deadline = nullptr;
-  bool timed_out = false;
-};
-
-class PulseOutput final : public Output {
+class PulseOutput final : public Output, private PulseServerLink::Voices {
  public:
   explicit PulseOutput(EndedSignal on_ended) : on_ended_(std::move(on_ended)) {}
   ~PulseOutput() override { close(); }
@@ -153,38 +117,10 @@ class PulseOutput final : public Output {
     frame_bytes_ = sizeof(int16_t) * channels_;
     loop_ = pa_threaded_mainloop_new();
     if (loop_ == nullptr) return BASS_ERROR_DEVICE;
-    context_ = new_context();
-    if (context_ == nullptr) {
+    if (!link_.open(loop_)) {
       close();
       return BASS_ERROR_DEVICE;
     }
-    pa_context_set_state_callback(context_, &PulseOutput::on_context_state, this);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-        pa_threaded_mainloop_start(loop_) < 0) {
-      close();
-      return BASS_ERROR_DEVICE;
-    }
-    pa_threaded_mainloop_lock(loop_);
-    pa_time_event* timer = pa_context_rttime_new(
-        context_, pa_rtclock_now() + kConnectTimeout,
-        &PulseOutput::on_connect_timeout, this);
-    pa_context_state_t state = pa_context_get_state(context_);
-    while (state != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state) && !timed_out_) {
-      pa_threaded_mainloop_wait(loop_);
-      state = pa_context_get_state(context_);
-    }
-    if (timer != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
-    pa_threaded_mainloop_unlock(loop_);
-    if (state != PA_CONTEXT_READY) {
-      close();
-      return BASS_ERROR_DEVICE;
-    }
-    pa_threaded_mainloop_lock(loop_);
-    {
-      Guard guard(state_mutex_);
-      opened_ = true;
-    }
-    pa_threaded_mainloop_unlock(loop_);
     return BASS_OK;
   }
 
@@ -193,17 +129,14 @@ class PulseOutput final : public Output {
     std::vector<std::unique_ptr<Voice>> removed;
     pa_threaded_mainloop_lock(loop_);
     {
-    Guard guard(state_mutex_);
-    closed_ = true;
-    for (auto& voice : voices_) release(*voice);
-    removed.swap(voices_);
-    drop_context();
-    free_reconnect_timer();
+      Guard guard(state_mutex_);
+      for (auto& voice : voices_) release(*voice);
+      removed.swap(voices_);
+      link_.close();
     }
     // A play() waiting for the server leaves at once; the main loop stays
     // until it has.
-    pa_threaded_mainloop_signal(loop_, 0);
-    while (device_waiters_ > 0) pa_threaded_mainloop_wait(loop_);
+    link_.let_waiters_go();
     pa_threaded_mainloop_unlock(loop_);
     pa_threaded_mainloop_stop(loop_);
     pa_threaded_mainloop_free(loop_);
@@ -222,12 +155,10 @@ class PulseOutput final : public Output {
       Guard guard(state_mutex_);
       result = start_voice(std::move(source), volume);
       auto found = find(played);
-      if (result == BASS_OK && !server_ready() && found != voices_.end() &&
+      if (result == BASS_OK && !link_.ready() && found != voices_.end() &&
           (*found)->stream == nullptr) {
-        ask_for_server();
-        // Counted from now on, so that close() keeps the main loop until
-        // wait_for_device() is over.
-        ++device_waiters_;
+        link_.ask_for_server();
+        link_.add_waiter();
         *wait = DeviceWait::Needed;
       }
     }
@@ -236,17 +167,13 @@ class PulseOutput final : public Output {
   }
 
   // Only after a start() that said so, which counted this call as a waiter:
-  // loop_ stays until it stops counting.
+  // the main loop stays until it stops counting.
   int wait_for_device(const MixerInput* source) override {
-    pa_threaded_mainloop* loop = loop_;
-    pa_threaded_mainloop_lock(loop);
-    int result = wait_for_server(loop, source);
-    pa_threaded_mainloop_unlock(loop);
-    return result;
+    return link_.wait_for_server(source);
   }
 
   void set_device_wait(std::chrono::milliseconds wait) override {
-    device_wait_ms_.store(wait.count());
+    link_.set_device_wait(wait);
   }
 
   bool playing(const MixerInput* source) const override {
@@ -314,17 +241,23 @@ class PulseOutput final : public Output {
     std::lock_guard lock(ended_mutex_);
     std::vector<std::shared_ptr<MixerInput>> ended;
     ended.swap(ended_);
+    // The room every voice playing still needs, as start_voice() keeps it.
+    try {
+      ended_.reserve(ended.capacity());
+    } catch (const std::bad_alloc&) {
+      // finish() then makes room itself, or drops the notice.
+    }
     return ended;
   }
 
  private:
-  using Voices = std::vector<std::unique_ptr<Voice>>;
+  using VoiceList = std::vector<std::unique_ptr<Voice>>;
 
-  Voices::const_iterator find(const MixerInput* source) const {
+  VoiceList::const_iterator find(const MixerInput* source) const {
     return std::find_if(voices_.begin(), voices_.end(),
                         [&](const auto& voice) { return voice->source.get() == source; });
   }
-  Voices::iterator find(const MixerInput* source) {
+  VoiceList::iterator find(const MixerInput* source) {
     return std::find_if(voices_.begin(), voices_.end(),
                         [&](const auto& voice) { return voice->source.get() == source; });
   }
@@ -441,30 +374,30 @@ class PulseOutput final : public Output {
   // A voice whose server is gone is kept without a server stream; the
   // caller then waits for the server.
   int start_voice(std::shared_ptr<MixerInput> source, float volume) {
-    if (closed_) return BASS_ERROR_INIT;
+    if (link_.closed()) return BASS_ERROR_INIT;
     if (find(source.get()) != voices_.end()) {
-      if (!server_ready()) ask_for_server();
+      if (!link_.ready()) link_.ask_for_server();
       return BASS_OK;
     }
     std::unique_ptr<Voice> voice;
     try {
       voice = std::make_unique<Voice>();
       voices_.reserve(voices_.size() + 1);
+      // finish() moves a voice's source to ended_ on the main loop's
+      // thread: the room is made here, so that it need not allocate.
+      std::lock_guard lock(ended_mutex_);
+      ended_.reserve(voices_.size() + ended_.size() + 1);
     } catch (const std::bad_alloc&) {
       return BASS_ERROR_MEM;
     }
     voice->source = std::move(source);
     voice->volume = volume;
-    if (server_ready()) {
+    if (link_.ready()) {
       int connected = connect_voice(*voice);
       if (connected != BASS_OK) return connected;
     }
     voices_.push_back(std::move(voice));
     return BASS_OK;
-  }
-
-  bool server_ready() const {
-    return context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY;
   }
 
   // With the lock held: a new server stream for the voice, which goes on
@@ -483,7 +416,7 @@ class PulseOutput final : public Output {
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
     pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, "Tolvera");
-    voice->stream = pa_stream_new_with_proplist(context_, "Tolvera", &sample_format,
+    voice->stream = pa_stream_new_with_proplist(link_.context(), "Tolvera", &sample_format,
                                                 nullptr, properties);
     pa_proplist_free(properties);
     if (voice->stream == nullptr) return BASS_ERROR_DEVICE;
@@ -491,7 +424,7 @@ class PulseOutput final : public Output {
     // the voice is the output's state, read only under state_mutex_.
     pa_stream_set_write_callback(voice->stream, &PulseOutput::on_write, this);
     pa_stream_set_state_callback(voice->stream, &PulseOutput::on_stream_state, this);
-  pa_stream_set_started_callback(voice->stream, &PulseOutput::on_started, this);
+    pa_stream_set_started_callback(voice->stream, &PulseOutput::on_started, this);
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<uint32_t>(-1);
     buffer.tlength = bytes_for(kServerSeconds);
@@ -510,92 +443,30 @@ class PulseOutput final : public Output {
     return BASS_OK;
   }
 
-  // With the lock held, the state lock not: waits until the voice of
-  // source has a server stream again, close() is called, or the device
-  // wait is over. The voice is dropped unless it plays.
-  int wait_for_server(pa_threaded_mainloop* loop, const MixerInput* source) {
-    ServerWait waiting;
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
-    int result = BASS_ERROR_DEVICE;
-    {
-      Guard guard(state_mutex_);
-      try {
-        device_waits_.push_back(&waiting);
-        waiting.deadline = new_timer(
-            api, static_cast<pa_usec_t>(device_wait_ms_.load()) * PA_USEC_PER_MSEC,
-            &PulseOutput::on_device_wait_over, this);
-      } catch (const std::bad_alloc&) {
-        result = BASS_ERROR_MEM;  // no deadline: the loop below ends at once
-      }
-    }
-    for (;;) {
-      {
-        Guard guard(state_mutex_);
-        auto found = find(source);
-        if (closed_) {
-          result = BASS_ERROR_INIT;
-          break;
-        }
-        if (found == voices_.end()) break;  // stopped meanwhile
-        if ((*found)->stream != nullptr) {
-          result = BASS_OK;
-          break;
-        }
-        if (waiting.timed_out || waiting.deadline == nullptr) break;
-      }
-      pa_threaded_mainloop_wait(loop);
-    }
-    std::unique_ptr<Voice> removed;
-    {
-      Guard guard(state_mutex_);
-      if (waiting.deadline != nullptr) api->time_free(waiting.deadline);
-      std::erase(device_waits_, &waiting);
-      auto found = find(source);
-      if (result != BASS_OK && found != voices_.end()) {
-        release(**found);
-        removed = std::move(*found);
-        voices_.erase(found);
-      }
-    }
-    --device_waiters_;
-    pa_threaded_mainloop_signal(loop, 0);
-    return result;
-  }
-
-  static void on_device_wait_over(pa_mainloop_api*, pa_time_event* event,
-                                  const struct timeval*, void* self) {
-    // The waiter owns the timer and frees it; this only marks and wakes.
-    auto* output = static_cast<PulseOutput*>(self);
-    {
-      Guard guard(output->state_mutex_);
-      for (ServerWait* waiting : output->device_waits_) {
-        if (waiting->deadline == event) waiting->timed_out = true;
-      }
-    }
-    pa_threaded_mainloop_signal(output->loop_, 0);
-  }
-
-  // With both locks held: the context goes, with no callback of it left.
-  void drop_context() {
-    if (context_ == nullptr) return;
-    pa_context_set_state_callback(context_, nullptr, nullptr);
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
-    context_ = nullptr;
-  }
-
-  void free_reconnect_timer() {
-    if (reconnect_timer_ == nullptr) return;
-    pa_threaded_mainloop_get_api(loop_)->time_free(reconnect_timer_);
-    reconnect_timer_ = nullptr;
-  }
-
-  // With both locks held: the server went away. Every voice keeps its
-  // source and how far it was heard, and loses its server stream.
-  void lose_server() {
+  // The link's calls (plugins/pulse_server_link.h), with both locks held.
+  void server_lost() override {
     for (auto& voice : voices_) keep_for_server(*voice);
-    drop_context();
-    schedule_reconnect();
+  }
+
+  void server_back() override {
+    for (auto& voice : voices_) {
+      if (voice->stream == nullptr) connect_voice(*voice);
+    }
+  }
+
+  VoiceOnServer voice_on_server(const MixerInput* source) const override {
+    auto found = find(source);
+    if (found == voices_.end()) return VoiceOnServer::Gone;
+    return (*found)->stream != nullptr ? VoiceOnServer::Playing : VoiceOnServer::Waiting;
+  }
+
+  std::shared_ptr<MixerInput> drop_voice(const MixerInput* source) override {
+    auto found = find(source);
+    if (found == voices_.end()) return nullptr;
+    release(**found);
+    std::shared_ptr<MixerInput> dropped = std::move((*found)->source);
+    voices_.erase(found);
+    return dropped;
   }
 
   // What the server held of the voice is gone: the next server stream is
@@ -605,80 +476,6 @@ class PulseOutput final : public Output {
     release(voice);
   }
 
-  void schedule_reconnect() {
-    free_reconnect_timer();
-    if (closed_) return;
-    pa_usec_t delay = reconnect_delay(failed_attempts_, random_);
-    failed_attempts_ = std::min(failed_attempts_ + 1, 5);
-    reconnect_timer_ = new_timer(pa_threaded_mainloop_get_api(loop_), delay,
-                                 &PulseOutput::on_reconnect_timer, this);
-  }
-
-  // With both locks held: a play() wants the server. The schedule starts
-  // again from its shortest wait, so that a request sees a few attempts
-  // within its device wait, and one is made now.
-  void ask_for_server() {
-    failed_attempts_ = 0;
-    connect_now();
-  }
-
-  // A context named as the desktop shows the player: its name, id and
-  // icon. Null when libpulse has no memory for it.
-  pa_context* new_context() const {
-    pa_proplist* properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Tolvera");
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "tolvera");
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "tolvera");
-    pa_context* context = pa_context_new_with_proplist(
-        pa_threaded_mainloop_get_api(loop_), "Tolvera", properties);
-    pa_proplist_free(properties);
-    return context;
-  }
-
-  // With both locks held: an attempt to reach the server, unless one is
-  // under way. Its timer is the attempt's deadline meanwhile.
-  void connect_now() {
-    if (closed_ || context_ != nullptr) return;
-    free_reconnect_timer();
-    context_ = new_context();
-    if (context_ == nullptr) {
-      schedule_reconnect();
-      return;
-    }
-    pa_context_set_state_callback(context_, &PulseOutput::on_context_state, this);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      drop_context();
-      schedule_reconnect();
-      return;
-    }
-    reconnect_timer_ = new_timer(pa_threaded_mainloop_get_api(loop_), kConnectTimeout,
-                                 &PulseOutput::on_reconnect_timer, this);
-  }
-
-  // With both locks held: the server is back.
-  void server_back() {
-    free_reconnect_timer();
-    failed_attempts_ = 0;
-    for (auto& voice : voices_) {
-      if (voice->stream == nullptr) connect_voice(*voice);
-    }
-  }
-
-  static void on_reconnect_timer(pa_mainloop_api*, pa_time_event*,
-                                 const struct timeval*, void* self) {
-    auto* output = static_cast<PulseOutput*>(self);
-    Guard guard(output->state_mutex_);
-    output->free_reconnect_timer();
-    if (output->context_ != nullptr) {
-      // The attempt under way took too long: a server that accepts and
-      // does not answer.
-      output->drop_context();
-      output->schedule_reconnect();
-    } else {
-      output->connect_now();
-    }
-  }
-
   // With the lock held: the voice's server stream goes away; its source is
   // not used again.
   void release(Voice& voice) {
@@ -686,6 +483,7 @@ class PulseOutput final : public Output {
       pa_threaded_mainloop_get_api(loop_)->time_free(voice.retry);
       voice.retry = nullptr;
     }
+    voice.retry_due = false;
     if (voice.timing != nullptr) {
       pa_operation_unref(voice.timing);
       voice.timing = nullptr;
@@ -710,7 +508,7 @@ class PulseOutput final : public Output {
     pa_cvolume_set(&level, static_cast<uint8_t>(format_.channels),
                    pa_sw_volume_from_linear(voice.volume));
     pa_operation* operation = pa_context_set_sink_input_volume(
-        context_, pa_stream_get_index(voice.stream), &level, nullptr, nullptr);
+        link_.context(), pa_stream_get_index(voice.stream), &level, nullptr, nullptr);
     if (operation != nullptr) pa_operation_unref(operation);
   }
 
@@ -772,10 +570,14 @@ class PulseOutput final : public Output {
     const pa_buffer_attr* buffer = pa_stream_get_buffer_attr(voice.stream);
     size_t held_at_most = buffer != nullptr ? buffer->tlength : bytes_for(kServerSeconds);
     if (left != static_cast<size_t>(-1) && left + bytes_for(kLowSeconds) > held_at_most &&
-        voice.retry == nullptr) {
-      voice.retry = pa_context_rttime_new(
-          context_, pa_rtclock_now() + retry_delay(voice.dry_looks),
-          &PulseOutput::on_retry, this);
+        !voice.retry_due) {
+      pa_usec_t when = pa_rtclock_now() + retry_delay(voice.dry_looks);
+      if (voice.retry == nullptr) {
+        voice.retry = pa_context_rttime_new(link_.context(), when, &PulseOutput::on_retry, this);
+      } else {
+        pa_context_rttime_restart(link_.context(), voice.retry, when);
+      }
+      voice.retry_due = voice.retry != nullptr;
     }
   }
 
@@ -802,32 +604,6 @@ class PulseOutput final : public Output {
 
   using Guard = std::lock_guard<std::recursive_mutex>;
 
-  static void on_context_state(pa_context* context, void* self) {
-    auto* output = static_cast<PulseOutput*>(self);
-    {
-      Guard guard(output->state_mutex_);
-      // Until open() is done, it watches the first context itself.
-      if (output->opened_ && !output->closed_ && context == output->context_) {
-        pa_context_state_t state = pa_context_get_state(context);
-        if (state == PA_CONTEXT_READY) {
-          output->server_back();
-        } else if (!PA_CONTEXT_IS_GOOD(state)) {
-          // Before libpulse fails the voices' streams: they are let go
-          // here, so that none of them counts as ended.
-          output->lose_server();
-        }
-      }
-    }
-    pa_threaded_mainloop_signal(output->loop_, 0);
-  }
-
-  static void on_connect_timeout(pa_mainloop_api*, pa_time_event*,
-                                 const struct timeval*, void* self) {
-    auto* output = static_cast<PulseOutput*>(self);
-    output->timed_out_ = true;
-    pa_threaded_mainloop_signal(output->loop_, 0);
-  }
-
   // With state_mutex_ held: the voice of a server stream or retry timer.
   Voice* voice_of(const pa_stream* stream) {
     auto found = std::find_if(voices_.begin(), voices_.end(),
@@ -851,9 +627,12 @@ class PulseOutput final : public Output {
     auto* output = static_cast<PulseOutput*>(self);
     Guard guard(output->state_mutex_);
     Voice* voice = output->voice_of(event);
-    api->time_free(event);
-    if (voice == nullptr) return;
-    voice->retry = nullptr;
+    if (voice == nullptr) {
+      api->time_free(event);
+      return;
+    }
+    // A fired timer is off until it is restarted.
+    voice->retry_due = false;
     output->write_decoded(*voice);
   }
 
@@ -867,7 +646,7 @@ class PulseOutput final : public Output {
       output->apply_volume(*voice);
       if (voice->state == InputState::Paused) output->apply_state(*voice);
     } else if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
-      if (!output->server_ready()) {
+      if (!output->link_.ready()) {
         output->keep_for_server(*voice);  // the server went: the voice waits
       } else {
         output->finish(*voice);
@@ -898,22 +677,9 @@ class PulseOutput final : public Output {
   // hands out is 64 KiB. Main loop thread, under state_mutex_.
   std::vector<float> scratch_ = std::vector<float>(64 * 1024 / sizeof(int16_t));
   pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
-  std::atomic<bool> timed_out_{false};
   mutable std::recursive_mutex state_mutex_;  // see the top of this file
-  bool closed_ = false;
-  bool opened_ = false;
-  // Reaching the server again: the timer of the next attempt, or of the
-  // one under way; how many failed in a row; play() calls waiting.
-  pa_time_event* reconnect_timer_ = nullptr;
-  int failed_attempts_ = 0;
-  std::minstd_rand random_{std::random_device{}()};
-  // Changed under the main loop's lock, which ThreadSanitizer cannot see.
-  std::atomic<int> device_waiters_{0};
-  std::vector<ServerWait*> device_waits_;  // under the state lock
-  // The network timeout, which the entry points keep here: 5 s at first.
-  std::atomic<int64_t> device_wait_ms_{5000};
-  Voices voices_;
+  PulseServerLink link_{state_mutex_, *this};
+  VoiceList voices_;
   std::mutex ended_mutex_;
   std::vector<std::shared_ptr<MixerInput>> ended_;
 };

@@ -100,6 +100,22 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(*p.master.variants[1].codecs,
                               (std::vector<std::string>{"avc1.4d401f", "mp4a.40.2"}));
                     EXPECT_FALSE(p.media.segments.size());
+                    EXPECT_EQ(p.master.title, "");
+                  }},
+        // The first session title names the station; other session data,
+        // a rendition's NAME and a list that does not parse name nothing.
+        ParseCase{"MasterWithASessionTitle",
+                  "#EXTM3U\n#EXT-X-SESSION-DATA:DATA-ID=\"com.apple.hls.director\",VALUE=\"No\"\n"
+                  "#EXT-X-SESSION-DATA:DATA-ID=\"com.apple.hls.title\n"
+                  "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"English\"\n"
+                  "#EXT-X-SESSION-DATA:DATA-ID=\"fm.tolvera.title\",VALUE=\"Radio Uno, en vivo\","
+                  "LANGUAGE=\"es\"\n"
+                  "#EXT-X-SESSION-DATA:DATA-ID=\"com.apple.hls.title\",VALUE=\"Second\"\n"
+                  "#EXT-X-STREAM-INF:BANDWIDTH=96000\nlow.m3u8\n",
+                  BASS_OK,
+                  [](const HlsPlaylist& p) {
+                    ASSERT_EQ(p.kind, HlsPlaylistKind::Master);
+                    EXPECT_EQ(p.master.title, "Radio Uno, en vivo");
                   }},
         ParseCase{"NoExtM3uFirst", "#EXT-X-TARGETDURATION:6\n#EXTM3U\n", BASS_ERROR_FORMAT},
         ParseCase{"Empty", "", BASS_ERROR_FORMAT},
