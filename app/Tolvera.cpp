@@ -27,6 +27,26 @@ QIcon ApplicationIcon() {
   return QIcon::fromTheme(QString::fromLatin1(kApplicationId), builtIn);
 }
 
+// A command goes to the player already running; without one there is
+// nothing to steer, and the launch says so and fails.
+int HandCommand(const CommandLine& line) {
+  const CommandHandOver handOver = HandCommandToRunningPlayer(line.method, line.arguments);
+  switch (handOver.result) {
+    case CommandHandOver::Result::Delivered:
+      return 0;
+    case CommandHandOver::Result::NoPlayer:
+      Print(stderr, QCoreApplication::translate("CommandLine", "没有正在运行的 Tolvera。") +
+                        QLatin1Char('\n'));
+      return 1;
+    case CommandHandOver::Result::Refused:
+      Print(stderr, QCoreApplication::translate("CommandLine", "正在运行的 Tolvera 拒绝了命令：%1")
+                            .arg(handOver.error) +
+                        QLatin1Char('\n'));
+      return 1;
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -45,12 +65,14 @@ int main(int argc, char* argv[]) {
     case CommandLine::Action::Fail:
       Print(stderr, line.message + QLatin1Char('\n'));
       return 1;
+    case CommandLine::Action::Command:
+      return HandCommand(line);
     case CommandLine::Action::Run:
       break;
   }
   // An address goes to the player already running, if there is one.
   if (!line.address.isEmpty() &&
-      HandOverToRunningPlayer(line.address) == HandOver::Delivered)
+      HandOverToRunningPlayer(line.address, line.fallbacks) == HandOver::Delivered)
     return 0;
 
   TForm1 form;  // runs FormCreate
@@ -61,10 +83,10 @@ int main(int argc, char* argv[]) {
   // player without one, or taken while this one has no address, this
   // player runs on by itself, as it did before the bus.
   if (remote.Publish() == Publication::NameTaken && !line.address.isEmpty() &&
-      HandOverToRunningPlayer(line.address) == HandOver::Delivered)
+      HandOverToRunningPlayer(line.address, line.fallbacks) == HandOver::Delivered)
     return 0;
   form.show();
-  if (!line.address.isEmpty()) form.OpenAddress(line.address);
+  if (!line.address.isEmpty()) form.OpenAddress(line.address, line.fallbacks);
   QApplication::exec();
   return 0;
 }

@@ -5,19 +5,25 @@
 #include "play/DownloadProc.h"
 #include "play/TextProc.h"
 #include "window/FailureWords.h"
+#include "window/ListenerControls.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QFont>
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QPalette>
+#include <QResizeEvent>
+#include <QSize>
 #include <QUrl>
 
 TForm1* Form1 = nullptr;
 
 namespace {
 
-constexpr float HalfVolume = 0.5f;
+// The original client area, also the least the window may be made.
+constexpr QSize DefaultSize(296, 109);
 
 const QString ProgressPrefix = QStringLiteral("缓冲：");
 const QString BufferedFully = QStringLiteral("缓冲：100%");
@@ -27,7 +33,7 @@ const QString Failure = QStringLiteral("出问题：");
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QWidget(parent), model(HalfVolume), handOvers(new HandOverQueue(this)),
+    : QWidget(parent), model(ListenerControls::StoredVolume()), handOvers(new HandOverQueue(this)),
       requests(std::make_unique<PlayRequests>(model, *handOvers)) {
   Form1 = this;
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -42,7 +48,8 @@ TForm1::TForm1(QWidget* parent)
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(11);
   setFont(font);
-  resize(296, 109);
+  resize(DefaultSize);
+  setMinimumSize(DefaultSize);  // sizeable, but never so small as to clip
 
   // Created in tab order: the button first, the edit box second.
   Button1 = new QPushButton(QStringLiteral("play"), this);
@@ -58,13 +65,35 @@ TForm1::TForm1(QWidget* parent)
   NowPlayingLabel = new NowPlayingLine(this);
   NowPlayingLabel->setGeometry(48, 4, 233, 16);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-  connect(&model, &PlayerModel::stateChanged, this, &TForm1::Render);
+  // The caption follows every change of what the model says; a failed
+  // open's box comes with the phase that says so, once.
+  connect(&model, &PlayerModel::stateChanged, this, [this](const PlayerModel::State& state) {
+    if (state.phase == PlayerModel::Phase::Failed &&
+        state.failedAt == PlayerModel::FailedAt::Open) {
+      ShowFailureBox(state);
+      return;
+    }
+    Render();
+  });
+  connect(&model, &PlayerModel::transportChanged, this, &TForm1::Render);
+  connect(&model, &PlayerModel::waitingChanged, this, &TForm1::Render);
+  // A later station of a playlist file opened: the box shows it, unless
+  // the listener has typed meanwhile.
+  connect(&model, &PlayerModel::fellBack, Edit1, [this](const QString& tried, const QString& playing) {
+    if (Edit1->text() == tried) Edit1->setText(playing);
+  });
   // Suggestions under the edit box, and the listener's stations; a child of
   // the window.
-  new StationSearch(*this, *Edit1, model,
-                    [this](const QString& address) { OpenAddress(address); },
-                    StationDirectory::FromEnvironment(),
-                    std::make_unique<StationList>(StationStore()));
+  Search = new StationSearch(*this, *Edit1, model,
+                             [this](const QString& address) { OpenAddress(address); },
+                             StationDirectory::FromEnvironment(),
+                             std::make_unique<StationList>(StationStore()));
+  // The button is the default: Enter in the box plays, unless it chooses a
+  // station in the popup, which then plays.
+  Button1->setDefault(true);
+  connect(Edit1, &QLineEdit::returnPressed, this, [this] {
+    if (!Search->Completer().popup()->isVisible()) Button1->click();
+  });
   // The line shows the song, else the station's name, which the window's
   // tooltip gives always.
   auto showHeard = [this] {
@@ -84,6 +113,9 @@ TForm1::TForm1(QWidget* parent)
   FinishAtStopAction = Recorder->FinishAtStopAction;
   PartialAtStopAction = Recorder->PartialAtStopAction;
   connect(&model, &PlayerModel::heardChanged, Recorder, &RecorderControls::HeardChanged);
+  Listener = new ListenerControls(*this, model, *requests, *Status, *NowPlayingLabel,
+                                  [this] { Button1->click(); });
+  ConfirmActions();
 
   FormCreate();
 }
@@ -135,21 +167,77 @@ void TForm1::FormDestroy() {
 
 void TForm1::Button1Click() { PlayURL(Edit1->text()); }
 
-void TForm1::OpenAddress(const QString& address) {
-  Edit1->setText(address);
-  Button1Click();
+void TForm1::ConfirmActions() {
+  connect(NowPlayingLabel, &NowPlayingLine::copied, Status,
+          [this](const QString& text) { Status->ShowNotice(tr("已复制：%1").arg(text)); });
+  connect(Search, &StationSearch::favouriteChanged, Status,
+          [this](const StationEntry& station, StationSearch::Favourite change) {
+            switch (change) {
+              case StationSearch::Favourite::Added:
+                Status->ShowNotice(tr("已加入收藏：%1").arg(station.name));
+                return;
+              case StationSearch::Favourite::Removed:
+                Status->ShowNotice(tr("已移出收藏：%1").arg(station.name));
+                return;
+              case StationSearch::Favourite::AlreadyThere:
+                Status->ShowNotice(tr("已在收藏中：%1").arg(station.name));
+                return;
+            }
+          });
 }
 
-void TForm1::PlayURL(const QString& AURL) {
+// The original layout at the default size. Grown, the edit box and the
+// lines above and below it widen with the window (their text is elided to
+// their width, so more of it shows), the button keeps its place under the
+// box's middle, and the group stays in the middle of the window's height.
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int wider = width() - DefaultSize.width();
+  const int lower = (height() - DefaultSize.height()) / 2;
+  NowPlayingLabel->setGeometry(48, 4 + lower, 233 + wider, 16);
+  Edit1->setGeometry(48, 24 + lower, 233 + wider, 21);
+  Status->setGeometry(48, 46 + lower, 233 + wider, 16);
+  Button1->setGeometry(88 + wider / 2, 64 + lower, 129, 33);
+}
+
+void TForm1::OpenAddress(const QString& address, const QStringList& fallbacks) {
+  Edit1->setText(address);
+  PlayURL(Edit1->text(), fallbacks);
+}
+
+void TForm1::PlayURL(const QString& AURL, const QStringList& fallbacks) {
   // Before the new request empties the capture: the songs kept end there.
   if (saver) saver->Finish();
-  requests->Start(AURL, OutStream.get());
+  requests->Start(AURL, OutStream.get(), fallbacks);
 }
 
-void TForm1::Render(const PlayerModel::State& state) {
+void TForm1::Render() {
+  const PlayerModel::State& state = model.Current();
   switch (state.phase) {
     case PlayerModel::Phase::Idle:
       return;  // the caption stays what it was
+    case PlayerModel::Phase::Failed:
+      // A failed open's box sets its caption once it is dismissed.
+      if (state.failedAt != PlayerModel::FailedAt::Open)
+        setWindowTitle(Failure + QString::number(state.errorCode));
+      return;
+    default:
+      break;
+  }
+  switch (model.CurrentTransport()) {
+    case PlayerModel::Transport::Stopped:
+      setWindowTitle(model.CurrentStopCause() == PlayerModel::StopCause::Ended
+                         ? tr("电台已结束")
+                         : tr("已停止"));
+      return;
+    case PlayerModel::Transport::Paused:
+      setWindowTitle(tr("已暂停"));
+      return;
+    case PlayerModel::Transport::Running:
+      break;
+  }
+  const PlayerModel::Waiting& waiting = model.CurrentWaiting();
+  switch (state.phase) {
     case PlayerModel::Phase::Opening:
       // Nothing is buffered yet. Shown at once, so that no caption of the
       // stream before (which the new request frees first) says it plays.
@@ -159,17 +247,21 @@ void TForm1::Render(const PlayerModel::State& state) {
       setWindowTitle(ProgressPrefix + QString::number(state.percent) + u'%');
       return;
     case PlayerModel::Phase::Playing:
-      // The fixed pair of captions; Qt changes nothing when the first is
-      // shown already.
+      if (waiting.reconnectAttempt > 0) {
+        setWindowTitle(tr("正在重新连接（第 %1 次）").arg(waiting.reconnectAttempt));
+        return;
+      }
+      if (waiting.percent < 100) {
+        setWindowTitle(tr("重新缓冲：%1%").arg(waiting.percent));
+        return;
+      }
+      // The fixed pair of captions, once each time playback runs steadily
+      // again.
+      if (windowTitle() == PlaybackRunning) return;
       setWindowTitle(BufferedFully);
       setWindowTitle(PlaybackRunning);
       return;
-    case PlayerModel::Phase::Failed:
-      if (state.failedAt == PlayerModel::FailedAt::Open) {
-        ShowFailureBox(state);
-        return;
-      }
-      setWindowTitle(Failure + QString::number(state.errorCode));
+    default:
       return;
   }
 }

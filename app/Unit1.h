@@ -7,8 +7,9 @@
 // caption, the failure box of an open that failed, the now-playing line
 // above the edit box (NowPlayingLine, from the texts the library reports
 // through TextProc) and the words of a failure in the status line under it
-// (StatusLine, FailureWords) from the model; other views read the model and
-// subscribe to it as well, such as the desktop's media controls (Mpris),
+// (StatusLine, FailureWords) from the model, and from nothing else; other
+// views read the model and subscribe to it as well, such as the desktop's
+// media controls (Mpris),
 // which the window starts when there is a session bus.
 //
 // What the player guarantees, and where it is kept:
@@ -35,6 +36,12 @@
 //   the UI thread; the window tells it where songs begin (the library's
 //   title byte of Channel, read through PlayRequests), and shows a failure
 //   in the status line, never a box, while playback goes on.
+// - Enter in the edit box, or on the button, plays. Ctrl+P pauses and
+//   resumes, Ctrl+. stops, Ctrl+Up and Ctrl+Down and the mouse wheel set
+//   the volume, which is kept across runs (ListenerControls). Every action
+//   of the listener says in the status line what it did: paused, resumed,
+//   stopped, the volume, a song saved (a link to its folder), recording
+//   started or stopped, a favourite added or removed, a text copied.
 //
 // Threads: everything in TForm1 runs on the UI thread; DownloadProc runs on
 // the library's download threads, one per stream.
@@ -64,6 +71,9 @@
 #include "window/NowPlayingLine.h"
 #include "window/StatusLine.h"
 
+class ListenerControls;
+class StationSearch;
+
 class TForm1 : public QWidget {
   Q_OBJECT
 
@@ -87,6 +97,10 @@ class TForm1 : public QWidget {
   QAction* RecordAction;
   QAction* FinishAtStopAction;
   QAction* PartialAtStopAction;
+  // Pause, resume, stop and the volume (ListenerControls).
+  ListenerControls* Listener;
+  // Suggestions under the edit box and the listener's stations.
+  StationSearch* Search;
 
   // Keeps songs; null when the audio library could not be initialised.
   SongSaver* Saver() const { return saver.get(); }
@@ -102,20 +116,32 @@ class TForm1 : public QWidget {
   PlayerModel& Model() { return model; }
 
   // Starts a play request for AURL and returns at once; the request
-  // supersedes any request still running and waits for none of them.
-  void PlayURL(const QString& AURL);
+  // supersedes any request still running and waits for none of them. When
+  // AURL does not open, the fallbacks are tried in turn.
+  void PlayURL(const QString& AURL, const QStringList& fallbacks = {});
   // What the desktop asks for (a station opened from a file or a link, or
   // by a media-control client): puts address into the edit box and starts
-  // it exactly as a click on "play" does.
-  void OpenAddress(const QString& address);
+  // it exactly as a click on "play" does. A playlist file's later stations
+  // come as fallbacks: when one of them is what opens, the box shows it
+  // (unless the listener has typed meanwhile), so that the box holds the
+  // station that plays and "play" plays it again.
+  void OpenAddress(const QString& address, const QStringList& fallbacks = {});
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void FormCreate();
   void FormDestroy();
   void Button1Click();
+  // Says in the status line what the listener's copy and favourite did.
+  void ConfirmActions();
 
-  // Shows what the model says in the caption, and a failed open's box.
-  void Render(const PlayerModel::State& state);
+  // The caption, from what the model says now: the phase of the request,
+  // then the listener's transport (paused, stopped, or the station ended),
+  // then what a playing stream waits for (reconnecting, rebuffering). The
+  // one place that sets it, apart from a failed open's box.
+  void Render();
   void ShowFailureBox(const PlayerModel::State& failed);
   // Shows a failure's words in the status line, and clears them when a new
   // request begins.

@@ -23,8 +23,11 @@
 #   --player-seconds S    player_bench.sh's windows, at least 10 (10)
 #   --player-rounds N     turns of player_bench.sh, which is the longest (1)
 #   --startup-runs N      start-up runs of each row (10)
+#   --trickle-seconds S   trickle_bench's playback (30)
 #   --only LIST           a comma-separated subset of
-#                         stream,pulse,reconnect,player,startup
+#                         stream,pulse,reconnect,player,startup, or trickle
+#                         (a station below its pace; not run by default, as
+#                         builds before it have no trickle_bench)
 #   --out DIR             keep every benchmark's raw output in DIR
 #
 # The merged lines: a figure that came out the same in every turn is shown
@@ -37,7 +40,7 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 rounds=2 stream_seconds=8 pulse_runs=5 reconnect_rounds=2
-player_seconds=10 player_rounds=1 startup_runs=10
+player_seconds=10 player_rounds=1 startup_runs=10 trickle_seconds=30
 only=stream,pulse,reconnect,player,startup
 out=""
 usage() {
@@ -54,6 +57,7 @@ while [ $# -gt 0 ]; do
     --player-seconds) player_seconds=$2; shift 2 ;;
     --player-rounds) player_rounds=$2; shift 2 ;;
     --startup-runs) startup_runs=$2; shift 2 ;;
+    --trickle-seconds) trickle_seconds=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     -h | --help) awk 'NR > 1 && !/^#/ { exit } NR > 1' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
@@ -63,7 +67,7 @@ while [ $# -gt 0 ]; do
 done
 [ "${#positional[@]}" -eq 2 ] || usage
 for number in "$rounds" "$stream_seconds" "$pulse_runs" "$reconnect_rounds" \
-  "$player_seconds" "$player_rounds" "$startup_runs"; do
+  "$player_seconds" "$player_rounds" "$startup_runs" "$trickle_seconds"; do
   case $number in '' | *[!0-9]* | 0) usage ;; esac
 done
 old=$(cd "${positional[0]}" && pwd)
@@ -152,6 +156,7 @@ stream_runner() { "$1/bench/stream/stream_bench" "$stream_seconds"; }
 pulse_runner() { "$1/bench/stream/pulse_bench" "$pulse_runs"; }
 reconnect_runner() { "$1/bench/reconnect/reconnect_bench" "$reconnect_rounds"; }
 player_runner() { "$repo/bench/player/player_bench.sh" "$player_seconds" "$1"; }
+trickle_runner() { "$1/bench/stream/trickle_bench" "$trickle_seconds"; }
 
 # The run as one function, read whole before it starts: bash reads a script
 # as it goes, so an edit to this file during a run would otherwise change
@@ -168,6 +173,7 @@ main() {
   wanted pulse && compare_benchmark pulse_bench pulse_runner "$rounds"
   wanted reconnect && compare_benchmark reconnect_bench reconnect_runner "$rounds"
   wanted player && compare_benchmark player_bench player_runner "$player_rounds"
+  wanted trickle && compare_benchmark trickle_bench trickle_runner 1
   if wanted startup; then
     run_turn startup_bench both 1 "$repo/bench/player/startup_bench.sh" \
       --runs "$startup_runs" --build "$new" "old=$old/app/tolvera" "new=$new/app/tolvera"

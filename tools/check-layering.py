@@ -80,11 +80,13 @@ def main():
             own = os.path.relpath(path, os.path.join(root, top)).replace(os.sep, "/")
             text = open(path, encoding="utf-8", errors="replace").read()
             for included in INCLUDE.findall(text):
-                if included.endswith(".moc"):
-                    continue  # Qt's generated meta-object code
                 landing = resolve(root, path, included)
                 where = f"{top}/{own}: #include \"{included}\""
                 if landing is None:
+                    # A header the build generates (a D-Bus adaptor, say)
+                    # is the including folder's own; any other is a fault.
+                    if "/" not in included:
+                        continue
                     faults.append(f"{where}: not found in app/ or audio/")
                     continue
                 side, target = landing

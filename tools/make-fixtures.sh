@@ -22,6 +22,12 @@ tone() {
 tone t440 440 44100 2 3
 lame --quiet --noreplaygain -t -b 128 --cbr "$work/t440.wav" "$out/tone440_44k1_stereo_128k.mp3"
 
+# MPEG-1 layer III, 44.1 kHz stereo, 320 kbit/s: a live station at the
+# highest bitrate, by ffmpeg's lame with no Xing frame (a station has none)
+tone t990 990 44100 2 3
+ffmpeg -hide_banner -loglevel error -y -i "$work/t990.wav" -c:a libmp3lame -b:a 320k -write_xing 0 \
+  -id3v2_version 0 "$out/tone990_44k1_stereo_320k.mp3"
+
 # MPEG-2 layer III, 22.05 kHz mono, 64 kbit/s
 tone t1000 1000 22050 1 3
 lame --quiet --noreplaygain -t -b 64 --cbr -m m "$work/t1000.wav" "$out/tone1000_22k05_mono_64k.mp3"

@@ -29,16 +29,16 @@ bool IsWebAddress(std::string_view entry) {
 PlaylistFileStation StationOfHls(const std::string& text) {
   tolvera::audio::HlsPlaylist playlist;
   if (tolvera::audio::parse_hls_playlist(text, &playlist) != BASS_OK)
-    return {PlaylistFileResult::HlsMalformed, {}};
+    return {PlaylistFileResult::HlsMalformed, {}, {}};
   if (playlist.kind == tolvera::audio::HlsPlaylistKind::Media)
-    return {PlaylistFileResult::HlsMedia, {}};
+    return {PlaylistFileResult::HlsMedia, {}, {}};
   const std::vector<tolvera::audio::HlsVariant> variants =
       tolvera::audio::choose_variants(playlist.master);
-  if (variants.empty()) return {PlaylistFileResult::HlsNoVariant, {}};
+  if (variants.empty()) return {PlaylistFileResult::HlsNoVariant, {}, {}};
   // Only the best one: a worse variant is not what the listener asked for
   // because the best one happens to be written relative.
-  if (!IsWebAddress(variants.front().uri)) return {PlaylistFileResult::HlsRelative, {}};
-  return {PlaylistFileResult::Station, QString::fromStdString(variants.front().uri)};
+  if (!IsWebAddress(variants.front().uri)) return {PlaylistFileResult::HlsRelative, {}, {}};
+  return {PlaylistFileResult::Station, QString::fromStdString(variants.front().uri), {}};
 }
 
 }  // namespace
@@ -46,23 +46,23 @@ PlaylistFileStation StationOfHls(const std::string& text) {
 PlaylistFileStation FirstStationOfPlaylistFile(const QString& path) {
   // A directory or a device opens as a file too; only a regular file is a
   // playlist (and a fifo would block the start-up).
-  if (!QFileInfo(path).isFile()) return {PlaylistFileResult::Unreadable, {}};
+  if (!QFileInfo(path).isFile()) return {PlaylistFileResult::Unreadable, {}, {}};
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {PlaylistFileResult::Unreadable, {}};
+  if (!file.open(QIODevice::ReadOnly)) return {PlaylistFileResult::Unreadable, {}, {}};
   // Read to the larger bound, HLS's; which bound applies is known once the
   // kind is.
   constexpr size_t kLargestBound =
       std::max(tolvera::audio::kMaxPlaylistBytes, tolvera::audio::kMaxHlsPlaylistBytes);
   const QByteArray bytes = file.read(static_cast<qint64>(kLargestBound) + 1);
-  if (file.error() != QFileDevice::NoError) return {PlaylistFileResult::Unreadable, {}};
+  if (file.error() != QFileDevice::NoError) return {PlaylistFileResult::Unreadable, {}, {}};
   const size_t size = static_cast<size_t>(bytes.size());
-  if (size > kLargestBound) return {PlaylistFileResult::TooLarge, {}};
+  if (size > kLargestBound) return {PlaylistFileResult::TooLarge, {}, {}};
 
   const std::string_view body(bytes.constData(), size);
   const BodyKind kind = tolvera::audio::sniff_playlist(body, BodyEnd::Complete);
   const std::string text = tolvera::audio::playlist_as_utf8(body);
   if (kind == BodyKind::M3u && tolvera::audio::is_hls(text)) return StationOfHls(text);
-  if (size > tolvera::audio::kMaxPlaylistBytes) return {PlaylistFileResult::TooLarge, {}};
+  if (size > tolvera::audio::kMaxPlaylistBytes) return {PlaylistFileResult::TooLarge, {}, {}};
   std::vector<tolvera::audio::PlaylistEntry> entries;
   switch (kind) {
     case BodyKind::Pls:
@@ -74,11 +74,17 @@ PlaylistFileStation FirstStationOfPlaylistFile(const QString& path) {
     case BodyKind::Hls:  // never from sniff_playlist
     case BodyKind::Undecided:
     case BodyKind::NotPlaylist:
-      return {PlaylistFileResult::NotPlaylist, {}};
+      return {PlaylistFileResult::NotPlaylist, {}, {}};
   }
+  PlaylistFileStation station{PlaylistFileResult::NoStation, {}, {}};
   for (const tolvera::audio::PlaylistEntry& entry : entries) {
-    if (IsWebAddress(entry.address))
-      return {PlaylistFileResult::Station, QString::fromStdString(entry.address)};
+    if (!IsWebAddress(entry.address)) continue;
+    if (station.result == PlaylistFileResult::NoStation) {
+      station.result = PlaylistFileResult::Station;
+      station.address = QString::fromStdString(entry.address);
+    } else if (station.fallbacks.size() + 1 < kMostStationsTried) {
+      station.fallbacks << QString::fromStdString(entry.address);
+    }
   }
-  return {PlaylistFileResult::NoStation, {}};
+  return station;
 }

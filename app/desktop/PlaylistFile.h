@@ -9,9 +9,10 @@
 // of HLS) and its kind told from its content rather than its name. Only an
 // http or https entry can be a station here: a relative entry has no web
 // address to be resolved against, and other schemes are skipped as the
-// library skips them. The library itself tries a downloaded playlist's
-// entries until one plays; a file's first station is what goes into the
-// edit box, so it is the one taken.
+// library skips them. As the library tries a downloaded playlist's entries
+// until one plays, the player tries a file's stations in turn: the first
+// goes into the edit box, the others follow it, as many as the library
+// tries of a playlist.
 //
 // An HLS master playlist's station is its best variant, as the library
 // orders them (choose_variants: the highest BANDWIDTH of those it can
@@ -26,6 +27,7 @@
 #define TOLVERA_APP_PLAYLISTFILE_H
 
 #include <QString>
+#include <QStringList>
 
 enum class PlaylistFileResult {
   Station,       // address holds the first http or https entry
@@ -39,13 +41,18 @@ enum class PlaylistFileResult {
   HlsNoVariant,  // an HLS master playlist without a variant the library decodes
 };
 
+// How many of a file's stations are tried at most, the first included:
+// as many as the library tries of a downloaded playlist.
+inline constexpr qsizetype kMostStationsTried = 16;
+
 struct PlaylistFileStation {
   PlaylistFileResult result = PlaylistFileResult::Unreadable;
-  QString address;
+  QString address;        // the first station
+  QStringList fallbacks;  // the stations after it, in order
 };
 
 // Reads the playlist file at path (reading at most one byte past the bound)
-// and returns its first station.
+// and returns its stations.
 PlaylistFileStation FirstStationOfPlaylistFile(const QString& path);
 
 #endif

@@ -98,7 +98,21 @@ QMenu* StationSearch::MakeContextMenu() {
 void StationSearch::ToggleFavourite() {
   const StationEntry current = CurrentStation();
   if (current.address.isEmpty()) return;
+  const bool wasFavourite = stations->IsFavourite(current.address);
   stations->ToggleFavourite(current);
+  emit favouriteChanged(current, wasFavourite ? Favourite::Removed : Favourite::Added);
+}
+
+bool StationSearch::AddFavourite() {
+  const StationEntry current = CurrentStation();
+  if (current.address.isEmpty()) return false;
+  if (stations->IsFavourite(current.address)) {
+    emit favouriteChanged(current, Favourite::AlreadyThere);
+    return true;
+  }
+  stations->ToggleFavourite(current);
+  emit favouriteChanged(current, Favourite::Added);
+  return true;
 }
 
 bool StationSearch::eventFilter(QObject* watched, QEvent* event) {

@@ -15,7 +15,7 @@
 //   box and starts it as a click on "play" does.
 // - Ctrl+D in the window, and the box's context menu (which keeps the
 //   standard edit actions), add the current station to the favourites or
-//   remove it. The current station is the player model's address, else the
+//   remove it (favouriteChanged tells which). The current station is the player model's address, else the
 //   box's text when that is an address.
 // - A request of a station the directory names (chosen there now, or
 //   listed with its directory id) gives the player model the directory's
@@ -73,6 +73,15 @@ class StationSearch : public QObject {
   QMenu* MakeContextMenu();
   // Adds the current station to the favourites or removes it.
   void ToggleFavourite();
+  // Adds the current station to the favourites unless it is one already;
+  // false when there is no current station.
+  bool AddFavourite();
+
+  enum class Favourite { Added, Removed, AlreadyThere };
+
+ signals:
+  // What ToggleFavourite or AddFavourite did to station.
+  void favouriteChanged(const StationEntry& station, StationSearch::Favourite change);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

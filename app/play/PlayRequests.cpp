@@ -9,14 +9,14 @@ PlayRequests::PlayRequests(PlayerModel& playerModel, HandOverQueue& queue)
 
 PlayRequests::~PlayRequests() { Join(); }
 
-void PlayRequests::Start(const QString& address, CaptureBuffer* capture) {
+void PlayRequests::Start(const QString& address, CaptureBuffer* capture, QStringList fallbacks) {
   Reap();
   for (const auto& worker : workers) worker->Supersede();
   std::uint64_t request = ++lastRequest;
   model.BeginRequest(request, address);
   auto worker = std::make_shared<PlayWorker>(
-      PlayWorker::Surroundings{&model, &handOvers, capture}, address, request,
-      model.Volume(), workers);
+      PlayWorker::Surroundings{&model, &handOvers, capture}, address, std::move(fallbacks),
+      request, model.Volume(), workers);
   workers.push_back(worker);
   worker->Start();
 }

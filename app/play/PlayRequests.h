@@ -30,6 +30,7 @@
 #define TOLVERA_APP_PLAYREQUESTS_H
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,8 +50,9 @@ class PlayRequests {
   PlayRequests& operator=(const PlayRequests&) = delete;
 
   // Starts a request for address and returns at once. Its stream's blocks
-  // go to capture (null: nowhere), which outlives every worker.
-  void Start(const QString& address, CaptureBuffer* capture);
+  // go to capture (null: nowhere), which outlives every worker. When
+  // address does not open, the fallbacks are tried in turn (PlayWorker).
+  void Start(const QString& address, CaptureBuffer* capture, QStringList fallbacks = {});
 
   // What each control did. Pause fails when nothing runs or the stream
   // refuses to pause (it then plays on); Resume when there is no paused

@@ -14,7 +14,9 @@ constexpr DWORD StreamFlags =
     BASS_UNICODE | BASS_STREAM_STATUS | BASS_STREAM_AUTOFREE;
 // The pause between two passes of the buffering loop; once playback runs,
 // the caption needs updating less often and the loop wakes only four
-// times a second (a station without a burst may never fill the buffer).
+// times a second, until the stream has what playback needs (for a live
+// stream, about 2 s ahead; the library's output waits for as much before
+// the first sound).
 constexpr std::chrono::milliseconds PassInterval{25};
 constexpr std::chrono::milliseconds PlayingPassInterval{250};
 // Playback starts once more than this share (in percent) is buffered.
@@ -48,10 +50,10 @@ class PlayWorker::Step {
   bool granted = false;
 };
 
-PlayWorker::PlayWorker(Surroundings around, QString url, std::uint64_t number,
-                       float streamVolume,
+PlayWorker::PlayWorker(Surroundings around, QString url, QStringList others,
+                       std::uint64_t number, float streamVolume,
                        std::vector<std::shared_ptr<PlayWorker>> before)
-    : surroundings(around), AURL(std::move(url)), request(number),
+    : surroundings(around), AURL(std::move(url)), fallbacks(std::move(others)), request(number),
       older(std::move(before)), sync(std::make_shared<Sync>()) {
   sync->volume = streamVolume;
 }
@@ -156,10 +158,20 @@ bool PlayWorker::ReportBuffering(std::uint32_t percent) {
   });
 }
 
+// With what the stream waits for as the worker saw it last, so that a
+// wait the library told of before playback ran steadily is not shown after.
 bool PlayWorker::ReportPlaying() {
   std::uint64_t number = request;
-  return HandOver(
-      [number](PlayerModel& model) { model.ReportPlaying(number); });
+  PlayerModel::Waiting waiting;
+  {
+    Step step(*this, Needs::Current);
+    if (!step) return false;
+    waiting = ReadWaiting(stream);
+  }
+  return HandOver([number, waiting](PlayerModel& model) {
+    model.ReportWaiting(number, waiting);
+    model.ReportPlaying(number);
+  });
 }
 
 bool PlayWorker::ReportFailure(int code, PlayerModel::FailedAt where) {
@@ -181,14 +193,30 @@ void PlayWorker::Request() {
   if (!TakeOver() || !Current()) return;
   // Not a step: the open may block for long, and nothing waits for it. An
   // open that starts after BASS_Free fails at once with BASS_ERROR_INIT.
-  HSTREAM opened = BASS_StreamCreateURL(AURL.utf16(), 0, StreamFlags,
-                                        DownloadProc, UserOf(request));
-  int code = opened == 0 ? BASS_ErrorGetCode() : BASS_OK;
+  // The fallbacks are tried only while the request is current and the
+  // library is there to try them.
+  QString address = AURL;
+  HSTREAM opened = 0;
+  int code = BASS_OK;
+  for (qsizetype next = 0;; ++next) {
+    opened = BASS_StreamCreateURL(address.utf16(), 0, StreamFlags, DownloadProc,
+                                  UserOf(request));
+    code = opened == 0 ? BASS_ErrorGetCode() : BASS_OK;
+    if (opened != 0 || next >= fallbacks.size() || code == BASS_ERROR_INIT ||
+        code == BASS_ERROR_ABORTED || !Current())
+      break;
+    address = fallbacks[next];
+  }
   if (!Publish(opened)) return;
   if (stream == 0) {
     ReportFailure(code, PlayerModel::FailedAt::Open);
     return;
   }
+  if (address != AURL &&
+      !HandOver([tried = AURL, address, number = request](PlayerModel& model) {
+        model.ReportFallback(number, tried, address);
+      }))
+    return;
 
   {
     Step step(*this, Needs::Current);
@@ -202,6 +230,8 @@ void PlayWorker::Request() {
     // Named before the texts are read, so no change between goes unseen.
     TOLVERA_ChannelSetTextProc(stream, TextProc, UserOf(request));
     TextProc(stream, UserOf(request));
+    TOLVERA_ChannelSetWaitProc(stream, WaitProc, UserOf(request));
+    WaitProc(stream, UserOf(request));
   }
   if (Buffer() == LoopEnd::Aborted) return;
 

@@ -3,7 +3,10 @@
 //
 // A worker takes over from the request before it (frees that stream and
 // gives the capture buffer to its own request), opens the stream through
-// the audio library, sets its volume, and then runs the buffering loop: it
+// the audio library (trying its fallbacks in turn, a playlist file's later
+// stations, while the one before does not open: as the library tries a
+// downloaded playlist's entries; the failure reported is the last one's),
+// sets its volume, and then runs the buffering loop: it
 // reports the buffered share to the player model and starts playback once
 // more than 10 % is buffered, until all is buffered, the connection has
 // closed or the stream has failed; then it reports playing or the failure,
@@ -42,8 +45,9 @@
 // whose playback is held counts its request as playing, for the listener
 // to resume with BASS_ChannelPlay.
 //
-// The worker also names the text callback (TextProc) of its stream and
-// hands over the texts known at the open.
+// The worker also names the text and wait callbacks (TextProc, WaitProc)
+// of its stream and hands over the texts, and what the stream waits for,
+// known at the open; it hands over the latter again with playing.
 //
 // Threads: the constructor and Supersede, Close, Start, SetVolume,
 // HoldPlayback and ReleasePlayback on the UI thread;
@@ -52,6 +56,7 @@
 #define TOLVERA_APP_PLAYWORKER_H
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -82,8 +87,9 @@ class PlayWorker {
     CaptureBuffer* capture;
   };
 
-  PlayWorker(Surroundings surroundings, QString url, std::uint64_t number,
-             float volume, std::vector<std::shared_ptr<PlayWorker>> before);
+  PlayWorker(Surroundings surroundings, QString url, QStringList fallbacks,
+             std::uint64_t number, float volume,
+             std::vector<std::shared_ptr<PlayWorker>> before);
   PlayWorker(const PlayWorker&) = delete;
   PlayWorker& operator=(const PlayWorker&) = delete;
 
@@ -161,6 +167,7 @@ class PlayWorker {
 
   const Surroundings surroundings;
   const QString AURL;
+  const QStringList fallbacks;
   const std::uint64_t request;
   // The workers of older requests, until this one has taken over.
   std::vector<std::shared_ptr<PlayWorker>> older;

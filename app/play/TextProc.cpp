@@ -35,6 +35,28 @@ NowPlaying ReadHeard(HSTREAM handle) {
   return texts;
 }
 
+PlayerModel::Waiting ReadWaiting(HSTREAM handle) {
+  PlayerModel::Waiting waiting;
+  // First: what is read after it is at least as new as the count says.
+  int changes = TOLVERA_ChannelGetWait(handle, TOLVERA_WAIT_CHANGES);
+  if (changes > 0) waiting.changes = std::uint32_t(changes);
+  int percent = TOLVERA_ChannelGetWait(handle, TOLVERA_WAIT_BUFFERED);
+  if (percent >= 0 && percent < 100) waiting.percent = std::uint32_t(percent);
+  int attempt = TOLVERA_ChannelGetWait(handle, TOLVERA_WAIT_RECONNECT);
+  if (attempt > 0) waiting.reconnectAttempt = attempt;
+  return waiting;
+}
+
+void WaitProc(HSTREAM handle, void* user) {
+  PlayerModel::Waiting waiting = ReadWaiting(handle);
+  std::uint64_t request = RequestOf(user);
+  std::lock_guard lock(receiverMutex);
+  if (receiver.handOvers == nullptr) return;
+  PlayerModel* model = receiver.model;
+  receiver.handOvers->Post(
+      [model, request, waiting] { model->ReportWaiting(request, waiting); });
+}
+
 void TextProc(HSTREAM handle, void* user) {
   NowPlaying texts = ReadHeard(handle);
   std::uint64_t request = RequestOf(user);

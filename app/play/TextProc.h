@@ -9,7 +9,11 @@
 // them, with that number, to the UI thread through the hand-over queue,
 // where the model drops them unless the request is still current.
 //
-// Threads: TextProc and ReadHeard on any thread; SetTextReceiver on the UI
+// WaitProc, the wait callback, does the same with what the stream waits
+// for (rebuffering, reconnecting), which the library tells when it
+// changes, so that a steadily playing station costs the player nothing.
+//
+// Threads: TextProc, WaitProc and ReadHeard on any thread; SetTextReceiver on the UI
 // thread. The window names the receiver before any stream opens and clears
 // it only once the library can call back no more (after BASS_Free).
 #ifndef TOLVERA_APP_TEXTPROC_H
@@ -32,5 +36,13 @@ NowPlaying ReadHeard(HSTREAM handle);
 // Text callback: reads the stream's texts and hands them over for the
 // request named by user; returns without waiting for the UI thread.
 void TextProc(HSTREAM handle, void* user);
+
+// What the stream waits for now (TOLVERA_ChannelGetWait); a figure the
+// library cannot give counts as waiting for nothing.
+PlayerModel::Waiting ReadWaiting(HSTREAM handle);
+
+// Wait callback: reads what the stream waits for and hands it over for the
+// request named by user; returns without waiting for the UI thread.
+void WaitProc(HSTREAM handle, void* user);
 
 #endif

@@ -43,6 +43,9 @@ void PlayerModel::BeginRequest(std::uint64_t request, const QString& url) {
   directoryName.clear();
   bool transportMoved = transport != Transport::Running;
   transport = Transport::Running;
+  stopCause = StopCause::Listener;
+  bool waitingMoved = streamWaiting != Waiting{};
+  streamWaiting = Waiting{};
   heard = NowPlaying{};
   ++song;
   // Before stateChanged, whose receivers may name the new request's station.
@@ -50,7 +53,16 @@ void PlayerModel::BeginRequest(std::uint64_t request, const QString& url) {
   Change(next);
   if (addressMoved) emit addressChanged(address);
   if (transportMoved) emit transportChanged(transport);
+  if (waitingMoved) emit waitingChanged(streamWaiting);
   emit heardChanged(heard);
+}
+
+void PlayerModel::ReportFallback(std::uint64_t request, const QString& tried,
+                                 const QString& playing) {
+  if (request == 0 || request != state.request || playing == address) return;
+  address = playing;
+  emit addressChanged(address);
+  emit fellBack(tried, playing);
 }
 
 void PlayerModel::ReportHeard(std::uint64_t request, const NowPlaying& texts) {
@@ -66,13 +78,22 @@ void PlayerModel::ReportHeard(std::uint64_t request, const NowPlaying& texts) {
 void PlayerModel::SetTransport(Transport next) {
   if (state.request == 0 || next == transport) return;
   transport = next;
+  stopCause = StopCause::Listener;
   emit transportChanged(transport);
+}
+
+void PlayerModel::ReportWaiting(std::uint64_t request, const Waiting& now) {
+  if (request == 0 || request != state.request || now == streamWaiting) return;
+  if (now.changes < streamWaiting.changes) return;
+  streamWaiting = now;
+  emit waitingChanged(streamWaiting);
 }
 
 void PlayerModel::ReportEnded(std::uint64_t request) {
   if (request == 0 || request != state.request) return;
   if (state.phase != Phase::Playing || transport != Transport::Running) return;
   transport = Transport::Stopped;
+  stopCause = StopCause::Ended;
   emit transportChanged(transport);
 }
 

@@ -12,14 +12,13 @@
 //
 // The phases of a request, in the order they can follow each other:
 //   Opening    the request has begun and its open has not returned yet.
-//   Buffering  the stream is open; percent is the share of the download
-//              buffer that is filled (for a file of known length, how much
-//              of it has arrived). Playback may run already (playback is
-//              Started): it starts once more than 10 % is buffered, and a
-//              station that never fills the buffer plays on in this phase.
-//   Playing    buffering is over (the buffer is full, the whole file has
-//              arrived, or the connection closed after audio had arrived)
-//              and playback runs. percent keeps the share last seen. The
+//   Buffering  the stream is open; percent is the share of what playback
+//              needs that is buffered (for a file of known length, how
+//              much of it has arrived). Playback may run already (playback
+//              is Started): it starts once more than 10 % is buffered.
+//   Playing    buffering is over (playback has what it needs and runs
+//              steadily, the whole file has arrived, or the connection
+//              closed after audio had arrived) and playback runs. percent keeps the share last seen. The
 //              phase does not change after this; the end of a stream
 //              that ends by itself shows in the transport (ReportEnded).
 //   Failed     the request ended without playback running: its open failed
@@ -33,8 +32,14 @@
 // Running while it goes its way, Paused while the listener holds it (the
 // stream is kept and resumes where it paused), Stopped once the listener
 // stopped it or its stream ended on its own after it had played (the
-// stream is freed either way). Each request begins Running. A change of
-// the transport changes neither the phase nor the captions.
+// stream is freed either way; StopCause says which). Each request begins
+// Running. A change of the transport changes the phase of no request.
+//
+// What the stream waits for while it plays (Waiting), as the library's
+// wait callback reports it: the percent of the audio it waits for before
+// it is heard again after running dry (100 when it does not wait), and
+// the attempt at reconnecting under way (0 while connected). Emptied at
+// each new request.
 //
 // What is heard (NowPlaying): the current request's song title, artist,
 // station name and playlist name as the library reports them, empty until
@@ -96,6 +101,18 @@ class PlayerModel : public QObject {
   };
   static constexpr qsizetype MaxNameLength = 120;
 
+  enum class StopCause { Listener, Ended };
+
+  struct Waiting {
+    std::uint32_t percent = 100;
+    int reconnectAttempt = 0;
+    // The library's count of changes when this was read; a report with a
+    // smaller count than the model's is older, and dropped.
+    std::uint32_t changes = 0;
+
+    bool operator==(const Waiting&) const = default;
+  };
+
   struct State {
     std::uint64_t request = 0;  // 0 before the first request
     Phase phase = Phase::Idle;
@@ -117,6 +134,9 @@ class PlayerModel : public QObject {
   // The current request's station's name, and where it comes from.
   const StationName& Name() const { return name; }
   Transport CurrentTransport() const { return transport; }
+  // Why the transport is Stopped; Listener otherwise.
+  StopCause CurrentStopCause() const { return stopCause; }
+  const Waiting& CurrentWaiting() const { return streamWaiting; }
   const NowPlaying& Heard() const { return heard; }
   std::uint64_t Song() const { return song; }
 
@@ -134,11 +154,18 @@ class PlayerModel : public QObject {
   // The directory's name for the station of request; ignored unless
   // request is current, ended or not. An empty name takes it back.
   void ReportDirectoryName(std::uint64_t request, const QString& name);
+  // The current request opened a fallback, address, where tried (its first
+  // address) did not open: address becomes the model's. Ignored for any
+  // other request.
+  void ReportFallback(std::uint64_t request, const QString& tried, const QString& address);
   // What the current request's stream says it plays now; ignored for any
   // other request and once the request was stopped.
   void ReportHeard(std::uint64_t request, const NowPlaying& texts);
   // The listener paused, resumed (Running) or stopped the current request.
   void SetTransport(Transport next);
+  // What the current request's stream waits for; ignored for any other
+  // request, and when older than what the model has.
+  void ReportWaiting(std::uint64_t request, const Waiting& now);
   // The current request's stream has played out and ended by itself: the
   // transport becomes Stopped. Ignored for any other request and unless
   // the request is Playing and Running.
@@ -160,9 +187,12 @@ class PlayerModel : public QObject {
  signals:
   void stateChanged(const PlayerModel::State& state);
   void addressChanged(const QString& address);
+  // The current request plays playing, a fallback of tried.
+  void fellBack(const QString& tried, const QString& playing);
   void volumeChanged(float volume);
   void stationNameChanged(const PlayerModel::StationName& name);
   void transportChanged(PlayerModel::Transport transport);
+  void waitingChanged(const PlayerModel::Waiting& waiting);
   // The texts heard, or the song number, changed.
   void heardChanged(const NowPlaying& texts);
 
@@ -180,6 +210,8 @@ class PlayerModel : public QObject {
   StationName name;
   float volume;
   Transport transport = Transport::Running;
+  StopCause stopCause = StopCause::Listener;
+  Waiting streamWaiting;
   NowPlaying heard;
   std::uint64_t song = 0;
   int holds = 0;

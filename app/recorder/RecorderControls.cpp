@@ -1,20 +1,17 @@
 #include "recorder/RecorderControls.h"
 
 #include <QActionGroup>
+#include <QFileInfo>
 #include <QMenu>
-#include <QSettings>
+#include <QUrl>
 #include <QWidget>
 
 #include "window/NowPlayingLine.h"
+#include "window/SettingsFile.h"
 #include "window/StatusLine.h"
 
 namespace {
 
-// The listener's choices: $XDG_CONFIG_HOME/tolvera/tolvera.ini.
-QSettings SettingsFile() {
-  return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("tolvera"),
-                   QStringLiteral("tolvera"));
-}
 const QString StopChoiceKey = QStringLiteral("recording/at-stop");
 
 }  // namespace
@@ -64,6 +61,13 @@ void RecorderControls::Attach(SongSaver* attached) {
     const bool on = recording == SongSaver::Recording::On;
     RecordAction->setChecked(on);
     line.SetMark(on ? NowPlayingLine::Mark::Recording : NowPlayingLine::Mark::None);
+    status.ShowNotice(on ? tr("开始录制") : tr("已停止录制"));
+  });
+  // The file's name, a link to the folder it is in.
+  connect(saver, &SongSaver::saved, &status, [this](const QString& path) {
+    const QFileInfo file(path);
+    status.ShowLinkedNotice(tr("已保存：%1").arg(file.fileName()),
+                            QUrl::fromLocalFile(file.absolutePath()));
   });
 }
 
@@ -76,6 +80,8 @@ void RecorderControls::SaveSong() {
   }
   status.ClearFailure();
   saver->Save(*song);
+  // The file is written once the song has ended; saved says so then.
+  status.ShowNotice(tr("将保存这首歌：%1").arg(song->title));
 }
 
 void RecorderControls::ToggleRecording() {
@@ -96,6 +102,11 @@ void RecorderControls::ToggleRecording() {
   }
   status.ClearFailure();
   saver->StartRecording(*song);
+}
+
+void RecorderControls::SetRecording(SongSaver::Recording wanted) {
+  if (!saver || saver->CurrentRecording() == wanted) return;
+  ToggleRecording();
 }
 
 void RecorderControls::HeardChanged() {

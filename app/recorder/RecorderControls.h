@@ -7,8 +7,10 @@
 // The controls ask the window, through Sources, for the song heard now and
 // the unit heard now; they tell the saver where the next song begins when
 // the heard texts change, and show what cannot be done (no song playing)
-// in the window's status line, for a moment. The saver's own failures
-// reach the status line from the saver and last until the next try.
+// in the window's status line, for a moment, as they show what was done: a
+// song saved (its file's name, a link to its folder) and recording started
+// or stopped. The saver's own failures reach the status line from the
+// saver and last until the next try.
 //
 // Threads: the UI thread.
 #ifndef TOLVERA_APP_RECORDER_RECORDERCONTROLS_H
@@ -49,14 +51,18 @@ class RecorderControls : public QObject {
   // The heard texts changed: a song being kept ends, and the next begins.
   void HeardChanged();
 
+  // What the actions do, also for the player's D-Bus interface.
+  void SaveSong();
+  void ToggleRecording();
+  // Starts or stops recording unless it is so already.
+  void SetRecording(SongSaver::Recording wanted);
+
   QAction* const SaveSongAction;
   QAction* const RecordAction;
   QAction* FinishAtStopAction = nullptr;
   QAction* PartialAtStopAction = nullptr;
 
  private:
-  void SaveSong();
-  void ToggleRecording();
   static SongSaver::AtStop StopChoice();
   static void SetStopChoice(SongSaver::AtStop atStop);
 

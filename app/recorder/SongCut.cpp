@@ -183,13 +183,27 @@ std::size_t ReservoirStart(const std::vector<Unit>& units, std::size_t frame) {
 }
 
 // Where the file starts so that the song's first frame decodes exactly as
-// it does in the whole stream: its own reservoir data must be there, and so
-// must the previous frame's, because a layer III frame's first samples are
-// the overlap of its own transform with the previous frame's.
-std::size_t LeadInStart(const std::vector<Unit>& units, std::size_t first) {
-  const std::size_t start = ReservoirStart(units, first);
-  if (first == 0 || units[first - 1].end() != units[first].offset) return start;
-  return std::min(start, ReservoirStart(units, first - 1));
+// it does in the whole stream. Layer III: its own reservoir data must be
+// there, and so must the granules before it with theirs, because a frame's
+// first samples are the overlap of its transform with the previous
+// granule's, and the synthesis filter's history is that granule's output,
+// itself overlapped with the one before. An MPEG-1 frame holds two
+// granules, so the previous frame is enough; an MPEG-2 or 2.5 frame holds
+// one, so the two before it are needed. Layers I and II have neither a
+// reservoir nor a transform: only the synthesis filter's history, which
+// settles within the first frame, so their file starts at the song (a
+// lead-in there could not be hidden from any decoder; see SongCut.h).
+std::size_t LeadInStart(const std::vector<Unit>& units, std::size_t first, const MpegHeader& header) {
+  if (header.layer != 3) return first;
+  const std::size_t granuleFrames = header.version == 10 ? 1 : 2;
+  std::size_t start = ReservoirStart(units, first);
+  std::size_t frame = first;
+  for (std::size_t before = 0; before < granuleFrames; ++before) {
+    if (frame == 0 || units[frame - 1].end() != units[frame].offset) break;
+    --frame;
+    start = std::min(start, ReservoirStart(units, frame));
+  }
+  return start;
 }
 
 std::string OggExtension(std::string_view data, const Unit& page) {
@@ -254,9 +268,10 @@ std::optional<SongCut> CutSong(std::string_view capture, std::uint64_t captureSt
   } else if (format == SongFormat::Adts) {
     cut.extension = "aac";
   } else {
-    const int layer = tolvera::audio::parse_mpeg_header(Bytes(capture, units[first].offset))->layer;
-    cut.extension = layer == 3 ? "mp3" : layer == 2 ? "mp2" : "mp1";
-    begin = LeadInStart(units, first);
+    const MpegHeader header = *tolvera::audio::parse_mpeg_header(Bytes(capture, units[first].offset));
+    cut.extension = header.layer == 3 ? "mp3" : header.layer == 2 ? "mp2" : "mp1";
+    begin = LeadInStart(units, first, header);
+    cut.leadInSamples = static_cast<std::uint32_t>((first - begin) * header.samples);
   }
 
   std::size_t last = units.size();  // one past the song's last unit
@@ -289,6 +304,10 @@ std::optional<SongCut> CutSong(std::string_view capture, std::uint64_t captureSt
       cut.ranges.push_back({captureStart + units[i].offset, captureStart + units[i].end()});
   }
   return cut;
+}
+
+std::size_t CountMpegFrames(std::string_view frames) {
+  return ListUnits(SongFormat::Mpeg, frames).size();
 }
 
 std::vector<ByteRange> RangesFrom(const SongCut& cut, std::uint64_t written) {

@@ -18,17 +18,26 @@
 //
 // MPEG layer III frames may take part of their audio data from the frames
 // before them (the bit reservoir, reached through main_data_begin), and a
-// frame's first samples overlap the previous frame's. A cut right at the
+// frame's first samples overlap the previous granule's. A cut right at the
 // song would leave its first frames unable to decode, so the cut starts a
-// few frames earlier, with the frames of the previous song that carry the
-// data the song's first frame and the one before it need (the lead-in):
-// from there, the song's first frame decodes to the very samples it has in
-// the whole stream. That keeps the file a plain run of the station's own
-// frames, which every decoder plays without relying on a tag being
-// honoured; the price is a lead-in of a few frames (some tens of
-// milliseconds) of the previous song's tail. An Info frame with an encoder
-// delay would hide the lead-in only from decoders that read it, and would
-// make the file's first frame one the station never sent.
+// few frames earlier (the lead-in): with the frames of the previous song
+// that carry the data the song's first frame reaches back for, and the
+// frame (MPEG-1; two for MPEG-2 and 2.5, whose frames hold one granule)
+// before it with the data that one reaches back for. From there, the
+// song's first frame decodes to the very samples it has in the whole
+// stream; the file stays a run of the station's own frames. The lead-in is
+// as long as the reservoir makes it, frame by frame: one frame where the
+// song's first frame and the one before take nothing from earlier frames,
+// typically three or four at 64 kbit/s. The writer puts an Info frame in
+// front (InfoFrame.h) whose encoder delay tells gapless decoders to skip
+// the lead-in's samples, so they play the song's frames and nothing else;
+// other decoders play the lead-in, some tens of milliseconds of the
+// previous song's tail.
+//
+// Layers I and II have no reservoir and no transform: a frame decodes by
+// itself but for the synthesis filter's history (under half a frame), and
+// the Info frame is a layer III convention that no decoder reads for them.
+// A lead-in there could not be hidden, so their cut starts at the song.
 //
 // An Ogg song is its link: the cut starts at the link's first page, so its
 // headers (and its own comments) come along, even when the title byte
@@ -73,6 +82,10 @@ struct SongCut {
   std::uint64_t end = 0;     // body offset just past the file's last byte
   SongStart start = SongStart::Whole;
   SongEnd ending = SongEnd::Open;
+  // Layer III: the samples (per channel) of the lead-in's frames, which a
+  // gapless decoder is to skip; 0 for other formats and for a song that
+  // starts the body.
+  std::uint32_t leadInSamples = 0;
   // What the file holds, in order: the units from begin to end, adjoining
   // ones in one range. Bytes between units that belong to none (what a
   // reconnect's splice or a broken block left) are not written.
@@ -92,6 +105,10 @@ std::optional<SongCut> CutSong(std::string_view capture,
                                std::uint64_t captureStart,
                                std::uint64_t songStart,
                                std::optional<std::uint64_t> nextSongStart);
+
+// How many whole MPEG audio frames frames holds, found as CutSong finds
+// them (the writer counts a file's frames for its Info frame).
+std::size_t CountMpegFrames(std::string_view frames);
 
 // The part of cut's ranges at or past body offset written: what a song
 // being kept still lacks, when it was written up to there from an earlier,

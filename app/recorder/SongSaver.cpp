@@ -237,7 +237,7 @@ struct SongSaver::Cutter {
                                    song.address.toStdString(),
                                    QDate::currentDate().toString(Qt::ISODate).toStdString());
       if (!songs.Begin(directory.toStdString(), name.toStdString(), cut.format,
-                       std::move(tags)))
+                       std::move(tags), cut.leadInSamples))
         return Handed::Failed;
       kept->begun = true;
       kept->written = cut.begin;

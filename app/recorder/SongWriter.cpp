@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
 
+#include "recorder/InfoFrame.h"
 #include "recorder/SongFile.h"
 
 namespace {
@@ -75,9 +77,9 @@ SongWriter::~SongWriter() {
 }
 
 bool SongWriter::Begin(std::string directory, std::string name, SongFormat format,
-                       SongTags tags) {
+                       SongTags tags, std::uint32_t leadInSamples) {
   Command command{Command::Kind::Begin, std::move(directory), std::move(name), format,
-                  std::move(tags), {}};
+                  std::move(tags), {}, leadInSamples};
   return Queue(std::move(command));
 }
 
@@ -150,7 +152,8 @@ void SongWriter::Run() {
         Open(command);
         break;
       case Command::Kind::Append:
-        if (file >= 0) Write(command.bytes.data(), command.bytes.size());
+        if (file >= 0 && (audioBegun || BeginInfoFrame(command.bytes)))
+          Write(command.bytes.data(), command.bytes.size());
         break;
       case Command::Kind::End:
         Close(command.name);
@@ -172,7 +175,7 @@ bool SongWriter::Open(const Command& command) {
         SongFile::FreePath(QString::fromStdString(command.directory),
                            QString::fromStdString(command.name))
             .toStdString();
-    file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    file = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (file >= 0) {
       filePath = path;
       fileDirectory = command.directory;
@@ -185,6 +188,10 @@ bool SongWriter::Open(const Command& command) {
   }
   fileFormat = command.format;
   fileTags = command.tags;
+  fileLeadIn = command.leadInSamples;
+  audioBegun = false;
+  infoHeader.clear();
+  infoBytes = 0;
   if (fileFormat == SongFormat::Mpeg || fileFormat == SongFormat::Adts) {
     const std::string tag = RenderId3v2(fileTags);
     return Write(tag.data(), tag.size());
@@ -208,8 +215,64 @@ bool SongWriter::Write(const char* data, std::size_t count) {
   return true;
 }
 
+bool SongWriter::BeginInfoFrame(const std::string& frame) {
+  audioBegun = true;
+  if (fileFormat != SongFormat::Mpeg || fileLeadIn == 0 || frame.size() < 4) return true;
+  const auto* header = reinterpret_cast<const unsigned char*>(frame.data());
+  const std::string info = MpegInfoFrame(header, fileLeadIn, {});
+  if (info.empty()) return true;
+  infoOffset = ::lseek(file, 0, SEEK_CUR);
+  if (infoOffset < 0) {
+    const int seekError = errno;
+    Fail(ProblemOf(seekError), filePath, seekError);
+    return false;
+  }
+  if (!Write(info.data(), info.size())) return false;
+  infoHeader = frame.substr(0, 4);
+  infoBytes = info.size();
+  return true;
+}
+
+bool SongWriter::CompleteInfoFrame() {
+  if (infoBytes == 0) return true;
+  // The frames are read back from the file, which holds exactly what was
+  // written; a song is a few megabytes.
+  struct stat status {};
+  const off_t audioStart = infoOffset + static_cast<off_t>(infoBytes);
+  std::string frames;
+  if (::fstat(file, &status) == 0 && status.st_size >= audioStart) {
+    frames.resize(static_cast<std::size_t>(status.st_size - audioStart));
+    std::size_t read = 0;
+    while (read < frames.size()) {
+      const ssize_t got = ::pread(file, frames.data() + read, frames.size() - read,
+                                  audioStart + static_cast<off_t>(read));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      read += static_cast<std::size_t>(got);
+    }
+    if (read != frames.size()) frames.clear();
+  }
+  InfoFrameCounts counts;
+  counts.frames = static_cast<std::uint32_t>(CountMpegFrames(frames));
+  counts.bytes = static_cast<std::uint32_t>(frames.size());
+  counts.musicCrc = InfoFrameCrc(frames);
+  const std::string info = MpegInfoFrame(
+      reinterpret_cast<const unsigned char*>(infoHeader.data()), fileLeadIn, counts);
+  if (frames.empty() || info.size() != infoBytes) {
+    Fail(WriteProblem::WriteError, filePath, EIO);
+    return false;
+  }
+  if (::pwrite(file, info.data(), info.size(), infoOffset) != static_cast<ssize_t>(info.size())) {
+    const int writeError = errno;
+    Fail(ProblemOf(writeError), filePath, writeError);
+    return false;
+  }
+  return true;
+}
+
 void SongWriter::Close(const std::string& partialName) {
   if (file < 0) return;
+  if (!CompleteInfoFrame()) return;
   const int closed = ::close(file);
   file = -1;
   if (closed != 0) {

@@ -27,9 +27,12 @@
 
 #include <QString>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -81,7 +84,11 @@ class SongWriter {
 
   // Each returns false, queuing nothing, once the writer has stopped.
   // Begin ends a song still open, as it stands.
-  bool Begin(std::string directory, std::string name, SongFormat format, SongTags tags);
+  // An MPEG layer III song with a lead-in of leadInSamples (SongCut) gets
+  // an Info frame (InfoFrame.h) before its first frame, modelled on that
+  // frame and completed with the counts of its frames when it ends.
+  bool Begin(std::string directory, std::string name, SongFormat format, SongTags tags,
+             std::uint32_t leadInSamples = 0);
   // Awaited: bytes larger than the whole queue go once it is empty.
   bool Append(std::string bytes, Room room = Room::Required);
   bool End(Ending ending = Ending::Whole, std::string partialName = {});
@@ -100,6 +107,7 @@ class SongWriter {
     SongFormat format = SongFormat::Unknown;
     SongTags tags;
     std::string bytes;
+    std::uint32_t leadInSamples = 0;
   };
 
   bool Queue(Command command, Room room = Room::Required);
@@ -107,6 +115,10 @@ class SongWriter {
   // On the worker: each false after a failure it has reported.
   bool Open(const Command& command);
   bool Write(const char* data, std::size_t count);
+  // The Info frame, modelled on the song's first frame (at frame), before
+  // it; then, once the song has all its frames, with their counts.
+  bool BeginInfoFrame(const std::string& frame);
+  bool CompleteInfoFrame();
   // Closes the song's file; renamed to partialName when that is given.
   void Close(const std::string& partialName = {});
   // Gives the closed file the first free of name (numbered if taken).
@@ -133,6 +145,11 @@ class SongWriter {
   std::string fileDirectory;
   SongFormat fileFormat = SongFormat::Unknown;
   SongTags fileTags;
+  std::uint32_t fileLeadIn = 0;
+  bool audioBegun = false;
+  off_t infoOffset = 0;          // where the Info frame is in the file
+  std::string infoHeader;        // its first frame's header; empty without one
+  std::size_t infoBytes = 0;     // its length; 0 without one
   bool reported = false;  // a failure is reported once
 
   std::thread worker;  // last: started once everything above exists

@@ -8,6 +8,14 @@
         <translation>Cannot read the playlist file: %1</translation>
     </message>
     <message>
+        <source>只能播放 http 或 https 地址：%1</source>
+        <translation>Only http and https addresses can be played: %1</translation>
+    </message>
+    <message>
+        <source>地址有误：%1</source>
+        <translation>Malformed address: %1</translation>
+    </message>
+    <message>
         <source>播放列表文件太大：%1</source>
         <translation>The playlist file is too large: %1</translation>
     </message>

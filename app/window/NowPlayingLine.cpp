@@ -38,6 +38,13 @@ QString NowPlayingLine::Shown() const {
 
 void NowPlayingLine::AddMenuAction(QAction* action) { actions.append(action); }
 
+QString NowPlayingLine::Copy() {
+  if (line.isEmpty()) return {};
+  QGuiApplication::clipboard()->setText(line);
+  emit copied(line);
+  return line;
+}
+
 void NowPlayingLine::resizeEvent(QResizeEvent* event) {
   QLabel::resizeEvent(event);
   Elide();
@@ -56,9 +63,11 @@ void NowPlayingLine::contextMenuEvent(QContextMenuEvent* event) {
   // Not exec(): the menu must not run a loop of its own inside the event.
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  QString copied = line;
-  menu->addAction(tr("复制"), this, [copied] {
-    QGuiApplication::clipboard()->setText(copied);
+  // The text the menu opened on, even if a new title arrives meanwhile.
+  QString shownAtOpen = line;
+  menu->addAction(tr("复制"), this, [this, shownAtOpen] {
+    QGuiApplication::clipboard()->setText(shownAtOpen);
+    emit copied(shownAtOpen);
   });
   for (const QPointer<QAction>& action : actions)
     if (action) menu->addAction(action.data());

@@ -42,6 +42,14 @@ class NowPlayingLine : public QLabel {
   // Offered in the right-click menu after "copy"; action stays the caller's.
   void AddMenuAction(QAction* action);
 
+  // Puts the whole text on the clipboard, as the menu's "copy" does, and
+  // returns it; nothing is copied while the line is empty.
+  QString Copy();
+
+ signals:
+  // The menu's "copy", or Copy, put text on the clipboard.
+  void copied(const QString& text);
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;

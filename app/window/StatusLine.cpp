@@ -1,17 +1,26 @@
 #include "window/StatusLine.h"
 
+#include <QDesktopServices>
+
 StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
   setObjectName(QStringLiteral("StatusLine"));
   setFocusPolicy(Qt::NoFocus);
   setTextFormat(Qt::PlainText);  // file names and paths are never markup
   noticeTime.setSingleShot(true);
   connect(&noticeTime, &QTimer::timeout, this, &StatusLine::NoticeOver);
+  // A linked notice is the only markup shown; the label opens nothing by
+  // itself and stays out of the tab order.
+  setOpenExternalLinks(false);
+  setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+  setFocusPolicy(Qt::NoFocus);
+  connect(this, &QLabel::linkActivated, this, &StatusLine::OpenPlace);
 }
 
 void StatusLine::ShowFailure(const QString& text) {
   failure = text;
   noticeTime.stop();
   notice.clear();
+  noticePlace.clear();
   Elide();
 }
 
@@ -22,9 +31,24 @@ void StatusLine::ClearFailure() {
 
 void StatusLine::ShowNotice(const QString& text,
                             std::chrono::milliseconds duration) {
+  ShowLinkedNotice(text, QUrl(), duration);
+}
+
+void StatusLine::ShowLinkedNotice(const QString& text, const QUrl& place,
+                                  std::chrono::milliseconds duration) {
   notice = text;
+  noticePlace = place;
   noticeTime.start(duration);
   Elide();
+}
+
+QUrl StatusLine::ShownPlace() const {
+  return noticeTime.isActive() ? noticePlace : QUrl();
+}
+
+void StatusLine::OpenPlace() {
+  const QUrl place = ShownPlace();
+  if (!place.isEmpty()) QDesktopServices::openUrl(place);
 }
 
 const QString& StatusLine::Shown() const {
@@ -33,6 +57,7 @@ const QString& StatusLine::Shown() const {
 
 void StatusLine::NoticeOver() {
   notice.clear();
+  noticePlace.clear();
   Elide();
 }
 
@@ -45,6 +70,15 @@ void StatusLine::Elide() {
   const QString& whole = Shown();
   const QString shown =
       fontMetrics().elidedText(whole, Qt::ElideRight, contentsRect().width());
-  setText(shown);
   setToolTip(shown == whole ? QString() : whole);
+  const QUrl place = ShownPlace();
+  if (place.isEmpty()) {
+    setTextFormat(Qt::PlainText);  // file names and paths are never markup
+    setText(shown);
+    return;
+  }
+  // The text escaped, so that a file's name stays text inside the link.
+  setTextFormat(Qt::RichText);
+  setText(QStringLiteral("<a href=\"%1\">%2</a>")
+              .arg(place.toString(QUrl::FullyEncoded).toHtmlEscaped(), shown.toHtmlEscaped()));
 }

@@ -13,6 +13,10 @@
 // notice: what went wrong is never hidden behind what just happened. A
 // notice shown while another one runs replaces it and starts its own time.
 //
+// A notice may name a place (the file a song was saved to): its text is
+// then a link, and a click on it opens the place with the desktop's own
+// program (QDesktopServices), a folder in the file manager.
+//
 // It takes no focus, so the window's tab order stays the button's and the
 // edit box's.
 //
@@ -23,6 +27,7 @@
 #include <QLabel>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 #include <chrono>
 
 class StatusLine : public QLabel {
@@ -41,12 +46,17 @@ class StatusLine : public QLabel {
   // Shows text for duration, then the failure held, if any.
   void ShowNotice(const QString& text,
                   std::chrono::milliseconds duration = NoticeDuration);
+  // Shows text for duration as a link that opens place when clicked.
+  void ShowLinkedNotice(const QString& text, const QUrl& place,
+                        std::chrono::milliseconds duration = NoticeDuration);
 
   // The failure held; empty without one. Shown unless a notice runs.
   const QString& Failure() const { return failure; }
   // The whole text shown now, before eliding: the notice while it runs,
   // else the failure.
   const QString& Shown() const;
+  // The place the notice shown now opens; empty unless one does.
+  QUrl ShownPlace() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -54,9 +64,11 @@ class StatusLine : public QLabel {
  private:
   void Elide();
   void NoticeOver();
+  void OpenPlace();
 
   QString failure;
   QString notice;
+  QUrl noticePlace;
   QTimer noticeTime;
 };
 

@@ -75,6 +75,12 @@ size_t time_shift_bytes() {
   return hooks().time_shift_bytes != 0 ? hooks().time_shift_bytes : kTimeShiftBytes;
 }
 
+size_t download_buffer_fill(HSTREAM handle) {
+  int error = BASS_OK;
+  std::shared_ptr<Stream> stream = registry().find(handle, &error);
+  return stream ? stream->download_fill() : 0;
+}
+
 bool wait_until_decoded(size_t frames, std::chrono::milliseconds timeout) {
   std::shared_ptr<Output> output = registry().output();
   if (!output) return true;

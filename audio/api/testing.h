@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 
+#include "bass.h"
 #include "input/http/reconnect.h"
 #include "output/sink.h"
 
@@ -37,6 +38,10 @@ size_t time_shift_bytes();
 // audio ready (or has decoded all it will), so that manual pulls of a test
 // sink find audio as a real device would. False at the timeout.
 bool wait_until_decoded(size_t frames, std::chrono::milliseconds timeout);
+
+// The bytes in the stream's download buffer, not yet decoded; 0 for no
+// such stream.
+size_t download_buffer_fill(HSTREAM handle);
 
 // What the hooks set, as the library reads it: the CA bundle (empty: the
 // system's store), the reconnect timing and watcher, and the sink factory

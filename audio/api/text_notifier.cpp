@@ -31,8 +31,8 @@ void TextNotifier::start() {
   std::call_once(started_, [this] { thread_ = std::thread([this] { run(); }); });
 }
 
-int TextNotifier::set(const std::shared_ptr<Stream>& stream, TOLVERA_TEXTPROC* proc,
-                      void* user) {
+int TextNotifier::set(const std::shared_ptr<Stream>& stream, Kind kind,
+                      TOLVERA_TEXTPROC* proc, void* user) {
   const HSTREAM handle = stream->handle();
   if (proc != nullptr) {
     try {
@@ -42,18 +42,23 @@ int TextNotifier::set(const std::shared_ptr<Stream>& stream, TOLVERA_TEXTPROC* p
     }
   }
   // The callback is told of changes from now on, not of those before.
-  const uint64_t changes = bring_up_to_date(*stream, registry_.output().get()).changes;
+  const uint64_t changes = kind == Kind::Text
+                               ? bring_up_to_date(*stream, registry_.output().get()).changes
+                               : stream->wait_changes();
   {
     std::unique_lock lock(mutex_);
+    auto found = entries_.find(handle);
     if (proc == nullptr) {
-      entries_.erase(handle);
+      if (found != entries_.end()) {
+        (kind == Kind::Text ? found->second.text : found->second.wait) = Callback{};
+        if (found->second.text.proc == nullptr && found->second.wait.proc == nullptr)
+          entries_.erase(found);
+      }
     } else {
       try {
         Entry& entry = entries_[handle];
         entry.stream = stream;
-        entry.proc = proc;
-        entry.user = user;
-        entry.notified = changes;
+        (kind == Kind::Text ? entry.text : entry.wait) = Callback{proc, user, changes};
       } catch (const std::bad_alloc&) {
         return BASS_ERROR_MEM;
       }
@@ -158,7 +163,8 @@ TextNotifier::Clock::time_point TextNotifier::look() {
       if (due - now > kFarOff) due -= kRefineBefore;
       next = std::min(next, std::max(due, now + shortest));
     }
-    call_if_changed(stream->handle(), progress.changes);
+    call_if_changed(stream->handle(), Kind::Text, progress.changes);
+    call_if_changed(stream->handle(), Kind::Wait, stream->wait_changes());
   }
   std::erase_if(last_heard_, [&](const auto& entry) {
     return std::none_of(streams.begin(), streams.end(),
@@ -170,13 +176,15 @@ TextNotifier::Clock::time_point TextNotifier::look() {
   return next;
 }
 
-void TextNotifier::call_if_changed(HSTREAM handle, uint64_t changes) {
+void TextNotifier::call_if_changed(HSTREAM handle, Kind kind, uint64_t changes) {
   std::unique_lock lock(mutex_);
   auto found = entries_.find(handle);
-  if (found == entries_.end() || found->second.notified == changes) return;
-  found->second.notified = changes;
-  TOLVERA_TEXTPROC* proc = found->second.proc;
-  void* user = found->second.user;
+  if (found == entries_.end()) return;
+  Callback& callback = kind == Kind::Text ? found->second.text : found->second.wait;
+  if (callback.proc == nullptr || callback.notified == changes) return;
+  callback.notified = changes;
+  TOLVERA_TEXTPROC* proc = callback.proc;
+  void* user = callback.user;
   calling_ = handle;
   lock.unlock();
   proc(handle, user);

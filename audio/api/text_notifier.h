@@ -1,5 +1,7 @@
 // The text notifier: the thread that calls the streams' text callbacks
-// (TOLVERA_ChannelSetTextProc) when what the listener hears changes.
+// (TOLVERA_ChannelSetTextProc) when what the listener hears changes, and
+// their wait callbacks (TOLVERA_ChannelSetWaitProc) when what they wait
+// for does (Stream::wait_changes()). Both kinds keep the same rules.
 //
 // A song's title changes when its first sample is heard, seconds after it
 // was decoded. The notifier does not poll for that moment: each time it
@@ -9,7 +11,8 @@
 // works out when that title will be heard, and sleeps until then (a title
 // far off is looked at once more shortly before, as the sound server's
 // clock corrects the guess). It is woken early when a stream decodes an
-// event (a new title may be nearer than the one it waits for), when a
+// event (a new title may be nearer than the one it waits for) or its
+// wait changes, when a
 // stream's guess of its station's encoding changes (the texts heard now
 // read differently at once, not when the next title is decoded), when a
 // stream starts or goes on playing, when a callback is set, and when a
@@ -50,9 +53,11 @@ class TextNotifier {
  public:
   explicit TextNotifier(Registry& registry) : registry_(registry) {}
 
-  // Sets the stream's callback (null removes it); BASS_OK, or
+  enum class Kind { Text, Wait };
+
+  // Sets the stream's callback of that kind (null removes it); BASS_OK, or
   // BASS_ERROR_HANDLE when the stream is no longer live, BASS_ERROR_MEM.
-  int set(const std::shared_ptr<Stream>& stream, TOLVERA_TEXTPROC* proc, void* user);
+  int set(const std::shared_ptr<Stream>& stream, Kind kind, TOLVERA_TEXTPROC* proc, void* user);
   // The stream is being freed: its callback is removed.
   void forget(HSTREAM handle);
   // Any thread; takes the notifier's lock only for a moment.
@@ -63,11 +68,15 @@ class TextNotifier {
  private:
   using Clock = std::chrono::steady_clock;
 
-  struct Entry {
-    std::weak_ptr<Stream> stream;
+  struct Callback {
     TOLVERA_TEXTPROC* proc = nullptr;
     void* user = nullptr;
-    uint64_t notified = 0;  // the stream's changes() when last called
+    uint64_t notified = 0;  // the stream's count of changes when last called
+  };
+  struct Entry {
+    std::weak_ptr<Stream> stream;
+    Callback text;  // counts NowPlaying's changes
+    Callback wait;  // counts Stream::wait_changes()
   };
 
   void start();
@@ -76,7 +85,7 @@ class TextNotifier {
   // changed, and gives the time to look again (Clock::time_point::max()
   // for none).
   Clock::time_point look();
-  void call_if_changed(HSTREAM handle, uint64_t changes);
+  void call_if_changed(HSTREAM handle, Kind kind, uint64_t changes);
   // With lock held: waits while handle's callback runs, unless that must
   // not be waited for here.
   void wait_for_call(std::unique_lock<std::mutex>& lock, HSTREAM handle);

@@ -1,12 +1,13 @@
 /*
  * tolvera.h - the audio library's own operations beside bass.h: what a
  * stream is playing (its song's title and its station, one at a time or all
- * of one moment), pause and stop, and positions in its audio.
+ * of one moment), pause and stop, what it waits for (audio, a
+ * reconnection), and positions in its audio.
  *
  * Everything bass.h says of results, error codes (BASS_ErrorGetCode) and
  * threads holds here too: any operation may be called from any thread,
- * including from inside a download callback or a text callback, and none
- * deadlocks.
+ * including from inside a download callback or a text or wait callback,
+ * and none deadlocks.
  */
 #ifndef TOLVERA_AUDIO_API_TOLVERA_H
 #define TOLVERA_AUDIO_API_TOLVERA_H
@@ -118,14 +119,45 @@ BASSDEF(BOOL) TOLVERA_ChannelStop(HSTREAM handle);
 /* The states of TOLVERA_ChannelIsActive. */
 #define TOLVERA_ACTIVE_STOPPED 0 /* not started yet, stopped, or ended */
 #define TOLVERA_ACTIVE_PLAYING 1
-#define TOLVERA_ACTIVE_STALLED 2 /* playing, but its decoded audio has run
-                                    out (also for a moment after the first
-                                    BASS_ChannelPlay, until the first of it
-                                    is decoded) */
+#define TOLVERA_ACTIVE_STALLED 2 /* playing, but nothing is heard until
+                                    about 2 s of audio are decoded ahead
+                                    (or all of it is): after the first
+                                    BASS_ChannelPlay, and again whenever
+                                    the output ran out of its audio before
+                                    the end (rebuffering); only while the
+                                    download goes on. So a slow station
+                                    plays in stretches rather than in
+                                    scraps */
 #define TOLVERA_ACTIVE_PAUSED 3
 /* The stream's state; TOLVERA_ACTIVE_STOPPED with BASS_ERROR_INIT or
    BASS_ERROR_HANDLE on failure. */
 BASSDEF(DWORD) TOLVERA_ChannelIsActive(HSTREAM handle);
+
+/* What TOLVERA_ChannelGetWait tells. */
+#define TOLVERA_WAIT_BUFFERED 0  /* while TOLVERA_ACTIVE_STALLED, how much of
+                                    the audio it waits for is there, 0 to
+                                    99 (percent); 100 otherwise */
+#define TOLVERA_WAIT_RECONNECT 1 /* while the download is between
+                                    connections and means to connect again,
+                                    the number of the attempt under way or
+                                    waited for (1 for the first after the
+                                    connection broke); 0 while connected,
+                                    and once the download has ended */
+#define TOLVERA_WAIT_CHANGES 2   /* counts the changes of the two above (it
+                                    wraps at INT_MAX): read first, it tells
+                                    a report of them from an older one */
+/* What the stream waits for. -1 on failure: BASS_ERROR_INIT,
+   BASS_ERROR_HANDLE, BASS_ERROR_OPTION. */
+BASSDEF(int) TOLVERA_ChannelGetWait(HSTREAM handle, DWORD what);
+/* Wait callback: what TOLVERA_ChannelGetWait or TOLVERA_ChannelIsActive
+   tells of the stream's waiting may have changed (it began or ended
+   waiting for audio, moved on by a percent, an attempt at reconnecting
+   began or the connection is back). Called, and set or removed, as the
+   text callback is, on the same thread; a stream that waits for nothing
+   costs it nothing. */
+typedef void TOLVERA_WAITPROC(HSTREAM handle, void *user);
+BASSDEF(BOOL) TOLVERA_ChannelSetWaitProc(HSTREAM handle, TOLVERA_WAITPROC *proc,
+                                         void *user);
 
 /* Modes of TOLVERA_ChannelGetPosition. */
 #define TOLVERA_POS_HEARD 0      /* sample frames of the stream heard so far,

@@ -112,7 +112,16 @@ BASSDEF(BOOL) TOLVERA_ChannelSetTextProc(HSTREAM handle, TOLVERA_TEXTPROC* proc,
   int error = BASS_OK;
   std::shared_ptr<audio::Stream> stream = registry().find(handle, &error);
   if (!stream) return fail(error, FALSE);
-  error = audio::text_notifier().set(stream, proc, user);
+  error = audio::text_notifier().set(stream, audio::TextNotifier::Kind::Text, proc, user);
+  if (error != BASS_OK) return fail(error, FALSE);
+  return succeed();
+}
+
+BASSDEF(BOOL) TOLVERA_ChannelSetWaitProc(HSTREAM handle, TOLVERA_WAITPROC* proc, void* user) {
+  int error = BASS_OK;
+  std::shared_ptr<audio::Stream> stream = registry().find(handle, &error);
+  if (!stream) return fail(error, FALSE);
+  error = audio::text_notifier().set(stream, audio::TextNotifier::Kind::Wait, proc, user);
   if (error != BASS_OK) return fail(error, FALSE);
   return succeed();
 }
@@ -183,6 +192,27 @@ BASSDEF(DWORD) TOLVERA_ChannelIsActive(HSTREAM handle) {
   }
   if (stream->ended()) return TOLVERA_ACTIVE_STOPPED;
   return stream->starved() ? TOLVERA_ACTIVE_STALLED : TOLVERA_ACTIVE_PLAYING;
+}
+
+BASSDEF(int) TOLVERA_ChannelGetWait(HSTREAM handle, DWORD what) {
+  int error = BASS_OK;
+  std::shared_ptr<audio::Stream> stream = registry().find(handle, &error);
+  if (!stream) return fail(error, -1);
+  switch (what) {
+    case TOLVERA_WAIT_BUFFERED:
+      set_last_error(BASS_OK);
+      return stream->transport() == Transport::Playing
+                 ? static_cast<int>(stream->needed_percent())
+                 : 100;
+    case TOLVERA_WAIT_RECONNECT:
+      set_last_error(BASS_OK);
+      return stream->reconnect_attempt();
+    case TOLVERA_WAIT_CHANGES:
+      set_last_error(BASS_OK);
+      return static_cast<int>(stream->wait_changes() % (uint64_t{INT_MAX} + 1));
+    default:
+      return fail(BASS_ERROR_OPTION, -1);
+  }
 }
 
 BASSDEF(QWORD) TOLVERA_ChannelGetPosition(HSTREAM handle, DWORD mode) {

@@ -27,7 +27,7 @@
 //   download callback (inside_download_callback()), where the thread waited
 //   for may be waiting for the caller.
 // - The observers (known_length(), final_address(), connected(),
-//   finished()) never wait.
+//   reconnect_attempt(), finished()) never wait.
 #ifndef TOLVERA_AUDIO_INPUT_H
 #define TOLVERA_AUDIO_INPUT_H
 
@@ -83,6 +83,8 @@ struct DownloadRequest {
   uint64_t max_known_length = 64ull * 1024 * 1024;
   // Called on the input's thread as the last thing it does.
   std::function<void()> on_finished;
+  // Called on the input's thread after each change of reconnect_attempt().
+  std::function<void()> on_reconnect_change;
   // The formats whose units a body without a length is spliced by when it
   // reconnects; with none, such a body is not reconnected.
   std::span<const DecoderPlugin* const> formats;
@@ -123,6 +125,10 @@ class Input {
   virtual std::string final_address() const = 0;
   // False between connections, and once the input has ended.
   virtual bool connected() const = 0;
+  // While the input is between connections and means to make one again:
+  // the number of the attempt under way or waited for, 1 for the first
+  // after the break. 0 while connected, and once the input has ended.
+  virtual int reconnect_attempt() const { return 0; }
 
   // Aborts the input promptly. No callback starts after it returns; held
   // calls are discarded.

@@ -26,6 +26,9 @@ void Mixer::mix(float* out, size_t frames) {
       }
       size_t mixed = 0;
       MixState state = entry.input->mix_into(out, frames, entry.gain, &mixed);
+      // The sink holds little beyond this period: a period not filled is
+      // a gap.
+      if (state == MixState::Playing && mixed < frames) entry.input->ran_dry();
       if (mixed > 0) {
         entry.taken += mixed;
         entry.last_render_at = rendered_;

@@ -47,6 +47,10 @@ class MixerInput {
   // Any thread: whether frames frames are ready, or the input has nothing
   // more to give.
   virtual bool ready(size_t frames) const = 0;
+  // Output thread: what the output held of this input has run out and
+  // the input gave nothing more, so the listener hears a gap. Never
+  // waits.
+  virtual void ran_dry() {}
 };
 
 class Mixer {

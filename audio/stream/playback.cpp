@@ -34,7 +34,8 @@ Playback::Playback(std::shared_ptr<DownloadBuffer> buffer, PcmFormat output)
       input_(kInputChunk),
       scratch_(kScratchFrames * static_cast<size_t>(output.channels)),
       ring_(samples_for(kDecodedAheadSeconds, output)),
-      chunk_samples_(samples_for(kChunkSeconds, output)) {
+      chunk_samples_(samples_for(kChunkSeconds, output)),
+      needed_samples_(samples_for(kNeededSeconds, output)) {
   opening_units_.reserve(IdentifiedFormat::kMaxOpeningUnits);
 }
 
@@ -115,6 +116,7 @@ bool Playback::wait_for_room() {
     // changes it, so the wait below returns at once and none is lost.
     const uint32_t seen = room_signal_.load();
     if (cancelled()) return false;
+    note_wait();
     if (ring_.capacity() - ring_.fill() >= chunk_samples_) return true;
     room_signal_.wait(seen);
   }
@@ -139,12 +141,14 @@ void Playback::run() {
         if (take == 0) break;
         size_t got = converter_.get(scratch_.data(), take);
         ring_.write(scratch_.data(), got * channels_);
+        note_wait();
         continue;
       }
       if (input_done_ || !decode_step()) break;
     }
     if (input_done_ && converter_.available() == 0) {
       decoded_all_.store(true);
+      note_wait();
       break;
     }
   }
@@ -324,6 +328,25 @@ bool Playback::pace_junk() {
   return !cancelled();
 }
 
+void Playback::note_wait() {
+  const bool waiting = starved();
+  const uint32_t percent = needed_percent();
+  if (waiting == noted_waiting_ && (!waiting || percent == noted_percent_)) return;
+  noted_waiting_ = waiting;
+  noted_percent_ = percent;
+  wait_changes_.fetch_add(1);
+  if (on_event_) on_event_();
+}
+
+uint32_t Playback::needed_percent() const {
+  if (!starved()) return 100;
+  return static_cast<uint32_t>(std::min<size_t>(99, ring_.fill() * 100 / needed_samples_));
+}
+
+double Playback::decoded_ahead_seconds() const {
+  return static_cast<double>(ring_.fill() / channels_) / output_.rate;
+}
+
 MixState Playback::mix_into(float* out, size_t frames, float gain,
                            size_t* mixed) {
   if (mixed != nullptr) *mixed = 0;
@@ -331,6 +354,13 @@ MixState Playback::mix_into(float* out, size_t frames, float gain,
   const bool all_decoded = decoded_all_.load();
   const size_t wanted = frames * channels_;
   const size_t before = ring_.fill();
+  if (waiting_.load()) {
+    if (!all_decoded && before < needed_samples_) return MixState::Playing;
+    waiting_.store(false);
+    // The decode thread tells of the end of the wait.
+    room_signal_.fetch_add(1);
+    room_signal_.notify_one();
+  }
   const size_t got = ring_.add_into(out, wanted, gain);
   if (mixed != nullptr) *mixed = got / channels_;
   const size_t capacity = ring_.capacity();
@@ -349,8 +379,23 @@ MixState Playback::mix_into(float* out, size_t frames, float gain,
   return MixState::Playing;
 }
 
+void Playback::ran_dry() {
+  if (decoded_all_.load() || ring_.fill() >= needed_samples_ || waiting_.exchange(true)) return;
+  // The decode thread tells of the wait.
+  room_signal_.fetch_add(1);
+  room_signal_.notify_one();
+}
+
+size_t Playback::ready_frames() const {
+  const size_t fill = ring_.fill();
+  if (waiting_.load() && !decoded_all_.load() && fill < needed_samples_) return 0;
+  return fill / channels_;
+}
+
 bool Playback::ready(size_t frames) const {
-  return decoded_all_.load() || ring_.fill() >= frames * channels_;
+  if (decoded_all_.load()) return true;
+  const size_t fill = ring_.fill();
+  return fill >= frames * channels_ && (!waiting_.load() || fill >= needed_samples_);
 }
 
 }  // namespace tolvera::audio

@@ -15,6 +15,16 @@
 //   audio out of the ring: it never decodes, allocates, locks or waits, and
 //   never touches the events; about once a second it wakes the decode
 //   thread through an atomic (a futex wake, no lock).
+//   It also keeps the output from chopping: before the first sound, and
+//   again whenever the output ran dry before the end (ran_dry(): what the
+//   output held of the stream, a sound server's seconds or a device's
+//   period, has been heard and the ring was empty), it gives the output
+//   nothing until kNeededSeconds are decoded (or everything is), so that
+//   a station trickling below its rate plays in long stretches with a
+//   wait between them rather than in scraps. The decode thread tells the
+//   stream's owner (on_event) when such a wait begins, moves on by a
+//   percent, or ends; the audio thread only flips an atomic and wakes the
+//   decode thread through the same futex.
 //   A reconnection may bring another format: the download buffer says
 //   where its body begins (input/download_buffer.h). The decode thread
 //   decodes the old body to its last unit, then identifies the new one as
@@ -77,7 +87,12 @@ class Playback {
 
   // Decoded audio held ahead of the output, in seconds. It is taken out of
   // the download buffer, so the stream sizes that buffer with it in mind.
-  static constexpr double kDecodedAheadSeconds = 1.5;
+  static constexpr double kDecodedAheadSeconds = 2.5;
+  // What playback needs decoded ahead to be heard steadily: the output
+  // waits for this much before the first sound and after running dry.
+  // Within the ring, so the ring reaches it whenever the download brings
+  // that much.
+  static constexpr double kNeededSeconds = 2.0;
 
   Playback(std::shared_ptr<DownloadBuffer> buffer, PcmFormat output);
   ~Playback();
@@ -103,9 +118,22 @@ class Playback {
   // Called on the decode thread after each event is added, before
   // start_decoding(); it must not wait for long (it wakes a reader).
   void set_on_event(std::function<void()> on_event) { on_event_ = std::move(on_event); }
-  // True while the decoded audio has run out before the end: the output
-  // finds nothing to take.
-  bool starved() const { return ring_.fill() == 0 && !decoded_all_.load(); }
+  // True while the output waits for the decoded audio to reach
+  // kNeededSeconds: before the first sound, or after it ran out before the
+  // end (rebuffering), while the download goes on. Once it has, the
+  // output's next look plays it; once the download has ended, what is left
+  // to wait for is decoding, which the listener does not wait for long.
+  bool starved() const {
+    return waiting_.load() && !decoded_all_.load() && ring_.fill() < needed_samples_ &&
+           !buffer_->finished();
+  }
+  // While starved, how much of kNeededSeconds is decoded, 0 to 99; else 100.
+  uint32_t needed_percent() const;
+  // Seconds of audio decoded ahead of the output.
+  double decoded_ahead_seconds() const;
+  // Counts each change of starved() and of needed_percent() while starved;
+  // on_event runs after each.
+  uint64_t wait_changes() const { return wait_changes_.load(); }
   void cancel();
   void join();
   // True once the decode thread has ended, or when it never started.
@@ -114,7 +142,12 @@ class Playback {
   // Output thread only; see MixerInput.
   MixState mix_into(float* out, size_t frames, float gain, size_t* mixed);
   bool ended() const { return ended_.load(); }
-  size_t ready_frames() const { return ring_.fill() / channels_; }
+  // Frames the output may take now: none while it waits for
+  // kNeededSeconds.
+  size_t ready_frames() const;
+  // Output thread: the output ran out of this stream's audio (MixerInput).
+  // Unless all is decoded, it gets nothing more until kNeededSeconds are.
+  void ran_dry();
   // True when at least frames frames of decoded audio are ready, or when
   // everything has been decoded.
   bool ready(size_t frames) const;
@@ -157,6 +190,8 @@ class Playback {
   // framer's first byte lies in the body.
   void take_opening_units(const IdentifiedFormat& format, uint64_t body_start);
   bool wait_for_room();
+  // Decode thread: counts a change of the output's wait, if there was one.
+  void note_wait();
   bool cancelled() const { return cancelled_.load(); }
 
   std::shared_ptr<DownloadBuffer> buffer_;
@@ -177,6 +212,14 @@ class Playback {
   // (when it has made a chunk's room) and cancel() change it and wake it.
   std::atomic<uint32_t> room_signal_{0};
   std::atomic<bool> decoded_all_{false};
+  // The output gets nothing until the ring holds needed_samples_: set when
+  // the output ran dry, cleared by the audio thread once refilled.
+  std::atomic<bool> waiting_{true};
+  const size_t needed_samples_;
+  std::atomic<uint64_t> wait_changes_{0};
+  // Decode thread: the wait as last counted.
+  bool noted_waiting_ = true;
+  uint32_t noted_percent_ = 0;
   std::atomic<bool> ended_{false};
 
   // Decode thread.

@@ -9,14 +9,14 @@ namespace tolvera::audio {
 namespace {
 
 // A stream of unknown length holds at least kOpeningBuffer. Once the
-// bitrate is known, it holds this many seconds of audio, but no more than
-// this many bytes, less what the decode thread holds decoded ahead: a
-// station sends a new listener a burst (64 KiB with icecast's defaults),
-// and that burst must fill both even at high bitrates and with playback
-// already running, or a listener's buffering never completes while the
-// station is on the air.
+// bitrate is known, it holds this many seconds of audio together with what
+// the decode thread holds decoded ahead: room for a station's burst to a
+// new listener (64 KiB with icecast's defaults, 4 s at 128 kbit/s) and for
+// what playback needs (Playback::kNeededSeconds) at any bitrate.
 constexpr size_t kBufferSeconds = 5;
-constexpr size_t kMaximumBuffer = 48 * 1024;
+// A bitrate to count a live stream's buffered audio in when the format
+// names none.
+constexpr int kAssumedKbps = 128;
 
 }  // namespace
 
@@ -39,6 +39,10 @@ int Stream::open(DownloadRequest request) {
   offset_ = request.offset;
   const std::chrono::milliseconds timeout = request.settings.timeout();
   request.on_finished = on_finished_;
+  request.on_reconnect_change = [this] {
+    reconnect_changes_.fetch_add(1);
+    if (event_signal_) event_signal_();
+  };
   // A live stream's connections are spliced by the units of its format.
   request.formats = decoder_plugins();
   request.station_text = station_text_;
@@ -59,8 +63,9 @@ int Stream::open(DownloadRequest request) {
     size_t per_second = static_cast<size_t>(playback_.bitrate_kbps()) * 125;
     size_t decoded_ahead = static_cast<size_t>(
         static_cast<double>(per_second) * Playback::kDecodedAheadSeconds);
-    size_t wanted = std::clamp(per_second * kBufferSeconds, kOpeningBuffer, kMaximumBuffer);
+    size_t wanted = per_second * kBufferSeconds;
     buffer_->set_capacity(std::max(kOpeningBuffer, wanted - std::min(wanted, decoded_ahead)));
+    live_byte_rate_ = 125.0 * (playback_.bitrate_kbps() > 0 ? playback_.bitrate_kbps() : kAssumedKbps);
     // Wake the input for about a second of data at a time rather than for
     // every packet.
     started->set_read_batch(std::clamp<size_t>(per_second, 1, kOpeningBuffer));
@@ -135,6 +140,16 @@ void Stream::join() {
   if (std::shared_ptr<Input> started = input_.get()) started->join();
 }
 
+QWORD Stream::needed_bytes() const {
+  if (live_byte_rate_ == 0) return static_cast<QWORD>(buffer_->capacity());  // still opening
+  return static_cast<QWORD>(Playback::kNeededSeconds * live_byte_rate_);
+}
+
+int Stream::reconnect_attempt() const {
+  std::shared_ptr<Input> input = input_.get();
+  return input ? input->reconnect_attempt() : 0;
+}
+
 bool Stream::finished() const {
   std::shared_ptr<Input> started = input_.get();
   return playback_.finished() && (!started || started->finished());
@@ -147,12 +162,21 @@ QWORD Stream::file_position(DWORD mode, int* error) const {
   switch (mode) {
     case BASS_FILEPOS_END:
       if (known >= 0) return static_cast<QWORD>(offset_) + known;
-      return static_cast<QWORD>(buffer_->capacity());
-    case BASS_FILEPOS_BUFFER:
+      return needed_bytes();
+    case BASS_FILEPOS_BUFFER: {
       if (known >= 0) {
         return static_cast<QWORD>(offset_ + buffer_->total_written());
       }
-      return static_cast<QWORD>(buffer_->fill());
+      // Playing and not waiting: playback has what it needs, however far
+      // the download's batches take what is ahead below it meanwhile.
+      if (transport() == Transport::Playing && !starved() && !ended()) return needed_bytes();
+      // Downloaded and decoded ahead, in the stream's bytes; short of all
+      // of it while the output still waits for the decoding.
+      const double ahead = static_cast<double>(buffer_->fill()) +
+                           playback_.decoded_ahead_seconds() * live_byte_rate_;
+      const QWORD needed = needed_bytes();
+      return std::min(starved() ? needed - 1 : needed, static_cast<QWORD>(ahead));
+    }
     case BASS_FILEPOS_CONNECTED:
       return input && input->connected() ? 1 : 0;
     default:

@@ -80,8 +80,14 @@ class Stream final : public MixerInput {
   // The volume the stream plays at; the output applies it.
   void set_volume(float volume) { volume_.store(volume); }
   float volume() const { return volume_.load(); }
-  // Returns the position, or QW_ERROR with *error set.
+  // Returns the position, or QW_ERROR with *error set. For a body without
+  // a known length, BASS_FILEPOS_END is what playback needs buffered
+  // (Playback::kNeededSeconds at the stream's bitrate) and
+  // BASS_FILEPOS_BUFFER how much of that is downloaded or decoded ahead
+  // (all of it while playback runs and does not wait), so that the two say
+  // when playback runs steadily.
   QWORD file_position(DWORD mode, int* error) const;
+  size_t download_fill() const { return buffer_->fill(); }
 
   MixState mix_into(float* out, size_t frames, float gain,
                     size_t* mixed) override {
@@ -89,6 +95,7 @@ class Stream final : public MixerInput {
   }
   size_t ready_frames() const override { return playback_.ready_frames(); }
   bool ready(size_t frames) const override { return playback_.ready(frames); }
+  void ran_dry() override { playback_.ran_dry(); }
   // Events in the decoded audio, by output frame; see stream/playback.h.
   uint64_t frames_taken() const { return playback_.frames_taken(); }
   std::vector<PcmEvent> take_events_up_to(uint64_t frame) {
@@ -119,17 +126,30 @@ class Stream final : public MixerInput {
   // Ends the download as if its connection had broken (the download
   // callback gets its final call) and the decoding; never waits.
   void stop();
-  // Playing, but the decoded audio ran out before the end.
+  // Playing, but the output waits until playback has what it needs:
+  // before the first sound, and after the decoded audio ran out before the
+  // end (rebuffering). needed_percent() says how far it is, 100 when it
+  // does not wait.
   bool starved() const { return playback_.starved(); }
+  uint32_t needed_percent() const { return playback_.needed_percent(); }
+  // The input's reconnect_attempt() (input/input.h).
+  int reconnect_attempt() const;
+  // Counts each change of starved(), of needed_percent() while starved, and
+  // of reconnect_attempt(); the event signal runs after each.
+  uint64_t wait_changes() const { return playback_.wait_changes() + reconnect_changes_.load(); }
 
  private:
   // Undecodable data: the connection is closed as a broken one.
   void close_connection();
+  QWORD needed_bytes() const;
 
   const HSTREAM handle_;
   const AutoFree auto_free_;
   const std::function<void()> on_finished_;
   uint64_t offset_ = 0;
+  // A body without a known length: its bytes per second, set by open().
+  double live_byte_rate_ = 0;
+  std::atomic<uint64_t> reconnect_changes_{0};
   std::shared_ptr<DownloadBuffer> buffer_;
   CurrentInput input_;
   Playback playback_;

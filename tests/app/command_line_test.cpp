@@ -72,7 +72,22 @@ struct FileCase {
   std::string body;
   PlaylistFileResult result;
   const char* address;
+  QStringList fallbacks = {};  // the stations after address, tried in turn
 };
+
+// A playlist of count stations, n.example for n from 1.
+std::string PlsOf(int count) {
+  std::string body = "[playlist]\n";
+  for (int n = 1; n <= count; ++n)
+    body += "File" + std::to_string(n) + "=http://" + std::to_string(n) + ".example/\n";
+  return body;
+}
+
+QStringList StationsFrom(int first, int last) {
+  QStringList stations;
+  for (int n = first; n <= last; ++n) stations << QStringLiteral("http://%1.example/").arg(n);
+  return stations;
+}
 
 void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
 
@@ -86,6 +101,7 @@ TEST_P(PlaylistFile, GivesItsFirstWebStation) {
   const PlaylistFileStation station = FirstStationOfPlaylistFile(Write(directory, "list", c.body));
   EXPECT_EQ(station.result, c.result);
   EXPECT_EQ(station.address.toStdString(), c.address);
+  EXPECT_EQ(station.fallbacks, c.fallbacks);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"PlsInTheOrderOfN",
                  "[Playlist]\nnumberofentries=2\nfile2=http://two.example/\n"
                  "FILE1=http://one.example/live\nTitle1=One\n",
-                 PlaylistFileResult::Station, "http://one.example/live"},
+                 PlaylistFileResult::Station, "http://one.example/live", {"http://two.example/"}},
         FileCase{"PlsRelativeAndOtherSchemesSkipped",
                  "[playlist]\nFile1=stream.mp3\nFile2=ftp://old.example/a\n"
                  "File3=HTTPS://secure.example/a\n",
@@ -103,6 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:-1,Station\r\nfile:///music/a.mp3\r\n"
                  "  https://b.example/s.aac  \r\n",
                  PlaylistFileResult::Station, "https://b.example/s.aac"},
+        // As many as the library tries of a downloaded playlist.
+        FileCase{"AtMostSixteenStations", PlsOf(20), PlaylistFileResult::Station,
+                 "http://1.example/", StationsFrom(2, 16)},
         FileCase{"PlainM3u", "\n\nhttp://plain.example:8000/mount\n",
                  PlaylistFileResult::Station, "http://plain.example:8000/mount"},
         FileCase{"Utf16Pls", Utf16LittleEndian("[playlist]\r\nFile1=http://wide.example/\r\n"),
@@ -203,9 +222,17 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"Nothing", {}, CommandLine::Action::Run, ""},
         LineCase{"Address", {"http://radio.example/live?a=1"}, CommandLine::Action::Run,
                  "http://radio.example/live?a=1"},
-        // Not a file: left to the library, which judges it as a typed one.
-        LineCase{"NotAnAddress", {"radio.example/live"}, CommandLine::Action::Run,
-                 "radio.example/live"},
+        // Not a file, and not an address the library would take: refused
+        // here, before it could reach a player already running.
+        LineCase{"NoScheme", {"radio.example/live"}, CommandLine::Action::Fail, ""},
+        LineCase{"NoColon", {"http//radio.example/live"}, CommandLine::Action::Fail, ""},
+        LineCase{"Ftp", {"ftp://radio.example/live"}, CommandLine::Action::Fail, ""},
+        LineCase{"Gopher", {"gopher://radio.example/"}, CommandLine::Action::Fail, ""},
+        LineCase{"NoHost", {"http://"}, CommandLine::Action::Fail, ""},
+        LineCase{"Empty", {""}, CommandLine::Action::Fail, ""},
+        // A local file that is no playlist (the library plays no local
+        // audio either: it opens http and https only).
+        LineCase{"FileUriOfNoPlaylist", {"file:///etc/passwd"}, CommandLine::Action::Fail, ""},
         LineCase{"PlaylistPath", {"@/station.pls"}, CommandLine::Action::Run,
                  "http://pls.example/live"},
         // As a browser passes it: percent-encoded, the space as %20.
@@ -224,7 +251,77 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"UnknownOption", {"--shuffle"}, CommandLine::Action::Fail, ""}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// Every refusal of a file, in English where the player speaks English.
+// Commands for the player already running, and the ones refused.
+struct CommandCase {
+  const char* name;
+  QStringList arguments;
+  CommandLine::Action action;
+  const char* method;
+  QVariantList methodArguments;
+};
+
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
+
+class Commands : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(Commands, NameTheirMethod) {
+  const CommandCase& c = GetParam();
+  const CommandLine line = ParseCommandLine(QStringList{QStringLiteral("tolvera")} + c.arguments);
+  EXPECT_EQ(line.action, c.action) << line.message.toStdString();
+  EXPECT_EQ(line.method.toStdString(), c.method);
+  EXPECT_EQ(line.arguments, c.methodArguments);
+  if (c.action == CommandLine::Action::Fail) {
+    EXPECT_FALSE(line.message.isEmpty());
+  }
+}
+
+constexpr auto Command = CommandLine::Action::Command;
+constexpr auto Fail = CommandLine::Action::Fail;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Commands,
+    ::testing::Values(
+        CommandCase{"Pause", {"--pause"}, Command, "Pause", {}},
+        CommandCase{"Resume", {"--resume"}, Command, "Resume", {}},
+        CommandCase{"PlayPause", {"--play-pause"}, Command, "PlayPause", {}},
+        CommandCase{"Play", {"--play"}, Command, "Play", {}},
+        CommandCase{"Stop", {"--stop"}, Command, "Stop", {}},
+        CommandCase{"SaveSong", {"--save-song"}, Command, "SaveSong", {}},
+        CommandCase{"Record", {"--record"}, Command, "SetRecording", {true}},
+        CommandCase{"StopRecording", {"--stop-recording"}, Command, "SetRecording", {false}},
+        CommandCase{"AddFavourite", {"--add-favourite"}, Command, "AddFavourite", {}},
+        CommandCase{"Quit", {"--quit"}, Command, "Quit", {}},
+        CommandCase{"VolumeInPercent", {"--volume", "40"}, Command, "SetVolume", {0.4}},
+        CommandCase{"VolumeWithAFraction", {"--volume=12.5"}, Command, "SetVolume", {0.125}},
+        CommandCase{"VolumeSilent", {"--volume", "0"}, Command, "SetVolume", {0.0}},
+        CommandCase{"VolumeAboveFull", {"--volume", "140"}, Fail, "", {}},
+        CommandCase{"VolumeBelowSilence", {"--volume=-5"}, Fail, "", {}},
+        CommandCase{"VolumeNoNumber", {"--volume", "loud"}, Fail, "", {}},
+        CommandCase{"VolumeNotANumber", {"--volume", "nan"}, Fail, "", {}},
+        CommandCase{"VolumeWithoutAValue", {"--volume"}, Fail, "", {}},
+        CommandCase{"TwoCommands", {"--pause", "--stop"}, Fail, "", {}},
+        CommandCase{"ACommandWithAnAddress", {"--pause", "http://radio.example/"}, Fail, "", {}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// --help names every command, in English where the player speaks English.
+TEST(Help, ListsTheCommandsInEnglish) {
+  ASSERT_TRUE(InstallTranslations(QLocale(QLocale::English)));
+  const CommandLine line = ParseCommandLine({"tolvera", "--help"});
+  for (QTranslator* translator : QCoreApplication::instance()->findChildren<QTranslator*>()) {
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+  }
+  for (const char* option : {"--pause ", "--resume ", "--play-pause ", "--play ", "--stop ",
+                             "--volume <percent> ", "--save-song ", "--record ",
+                             "--stop-recording ", "--add-favourite ", "--quit "})
+    EXPECT_TRUE(line.message.contains(QLatin1String(option))) << option;
+  for (const QChar character : line.message)
+    EXPECT_LT(character.unicode(), 0x2E80) << line.message.toStdString();
+  EXPECT_TRUE(line.message.contains(QLatin1String("Pause the running player")));
+}
+
+// Every refusal of a file or an address, in English where the player
+// speaks English.
 TEST(PlaylistFileRefusals, HaveTheirEnglishTranslation) {
   QTemporaryDir directory;
   ASSERT_TRUE(directory.isValid());
@@ -239,6 +336,7 @@ TEST(PlaylistFileRefusals, HaveTheirEnglishTranslation) {
   QStringList paths{directory.filePath("missing.m3u")};
   for (const std::string& body : refused)
     paths << Write(directory, QStringLiteral("%1.m3u8").arg(paths.size()), body);
+  paths << QStringLiteral("ftp://radio.example/") << QStringLiteral("http//radio.example/");
 
   ASSERT_TRUE(InstallTranslations(QLocale(QLocale::English)));
   std::vector<CommandLine> lines;

@@ -476,6 +476,23 @@ BOOL TOLVERA_ChannelSetTextProc(HSTREAM handle, TOLVERA_TEXTPROC* proc,
   return Succeed();
 }
 
+BOOL TOLVERA_ChannelSetWaitProc(HSTREAM handle, TOLVERA_WAITPROC*, void*) {
+  std::lock_guard lock(state().mutex);
+  if (state().live.find(handle) == state().live.end()) return Fail(BASS_ERROR_HANDLE);
+  return Succeed();
+}
+
+// The fake's streams never wait.
+int TOLVERA_ChannelGetWait(HSTREAM handle, DWORD what) {
+  std::lock_guard lock(state().mutex);
+  if (state().live.find(handle) == state().live.end()) {
+    Fail(BASS_ERROR_HANDLE);
+    return -1;
+  }
+  Succeed();
+  return what == TOLVERA_WAIT_BUFFERED ? 100 : 0;
+}
+
 BOOL TOLVERA_ChannelPause(HSTREAM handle) {
   std::lock_guard lock(state().mutex);
   Record("Pause", handle);

@@ -31,6 +31,8 @@ using tolvera::testing::Playerctl;
 using tolvera::testing::WindowRecorder;
 
 const QString Done = QStringLiteral("缓冲完成，正在播放。");
+const QString PausedCaption = QStringLiteral("已暂停");
+const QString EndedCaption = QStringLiteral("电台已结束");
 const QString BusName = QString::fromLatin1(kMprisBusName);
 const QString DefaultAddress = QStringLiteral("https://lhttp.qtfm.cn/live/274/64k.mp3");
 
@@ -215,11 +217,13 @@ TEST_F(MediaControls, APauseDuringTheOpenHoldsTheStart) {
   ASSERT_EQ(Playerctl({QStringLiteral("pause")}).exitCode, 0);
   EXPECT_EQ(Status(), "Paused");
   fake_bass::ReleaseOpens();
-  ASSERT_TRUE(recorder.WaitForLast(Done));
   ASSERT_TRUE(tolvera::testing::WaitForRequestsToEnd(*form));
+  tolvera::testing::DeliverQueuedEvents();
+  EXPECT_EQ(recorder.events.last(), PausedCaption) << "the caption says it plays";
   EXPECT_TRUE(fake_bass::Playing().empty());
   EXPECT_EQ(Status(), "Paused");
   ASSERT_EQ(Playerctl({QStringLiteral("play")}).exitCode, 0);
+  EXPECT_TRUE(recorder.WaitForLast(Done));
   EXPECT_EQ(fake_bass::Playing(), std::vector<HSTREAM>{Channel.load()});
   EXPECT_EQ(fake_bass::Opens().size(), 1u);
 }
@@ -243,7 +247,7 @@ TEST_F(MediaControls, AStreamThatRefusesToPauseStaysPlaying) {
 
 // A stream that ends by itself (its download ended, then it played out
 // what it held and the library freed it) is Stopped for the media
-// controls, announced; the window's caption stays. Until it has played out
+// controls, announced, and the window's caption says so. Until it has played out
 // it is still Playing. Play and PlayPause then start the box's address
 // anew, as a click does.
 class EndedByItself : public MediaControls,
@@ -272,7 +276,7 @@ TEST_P(EndedByItself, IsStoppedAndPlaysAgainFromTheAddress) {
   fake_bass::EndOnItsOwn(first);
   ASSERT_TRUE(monitor.WaitFor(QStringLiteral("{'PlaybackStatus': <'Stopped'>}")));
   EXPECT_EQ(Status(), "Stopped");
-  EXPECT_EQ(recorder.events.last(), Done);
+  EXPECT_EQ(recorder.events.last(), EndedCaption);
   std::size_t looked = looks();
   tolvera::testing::DeliverQueuedEvents();
 

@@ -298,7 +298,31 @@ TEST_P(StreamEnd, StopsOnlyThePlayingRequest) {
   model.ReportEnded(c.ended);
   EXPECT_EQ(model.CurrentTransport(), c.after);
   EXPECT_EQ(transport.count(), c.after == c.transport ? 0 : 1);
-  EXPECT_EQ(model.Current().phase, c.phase);  // the captions stay
+  EXPECT_EQ(model.Current().phase, c.phase);
+  // Only a stream that ended stops as ended; the listener's stop is his.
+  EXPECT_EQ(model.CurrentStopCause(), c.after != c.transport ? PlayerModel::StopCause::Ended
+                                                             : PlayerModel::StopCause::Listener);
+}
+
+// What the stream waits for belongs to the current request, a report
+// older (by the library's count) than the model's is dropped, and a new
+// request waits for nothing.
+TEST(PlayerModelRules, WaitingIsTheCurrentRequestsNewest) {
+  PlayerModel model(0.5f);
+  QSignalSpy waiting(&model, &PlayerModel::waitingChanged);
+  model.BeginRequest(1, QStringLiteral("http://a/"));
+  model.ReportPlaying(1);
+  model.ReportWaiting(1, {.percent = 40, .reconnectAttempt = 0, .changes = 5});
+  model.ReportWaiting(1, {.percent = 20, .reconnectAttempt = 0, .changes = 4});  // older
+  model.ReportWaiting(2, {.percent = 100, .reconnectAttempt = 3, .changes = 9});  // not current
+  EXPECT_EQ(model.CurrentWaiting().percent, 40u);
+  EXPECT_EQ(model.CurrentWaiting().reconnectAttempt, 0);
+  model.ReportWaiting(1, {.percent = 100, .reconnectAttempt = 2, .changes = 6});
+  EXPECT_EQ(model.CurrentWaiting().reconnectAttempt, 2);
+  EXPECT_EQ(waiting.count(), 2);
+  model.BeginRequest(2, QStringLiteral("http://b/"));
+  EXPECT_EQ(model.CurrentWaiting(), PlayerModel::Waiting{});
+  EXPECT_EQ(waiting.count(), 3);
 }
 
 using Transport = PlayerModel::Transport;

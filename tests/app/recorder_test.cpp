@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decoder/framers/mpeg_header.h"
 #include "recorder/SongCut.h"
 #include "recorder/SongFile.h"
 #include "recorder/SongTags.h"
@@ -118,7 +119,8 @@ class Recorder : public ::testing::Test {
                           std::lock_guard<std::mutex> lock(mutex);
                           finished.push_back(path);
                         });
-      EXPECT_TRUE(writer.Begin(Directory(), name + "." + cut.extension, cut.format, tags));
+      EXPECT_TRUE(writer.Begin(Directory(), name + "." + cut.extension, cut.format, tags,
+                               cut.leadInSamples));
       // In blocks, as a recording receives them.
       for (const ByteRange& range : cut.ranges)
         for (std::uint64_t at = range.begin; at < range.end; at += 4096)
@@ -139,6 +141,12 @@ SongTags StationTags(const std::string& text) {
   return TagsFromText(text, "Radio Prueba", "http://127.0.0.1:8000/stream", "2026-12-21");
 }
 
+// Whether a saved MP3 tells gapless decoders to skip its lead-in.
+enum class Gapless {
+  Told,    // an Info frame with the lead-in as its delay comes first
+  Untold,  // no Info frame: no lead-in, or free format
+};
+
 // A song of an MPEG layer III station: the body is one continuous encoding
 // (every frame leans on the bit reservoir), titles at frame `frame` plus
 // `into` bytes, the capture holding the body from captureFrame plus
@@ -150,12 +158,52 @@ struct MpegCase {
   std::size_t nextInto;
   std::size_t captureFrame, captureInto;
   SongStart start;
+  Gapless gapless = Gapless::Told;
   const char* fixture = "tone880_noise_44k1_stereo_64k.mp3";
   std::vector<std::size_t> (*frameStarts)(std::string_view) = MpegFrameStarts;
   std::size_t leastFrames = 600;
 };
 
 void PrintTo(const MpegCase& c, std::ostream* out) { *out << c.name; }
+
+// The Info frame's fields a gapless decoder reads, if the file's first
+// frame is one.
+struct InfoTag {
+  std::size_t frameBytes = 0;
+  std::uint32_t frames = 0;
+  std::uint32_t delay = 0, padding = 0;
+};
+
+std::optional<InfoTag> ReadInfoTag(std::string_view file) {
+  if (file.size() < 4) return std::nullopt;
+  const auto* frame = reinterpret_cast<const unsigned char*>(file.data());
+  const std::optional<tolvera::audio::MpegHeader> header = tolvera::audio::parse_mpeg_header(frame);
+  if (!header || header->frame_bytes > file.size()) return std::nullopt;
+  const bool mpeg1 = header->version == 10, mono = header->channels == 1;
+  const std::size_t tag = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+  if (file.compare(tag, 4, "Info") != 0 || file.compare(tag + 120, 4, "LAME") != 0) return std::nullopt;
+  const auto byte = [&](std::size_t at) { return std::uint32_t{frame[at]}; };
+  InfoTag info;
+  info.frameBytes = header->frame_bytes;
+  info.frames = byte(tag + 8) << 24 | byte(tag + 9) << 16 | byte(tag + 10) << 8 | byte(tag + 11);
+  const std::uint32_t delays = byte(tag + 141) << 16 | byte(tag + 142) << 8 | byte(tag + 143);
+  info.delay = delays >> 12;
+  info.padding = delays & 0xFFF;
+  return info;
+}
+
+// The largest difference between two runs of 16-bit samples of one length.
+int LargestDifference(std::string_view one, std::string_view other) {
+  if (one.size() != other.size()) return 1 << 16;
+  int largest = 0;
+  for (std::size_t at = 0; at + 1 < one.size(); at += 2) {
+    std::int16_t a = 0, b = 0;
+    std::memcpy(&a, one.data() + at, 2);
+    std::memcpy(&b, other.data() + at, 2);
+    largest = std::max(largest, std::abs(a - b));
+  }
+  return largest;
+}
 
 class MpegCut : public Recorder, public ::testing::WithParamInterface<MpegCase> {};
 
@@ -192,26 +240,57 @@ TEST_P(MpegCut, WritesTheSongsFramesThatDecodeAsInTheWholeStream) {
   ASSERT_GE(cut->begin, captureStart);
   std::size_t leadIn = 0;
   while (frames[first - leadIn] != cut->begin) ++leadIn;
+  const auto* firstHeader = reinterpret_cast<const unsigned char*>(body.data() + frames[first]);
+  const tolvera::audio::MpegHeader header = *tolvera::audio::parse_mpeg_header(firstHeader);
+  EXPECT_EQ(cut->leadInSamples, leadIn * header.samples);
 
   const std::string path = Keep(body, *cut, StationTags("Artista - Canción"));
   const std::string file = ReadFile(path);
-  EXPECT_EQ(WithoutId3v2(file), std::string_view(body).substr(cut->begin, cut->end - cut->begin));
+  std::string_view frames_written = WithoutId3v2(file);
+  // An Info frame first, whose delay and padding make a gapless decoder
+  // skip the lead-in's samples and nothing at the end.
+  const std::optional<InfoTag> info = ReadInfoTag(frames_written);
+  ASSERT_EQ(info.has_value(), c.gapless == Gapless::Told);
+  if (info) {
+    EXPECT_EQ(info->delay, leadIn * header.samples - 529);
+    EXPECT_EQ(info->padding, 529u);
+    EXPECT_EQ(info->frames, last - first + leadIn);
+    frames_written.remove_prefix(info->frameBytes);
+  }
+  EXPECT_EQ(frames_written, std::string_view(body).substr(cut->begin, cut->end - cut->begin));
 
   const ToolRun test = RunTool({"mpg123", "-t", path}, Scratch());
   EXPECT_EQ(test.status, 0) << test.errors;
   EXPECT_EQ(test.errors.find("rror"), std::string::npos) << test.errors;
 
-  // Decoded, the song (after the lead-in) is sample for sample the song in
-  // the whole stream, from its first frame to its last: it plays clean and
-  // lasts as long. A song cut short at the capture's start has no reservoir
+  // Decoded, the song (after the lead-in) is the song in the whole stream,
+  // from its first frame to its last: it plays clean and lasts as long. A
+  // decoder that skips nothing (mpg123 --no-gapless) plays the lead-in
+  // before it; gapless ones (mpg123 by default, ffmpeg) play the song's
+  // frames alone where the Info frame tells them. ffmpeg is held to the
+  // sample; mpg123 to within one step, as it rounds a sample of an MPEG-2
+  // stream now and then by where decoding began (and ffmpeg does not take
+  // free format). A song cut short at the capture's start has no reservoir
   // for its first frames; it is only checked to decode.
   if (c.start == SongStart::Whole && first >= 2) {
-    const ToolRun song = RunTool({"mpg123", "-q", "--no-gapless", "-s", path}, Scratch());
+    const std::size_t frameBytes = header.samples * header.channels * 2;
+    const std::size_t songBytes = (last - first) * frameBytes;
+    const ToolRun plain = RunTool({"mpg123", "-q", "--no-gapless", "-s", path}, Scratch());
     const ToolRun whole = RunTool({"mpg123", "-q", "--no-gapless", "-s", tt::fixture_path(c.fixture)}, Scratch());
-    constexpr std::size_t FrameBytes = 1152 * 2 * 2;  // samples, channels, bytes
-    ASSERT_EQ(song.output.size(), (last - first + leadIn) * FrameBytes);
-    EXPECT_TRUE(song.output.compare(leadIn * FrameBytes, std::string::npos, whole.output,
-                                    first * FrameBytes, (last - first) * FrameBytes) == 0);
+    ASSERT_EQ(plain.output.size(), (last - first + leadIn) * frameBytes);
+    EXPECT_LE(LargestDifference(std::string_view(plain.output).substr(leadIn * frameBytes),
+                                std::string_view(whole.output).substr(first * frameBytes, songBytes)),
+              1);
+    if (c.gapless == Gapless::Told) {
+      const ToolRun gapless = RunTool({"mpg123", "-q", "-s", path}, Scratch());
+      EXPECT_EQ(gapless.output.size(), songBytes);
+      const ToolRun song = RunTool({"ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-"}, Scratch());
+      const ToolRun wholeSong =
+          RunTool({"ffmpeg", "-v", "error", "-i", tt::fixture_path(c.fixture), "-f", "s16le", "-"}, Scratch());
+      EXPECT_EQ(song.errors, "");
+      ASSERT_EQ(song.output.size(), songBytes);
+      EXPECT_TRUE(song.output.compare(0, songBytes, wholeSong.output, first * frameBytes, songBytes) == 0);
+    }
   }
 }
 
@@ -222,12 +301,83 @@ INSTANTIATE_TEST_SUITE_P(
         MpegCase{"TitleOnAFrameNextInsideOne", 200, 0, 250, 100, 0, 0, SongStart::Whole},
         MpegCase{"NoNextSongYet", 500, 5, std::nullopt, 0, 0, 0, SongStart::Whole},
         MpegCase{"TheCapturesHeadWasDropped", 300, 1, 420, 3, 120, 60, SongStart::Whole},
-        MpegCase{"BeganBeforeTheCapture", 10, 0, 120, 0, 40, 50, SongStart::Partial},
-        MpegCase{"TheBodysFirstSong", 0, 0, 60, 0, 0, 0, SongStart::Whole},
-        // Free format: each frame ends where the next one's header starts.
-        MpegCase{"FreeFormat", 20, 100, 60, 7, 3, 50, SongStart::Whole,
+        MpegCase{"BeganBeforeTheCapture", 10, 0, 120, 0, 40, 50, SongStart::Partial, Gapless::Untold},
+        MpegCase{"TheBodysFirstSong", 0, 0, 60, 0, 0, 0, SongStart::Whole, Gapless::Untold},
+        // MPEG-2: one granule a frame, so the two frames before the song's
+        // first overlap into it.
+        MpegCase{"Mpeg2MonoFrames", 40, 3, 90, 0, 0, 0, SongStart::Whole, Gapless::Told,
+                 "tone1000_22k05_mono_64k.mp3", MpegFrameStarts, 100},
+        // Free format: each frame ends where the next one's header starts;
+        // an Info frame of a standard bitrate would break that.
+        MpegCase{"FreeFormat", 20, 100, 60, 7, 3, 50, SongStart::Whole, Gapless::Untold,
                  "tone460_44k1_stereo_free100k.mp3", FreeFormatFrameStarts, 70}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// How far the lead-in reaches, by the reservoir of the song's first frame
+// and of the frame before it (main_data_begin, in bytes of audio data):
+// the frames that carry those bytes, and the frame before the song's
+// first, whose granule overlaps into it. The body is the 64 kbit/s
+// fixture's frames (172 or 173 bytes of audio data each) with the reach
+// of every frame set to 0 but for those two.
+struct LeadInCase {
+  const char* name;
+  unsigned firstReach, previousReach;
+  std::size_t leadInFrames;
+};
+
+void PrintTo(const LeadInCase& c, std::ostream* out) { *out << c.name; }
+
+class MpegLeadIn : public ::testing::TestWithParam<LeadInCase> {};
+
+TEST_P(MpegLeadIn, TakesTheFramesTheReservoirReachesIntoAndTheOverlap) {
+  const LeadInCase& c = GetParam();
+  std::string body = tt::read_fixture("tone880_noise_44k1_stereo_64k.mp3");
+  const std::vector<std::size_t> frames = MpegFrameStarts(body);
+  constexpr std::size_t First = 100;
+  // main_data_begin: the first 9 bits after the header (no CRC here).
+  const auto setReach = [&](std::size_t frame, unsigned reach) {
+    char* side = body.data() + frames[frame] + 4;
+    side[0] = static_cast<char>(reach >> 1);
+    side[1] = static_cast<char>((static_cast<unsigned char>(side[1]) & 0x7F) | ((reach & 1) << 7));
+  };
+  for (std::size_t frame = 0; frame < frames.size(); ++frame) setReach(frame, 0);
+  setReach(First, c.firstReach);
+  setReach(First - 1, c.previousReach);
+  const std::optional<SongCut> cut = CutSong(body, 0, frames[First], frames[First + 50]);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->songBegin, frames[First]);
+  EXPECT_EQ(cut->begin, frames[First - c.leadInFrames]);
+  EXPECT_EQ(cut->leadInSamples, c.leadInFrames * 1152);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reaches, MpegLeadIn,
+    ::testing::Values(LeadInCase{"NoReservoirOnlyTheOverlap", 0, 0, 1},
+                      LeadInCase{"IntoThePreviousFrame", 100, 0, 1},
+                      LeadInCase{"AcrossTwoFrames", 300, 0, 2},
+                      LeadInCase{"AsFarAsItGoes", 511, 0, 3},
+                      LeadInCase{"ThePreviousFramesReach", 0, 300, 3}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Layer II has neither a reservoir nor an overlap to lead in for, and no
+// decoder reads an Info frame's delay there: the song starts at its own
+// first frame, and its file holds nothing else.
+TEST_F(Recorder, ALayerTwoSongStartsAtItsFirstFrame) {
+  const std::string body = tt::read_fixture("tone330_44k1_stereo_mp2.mp2");
+  const std::vector<std::size_t> frames = MpegFrameStarts(body);
+  ASSERT_GT(frames.size(), 60u);
+  const std::optional<SongCut> cut = CutSong(body, 0, frames[20] + 5, frames[60]);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->extension, "mp2");
+  EXPECT_EQ(cut->begin, frames[21]);
+  EXPECT_EQ(cut->songBegin, frames[21]);
+  EXPECT_EQ(cut->leadInSamples, 0u);
+  const std::string path = Keep(body, *cut, StationTags("Artista - Canción"));
+  EXPECT_EQ(WithoutId3v2(ReadFile(path)), std::string_view(body).substr(frames[21], frames[60] - frames[21]));
+  const ToolRun decode = RunTool({"ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-"}, Scratch());
+  EXPECT_EQ(decode.errors, "");
+  EXPECT_EQ(decode.output.size(), std::size_t{39} * 1152 * 2 * 2);
+}
 
 // Saved mid-song: the file is begun from what the capture holds when the
 // listener asks, and goes on as more arrives, until the next title; it ends

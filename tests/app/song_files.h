@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decoder/framers/mpeg_header.h"
 #include "tolvera/testing/ogg_pages.h"
 
 namespace song_files {
@@ -44,6 +45,18 @@ inline std::size_t Id3v2Size(std::string_view file) {
   for (int i = 6; i < 10; ++i)
     size += static_cast<std::size_t>(static_cast<unsigned char>(file[i]) & 0x7f) << (7 * (9 - i));
   return size;
+}
+
+// The length of the Info frame at at, which the writer puts before a
+// layer III song's lead-in; 0 when the frame there is none.
+inline std::size_t InfoFrameBytes(std::string_view file, std::size_t at) {
+  if (at + 4 > file.size()) return 0;
+  const auto* frame = reinterpret_cast<const unsigned char*>(file.data() + at);
+  const std::optional<tolvera::audio::MpegHeader> header = tolvera::audio::parse_mpeg_header(frame);
+  if (!header || header->layer != 3 || header->frame_bytes > file.size() - at) return 0;
+  const bool mpeg1 = header->version == 10, mono = header->channels == 1;
+  const std::size_t tag = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+  return file.compare(at + tag, 4, "Info") == 0 ? header->frame_bytes : 0;
 }
 
 // The starts of the body's whole ADTS frames from its first byte on, and

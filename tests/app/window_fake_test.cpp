@@ -11,6 +11,8 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QEventLoop>
 #include <QFontInfo>
 #include <QTest>
@@ -25,7 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/CommandLine.h"
 #include "fake_bass.h"
+#include "window/ListenerControls.h"
 #include "window_harness.h"
 
 // Allocations of at least this many bytes fail while it is nonzero, so that
@@ -181,7 +185,48 @@ TEST_F(FakeWindow, LayoutFollowsTheTable) {
   EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
   EXPECT_TRUE(flags.testFlag(Qt::WindowMinMaxButtonsHint));
   EXPECT_FALSE(flags.testFlag(Qt::MSWindowsFixedSizeDialogHint));
-  EXPECT_EQ(form->minimumSize(), QSize(0, 0));  // sizeable
+  // Sizeable, down to the default size.
+  EXPECT_EQ(form->minimumSize(), RequiredClientArea);
+  EXPECT_EQ(form->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+}
+
+// Grown, the box and the lines widen and the group stays in the middle of
+// the height; shrunk, the window stops at its default size, where the
+// layout is the original. Nothing is ever cut at the window's edge.
+TEST_F(FakeWindow, ResizingKeepsEveryControlWhole) {
+  Open();
+  struct Layout {
+    QSize asked, size;
+    QRect nowPlaying, edit, status, button;
+  };
+  const Layout layouts[] = {
+      {{600, 300}, {600, 300}, {48, 99, 537, 16}, {48, 119, 537, 21}, {48, 141, 537, 16},
+       {240, 159, 129, 33}},
+      {{100, 50}, {296, 109}, {48, 4, 233, 16}, {48, 24, 233, 21}, {48, 46, 233, 16},
+       {88, 64, 129, 33}},
+      {{297, 400}, {297, 400}, {48, 149, 234, 16}, {48, 169, 234, 21}, {48, 191, 234, 16},
+       {88, 209, 129, 33}},
+  };
+  for (const Layout& layout : layouts) {
+    form->resize(layout.asked);
+    EXPECT_EQ(form->size(), layout.size);
+    EXPECT_EQ(form->NowPlayingLabel->geometry(), layout.nowPlaying);
+    EXPECT_EQ(form->Edit1->geometry(), layout.edit);
+    EXPECT_EQ(form->Status->geometry(), layout.status);
+    EXPECT_EQ(form->Button1->geometry(), layout.button);
+    for (const QWidget* control : {static_cast<QWidget*>(form->NowPlayingLabel),
+                                   static_cast<QWidget*>(form->Edit1),
+                                   static_cast<QWidget*>(form->Status),
+                                   static_cast<QWidget*>(form->Button1)})
+      EXPECT_TRUE(form->rect().contains(control->geometry())) << control->objectName().toStdString();
+  }
+  // A long failure shows more of itself in a wider window.
+  form->resize(296, 109);
+  const QString words = QString(200, QLatin1Char('w'));
+  form->Status->ShowFailure(words);
+  const qsizetype narrow = form->Status->text().size();
+  form->resize(900, 109);
+  EXPECT_GT(form->Status->text().size(), narrow);
 }
 
 TEST_F(FakeWindow, StartUpSetsTheNetworkAndTheAgent) {
@@ -275,6 +320,68 @@ INSTANTIATE_TEST_SUITE_P(
                  "Vol End Buf Play Conn End"},
         LoopCase{"LengthOfZero", Stream({{0, 0, 1}}), {NothingYet, "出问题：0"},
                  "Vol End Buf"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A playlist file's stations are tried in turn, as the library tries a
+// downloaded playlist's entries (an ftp entry is skipped as it skips
+// one): the first that opens plays, and the box shows it so that "play"
+// plays it again; when none opens, the last one's failure is shown and the
+// box keeps the first.
+struct FallbackCase {
+  const char* name;
+  std::vector<Opening> openings;
+  std::vector<std::string> tried;  // the paths opened, in order
+  const char* caption;
+  const char* box;  // the path the box shows
+};
+
+void PrintTo(const FallbackCase& c, std::ostream* out) { *out << c.name; }
+
+Opening Refusing(int error) {
+  Opening opening;
+  opening.error = error;
+  return opening;
+}
+
+class PlaylistFileFallback : public FakeWindow, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(PlaylistFileFallback, TriesTheStationsInTurn) {
+  const FallbackCase& c = GetParam();
+  QTemporaryDir directory;
+  ASSERT_TRUE(directory.isValid());
+  const QString path = directory.filePath("station.pls");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("[playlist]\nNumberOfEntries=3\nFile1=http://127.0.0.1:1/one.mp3\n"
+             "File2=ftp://127.0.0.1/two.mp3\nFile3=http://127.0.0.1:1/three.mp3\n");
+  file.close();
+  const CommandLine line = ParseCommandLine({QStringLiteral("tolvera"), path});
+  ASSERT_EQ(line.action, CommandLine::Action::Run);
+
+  Open(c.openings);
+  form->OpenAddress(line.address, line.fallbacks);
+  ASSERT_TRUE(recorder->WaitForEnd());
+  ASSERT_TRUE(tolvera::testing::WaitForRequestsToEnd(*form));
+  std::vector<std::string> tried;
+  for (const fake_bass::Open& open : fake_bass::Opens())
+    tried.push_back(QString::fromStdU16String(open.url).remove(QStringLiteral("http://127.0.0.1:1")).toStdString());
+  EXPECT_EQ(tried, c.tried);
+  EXPECT_EQ(recorder->Captions().value(recorder->Captions().size() - 1).toStdString(), c.caption);
+  const QString box = QStringLiteral("http://127.0.0.1:1") + QString::fromUtf8(c.box);
+  EXPECT_EQ(form->Edit1->text(), box);
+  EXPECT_EQ(form->Model().Address(), box);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlaylistFileFallback,
+    ::testing::Values(
+        FallbackCase{"TheFirstRefusesTheNextPlays",
+                     {Refusing(BASS_ERROR_CONNECT), Stream({{1000, 1000, 1}})},
+                     {"/one.mp3", "/three.mp3"}, "缓冲完成，正在播放。", "/three.mp3"},
+        FallbackCase{"TheFirstPlays", {Stream({{1000, 1000, 1}})}, {"/one.mp3"},
+                     "缓冲完成，正在播放。", "/one.mp3"},
+        FallbackCase{"NoneOpens", {Refusing(BASS_ERROR_CONNECT), Refusing(BASS_ERROR_TIMEOUT)},
+                     {"/one.mp3", "/three.mp3"}, "出问题：12", "/one.mp3"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FakeWindow, ANewRequestFreesTheStaleHandleAndPlays) {
@@ -635,8 +742,9 @@ TEST_F(FakeWindow, NowPlayingLineElidesLongTitlesAndCopiesThem) {
     return menu != nullptr && menu->isVisible();
   }));
   // Copy first, then the window's own: saving the song, recording the
-  // station, and what a recording's stop does to the song running then.
-  ASSERT_EQ(menu->actions().size(), 4);
+  // station, what a recording's stop does to the song running then, pause
+  // and stop.
+  ASSERT_EQ(menu->actions().size(), 6);
   EXPECT_EQ(menu->actions()[0]->text(), "复制");
   EXPECT_EQ(menu->actions()[1], form->SaveSongAction);
   EXPECT_EQ(menu->actions()[2], form->RecordAction);
@@ -645,8 +753,11 @@ TEST_F(FakeWindow, NowPlayingLineElidesLongTitlesAndCopiesThem) {
   EXPECT_EQ(atStop->title(), "停止录制时");
   EXPECT_EQ(atStop->actions(),
             (QList<QAction*>{form->FinishAtStopAction, form->PartialAtStopAction}));
+  EXPECT_EQ(menu->actions()[4], form->Listener->PauseAction);
+  EXPECT_EQ(menu->actions()[5], form->Listener->StopAction);
   menu->actions()[0]->trigger();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), whole);
+  EXPECT_EQ(form->Status->Shown(), QStringLiteral("已复制：") + whole);
   menu->close();
   delete menu;
 

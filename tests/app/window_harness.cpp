@@ -4,8 +4,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
+
+#include "window/SettingsFile.h"
 
 namespace tolvera::testing {
 
@@ -81,10 +85,26 @@ void DeliverQueuedEvents() {
   EXPECT_TRUE(QTest::qWaitFor([&delivered] { return delivered; }, 10000));
 }
 
+namespace {
+
+// Every test begins without the listener's settings: a volume or a choice
+// one test made never reaches the next.
+class FreshSettings : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    QFile::remove(SettingsFile().fileName());
+  }
+};
+
+}  // namespace
+
 int RunTests(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The settings in a folder of the run's own, never the user's.
+  QTemporaryDir settings;
+  qputenv("XDG_CONFIG_HOME", settings.path().toUtf8());
   QApplication application(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FreshSettings);
   return RUN_ALL_TESTS();
 }
 

@@ -25,6 +25,8 @@ class TForm1Probe {
   static CaptureBuffer::View CaptureRun(const TForm1& form) {
     return form.OutStream ? form.OutStream->Look() : CaptureBuffer::View();
   }
+  // The listener's controls, as the desktop's media controls use them.
+  static PlayRequests& Requests(TForm1& form) { return *form.requests; }
   // The capture buffer's blocks as one string; also while downloads run.
   static std::string Capture(const TForm1& form) {
     if (!form.OutStream) return {};

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -81,7 +82,7 @@ void ExpectProgressThenPlaying(const QStringList& captions) {
   EXPECT_EQ(captions.mid(captions.size() - 2), QStringList({Full, Done}));
   for (const QString& caption : captions.mid(0, captions.size() - 2))
     EXPECT_TRUE(caption.startsWith(QStringLiteral("缓冲：")) && caption.endsWith('%'))
-        << caption.toStdString();
+        << captions.join('|').toStdString();
   for (qsizetype i = 1; i < captions.size(); ++i)  // handed over on change only
     EXPECT_NE(captions[i], captions[i - 1]) << i;
 }
@@ -184,20 +185,12 @@ TEST_P(RealWindowStations, PlaysTheStation) {
   std::unique_ptr<tt::IcecastServer> station = StartStation(options);
   ASSERT_TRUE(station);
   Click(station->url());
-  // ffmpeg's station has no full burst to give, so the buffer may never
-  // fill: the window shows the progress while the station plays.
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        return !recorder.events.isEmpty() &&
-               recorder.events.last().startsWith(QStringLiteral("缓冲：")) &&
-               recorder.events.last().size() > 4 &&
-               BASS_StreamGetFilePosition(Channel, BASS_FILEPOS_BUFFER) > 0 &&
-               TForm1Probe::Capture(*form).size() > 4096;
-      },
-      20000))
+  // ffmpeg's station has little burst to give: buffering completes once
+  // what playback needs has arrived at the station's pace.
+  ASSERT_TRUE(recorder.WaitForEnd(20000))
       << recorder.events.join('|').toStdString() << station->log();
-  for (const QString& caption : recorder.events)
-    EXPECT_FALSE(caption.startsWith(QStringLiteral("出问题："))) << caption.toStdString();
+  ExpectProgressThenPlaying(recorder.events);
+  EXPECT_GT(TForm1Probe::Capture(*form).size(), 4096u);
   EXPECT_NE(BASS_StreamGetFilePosition(Channel, BASS_FILEPOS_CONNECTED), 0);
 }
 
@@ -259,20 +252,13 @@ TEST_P(RealWindowHls, PlaysTheStationAndCapturesAdtsFramesOnly) {
   Click(station.url());
   std::string capture;
   if (GetParam().playlist == Playlist::Live) {
-    // A live playlist holds a few segments: as with ffmpeg's icecast
-    // stations above, the buffer need not fill, and the window shows the
-    // progress while the station plays.
+    // A live playlist holds a few segments, and buffering completes with
+    // the station on the air.
+    ASSERT_TRUE(recorder.WaitForEnd(20000)) << recorder.events.join('|').toStdString();
+    ExpectProgressThenPlaying(recorder.events);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-          return !recorder.events.isEmpty() &&
-                 recorder.events.last().startsWith(QStringLiteral("缓冲：")) &&
-                 BASS_StreamGetFilePosition(Channel, BASS_FILEPOS_BUFFER) > 0 &&
-                 TForm1Probe::Capture(*form).size() > 4096 && station.last_sequence() > 5;
-        },
-        20000))
-        << recorder.events.join('|').toStdString();
-    for (const QString& caption : recorder.events)
-      EXPECT_FALSE(caption.startsWith(QStringLiteral("出问题："))) << caption.toStdString();
+        [&] { return TForm1Probe::Capture(*form).size() > 4096 && station.last_sequence() > 5; },
+        20000));
     EXPECT_NE(BASS_StreamGetFilePosition(Channel, BASS_FILEPOS_CONNECTED), 0);
     BASS_StreamFree(Channel);  // still on the air: no callback after this
     capture = TForm1Probe::Capture(*form);
@@ -404,9 +390,10 @@ TEST_F(RealWindow, PlaysALiveIcecastStation) {
   EXPECT_TRUE(looped.compare(start, capture.size(), capture) == 0);
 }
 
-// The station drops the player in the middle of playback: the window goes
-// on saying that it plays, and the capture buffer holds a seamless run of
-// the station's stream, as if the connection had never broken.
+// The station drops the player in the middle of playback: the window says
+// it reconnects, if it is seen doing so, and then again that it plays; the
+// capture buffer holds a seamless run of the station's stream, as if the
+// connection had never broken.
 TEST_F(RealWindow, LiveStationThatDropsThePlayerPlaysOnSeamlessly) {
   const std::string fixture = "tone880_noise_44k1_stereo_64k.mp3";
   tt::IcecastServer::Options options;
@@ -437,12 +424,19 @@ TEST_F(RealWindow, LiveStationThatDropsThePlayerPlaysOnSeamlessly) {
       },
       15000))
       << "did not reconnect";
+  ASSERT_TRUE(recorder.WaitForLast(Done, 15000)) << recorder.events.join('|').toStdString();
+  const QStringList since = recorder.events.mid(shown.size());
+  for (const QString& caption : since)
+    EXPECT_TRUE(caption == Full || caption == Done ||
+                caption.startsWith(QStringLiteral("正在重新连接（第 ")) ||
+                caption.startsWith(QStringLiteral("重新缓冲：")))
+        << recorder.events.join('|').toStdString();
   // Three seconds of the station after the reconnection, at 64 kbit/s.
   const std::size_t reconnected = TForm1Probe::Capture(*form).size();
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return TForm1Probe::Capture(*form).size() >= reconnected + 3 * 8000; }, 20000))
       << "the station did not go on";
-  EXPECT_EQ(recorder.events, shown) << recorder.events.join('|').toStdString();
+  EXPECT_EQ(recorder.events.last(), Done) << recorder.events.join('|').toStdString();
 
   BASS_StreamFree(Channel);
   std::string capture = TForm1Probe::Capture(*form);
@@ -702,6 +696,149 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OlderOpenCase{"ThatAnswersLate", AnswersAfterEightSeconds(), Holdup::Response, true},
         OlderOpenCase{"ThatTrickles", Trickling(), Holdup::Audio, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Live stations at low, middle and high bitrates, and a live HLS station:
+// every click reaches "playback runs" with the station on the air, soon
+// after the first sound, however much of a burst the station gave. Several
+// clicks on each station, since whether a burst filled the buffer used to
+// depend on the moment of the click.
+enum class LiveKind { Icecast, Hls };
+
+struct LiveCase {
+  const char* name;
+  LiveKind kind;
+  const char* fixture;  // for icecast: a constant-bitrate MP3
+  int kbps;
+};
+
+class RealWindowLive : public RealWindow, public ::testing::WithParamInterface<LiveCase> {};
+
+constexpr int ClicksPerStation = 4;
+
+TEST_P(RealWindowLive, EveryClickReachesPlaybackRunning) {
+  const LiveCase& c = GetParam();
+  std::unique_ptr<tt::IcecastServer> icecast;
+  tt::LoopbackServer server;
+  std::unique_ptr<tt::HlsStation> hls;
+  QTimer liveEdge;
+  std::string url;
+  if (c.kind == LiveKind::Icecast) {
+    tt::IcecastServer::Options options;
+    options.mp3_file = tt::fixture_path(c.fixture);
+    options.bitrate_kbps = c.kbps;
+    icecast = StartStation(options);
+    ASSERT_TRUE(icecast);
+    url = icecast->url();
+  } else {
+    hls = std::make_unique<tt::HlsStation>(server, "/hls/index.m3u8");
+    hls->set_window(4);
+    for (int index = 0; index < 4; ++index) hls->append({tt::kTsAac44k1, index % 3});
+    // A segment more each time the player has fetched the newest one.
+    QObject::connect(&liveEdge, &QTimer::timeout, [&] {
+      if (hls->requests_for(hls->last_sequence()) == 0) return;
+      hls->append({tt::kTsAac44k1, static_cast<int>((hls->last_sequence() + 1) % 3)});
+    });
+    liveEdge.start(20);
+    url = hls->url();
+  }
+  for (int click = 0; click < ClicksPerStation; ++click) {
+    SCOPED_TRACE("click " + std::to_string(click));
+    const qsizetype before = recorder.events.size();
+    Click(url);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return recorder.events.size() > before + 1 && recorder.events.last() == Done; },
+        20000))
+        << recorder.events.mid(before).join('|').toStdString();
+    ExpectProgressThenPlaying(recorder.events.mid(before));
+    EXPECT_NE(BASS_StreamGetFilePosition(Channel, BASS_FILEPOS_CONNECTED), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stations, RealWindowLive,
+    ::testing::Values(LiveCase{"Icecast64k", LiveKind::Icecast, "tone880_44k1_stereo_64k.mp3", 64},
+                      LiveCase{"Icecast128k", LiveKind::Icecast, Tone, 128},
+                      LiveCase{"Icecast320k", LiveKind::Icecast, "tone990_44k1_stereo_320k.mp3", 320},
+                      LiveCase{"LiveHls", LiveKind::Hls, nullptr, 0}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Each state the window has words of its own for, walked on a real
+// station: the caption says it, and says again that playback runs once the
+// state is over. The station is reached through a fault proxy, so that a
+// case can take it away.
+struct StateCase {
+  const char* name;
+  // The station: a looped 128 kbit/s stream at pace, or the tone once.
+  enum class Station { Live, HalfPace, File } station;
+  // What brings the state about once playback runs (nothing: it comes).
+  std::function<void(TForm1&, tt::FaultProxy&)> bring;
+  QString caption;  // the caption, or how it begins
+  // What ends the state; null when it lasts.
+  std::function<void(TForm1&, tt::FaultProxy&)> end;
+};
+
+void PrintTo(const StateCase& c, std::ostream* out) { *out << c.name; }
+
+class CaptionStates : public RealWindow, public ::testing::WithParamInterface<StateCase> {};
+
+TEST_P(CaptionStates, EachStateHasItsCaption) {
+  const StateCase& c = GetParam();
+  tt::LoopbackServer server;
+  tt::Reply reply = c.station == StateCase::Station::File ? tt::Reply::ok(tt::read_fixture(Tone))
+                                                          : Live();
+  if (c.station == StateCase::Station::HalfPace) reply.bytes_per_second = 8000;
+  server.set("/station.mp3", reply);
+  tt::FaultProxy proxy(server.port());
+  Click(proxy.url("/station.mp3"));
+  ASSERT_TRUE(recorder.WaitForLast(Done, 20000)) << recorder.events.join('|').toStdString();
+  if (c.bring) c.bring(*form, proxy);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return std::any_of(recorder.events.begin(), recorder.events.end(),
+                           [&](const QString& e) { return e.startsWith(c.caption); });
+      },
+      30000))
+      << recorder.events.join('|').toStdString();
+  if (!c.end) {
+    QTest::qWait(500);
+    EXPECT_TRUE(recorder.events.last().startsWith(c.caption))
+        << recorder.events.join('|').toStdString();
+    return;
+  }
+  c.end(*form, proxy);
+  ASSERT_TRUE(recorder.WaitForLast(Done, 30000)) << recorder.events.join('|').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walk, CaptionStates,
+    ::testing::Values(
+        StateCase{"Paused", StateCase::Station::Live,
+                  [](TForm1& form, tt::FaultProxy&) {
+                    ASSERT_EQ(TForm1Probe::Requests(form).Pause(), PlayRequests::Outcome::Done);
+                  },
+                  QStringLiteral("已暂停"),
+                  [](TForm1& form, tt::FaultProxy&) {
+                    ASSERT_EQ(TForm1Probe::Requests(form).Resume(), PlayRequests::Outcome::Done);
+                  }},
+        StateCase{"Stopped", StateCase::Station::Live,
+                  [](TForm1& form, tt::FaultProxy&) { TForm1Probe::Requests(form).Stop(); },
+                  QStringLiteral("已停止"), nullptr},
+        // The station is out of reach for a while: the first attempt
+        // fails at once, the second comes half a second later.
+        StateCase{"Reconnecting", StateCase::Station::Live,
+                  [](TForm1&, tt::FaultProxy& proxy) {
+                    proxy.meet_new({.how = tt::FaultProxy::Welcome::Refuse});
+                    proxy.cut();
+                  },
+                  QStringLiteral("正在重新连接（第 2 次）"),
+                  [](TForm1&, tt::FaultProxy& proxy) { proxy.meet_new({}); }},
+        // At half its pace the station runs dry and plays again once what
+        // playback needs has come.
+        StateCase{"Rebuffering", StateCase::Station::HalfPace, nullptr,
+                  QStringLiteral("重新缓冲："), [](TForm1&, tt::FaultProxy&) {}},
+        StateCase{"Ended", StateCase::Station::File, nullptr, QStringLiteral("电台已结束"),
+                  nullptr}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -7,10 +7,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,13 +82,17 @@ struct Station {
   }
 };
 
-// The file is an ID3v2 tag and then exactly frames, and mpg123 decodes it
-// without complaint.
+// The file is an ID3v2 tag, the Info frame that tells gapless decoders of
+// the lead-in, and then exactly frames, and mpg123 decodes it without
+// complaint.
 void ExpectSong(const QString& path, const std::string& frames) {
   SCOPED_TRACE(path.toStdString());
   const std::string file = ReadFile(path);
-  const std::size_t tag = song_files::Id3v2Size(file);
+  std::size_t tag = song_files::Id3v2Size(file);
   ASSERT_GT(tag, 0u);
+  const std::size_t info = song_files::InfoFrameBytes(file, tag);
+  EXPECT_GT(info, 0u);
+  tag += info;
   ASSERT_LE(tag, file.size());
   EXPECT_EQ(file.size() - tag, frames.size());
   EXPECT_TRUE(file.compare(tag, std::string::npos, frames) == 0);
@@ -143,7 +149,11 @@ TEST_F(RecordingWindow, CtrlSMidSongKeepsTheWholeSong) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !saved.isEmpty(); }, 30000))
       << form->Status->Shown().toStdString();
   EXPECT_EQ(saved, QStringList{SongPath(1)});
-  EXPECT_TRUE(form->Status->Shown().isEmpty());
+  // Said with the file's name, which opens its folder.
+  const QFileInfo file(SongPath(1));
+  EXPECT_EQ(form->Status->Shown(), QStringLiteral("已保存：") + file.fileName());
+  EXPECT_EQ(form->Status->ShownPlace(), QUrl::fromLocalFile(file.absolutePath()));
+  EXPECT_TRUE(form->Status->Failure().isEmpty());
   ExpectSong(SongPath(1), station.Frames(1));
 }
 
@@ -187,7 +197,7 @@ TEST_F(RecordingWindow, StoppingMidSongKeepsWhatWasRecordedWhenChosenSo) {
   EXPECT_EQ(saved, QStringList{partial});
   const std::string file = ReadFile(partial);
   const std::string frames = station.Frames(1);
-  const std::size_t tag = song_files::Id3v2Size(file);
+  const std::size_t tag = song_files::Id3v2Size(file) + song_files::InfoFrameBytes(file, song_files::Id3v2Size(file));
   ASSERT_GT(tag, 0u);
   ASSERT_LE(tag, file.size());
   const std::size_t length = file.size() - tag;
@@ -208,7 +218,7 @@ TEST_F(RecordingWindow, AnUnwritableMusicFolderSaysSoAndPlaybackGoesOn) {
   }
   ASSERT_TRUE(WaitForLine(0));
   Press(Qt::Key_S);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Status->Shown().isEmpty(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Status->Failure().isEmpty(); }, 30000));
   EXPECT_TRUE(form->Status->Shown().startsWith(QStringLiteral("无法写入文件夹")))
       << form->Status->Shown().toStdString();
   EXPECT_EQ(tt::WindowRecorder::OpenBox(), nullptr);

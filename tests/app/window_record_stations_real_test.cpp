@@ -397,7 +397,7 @@ TEST_P(EveryFormat, CtrlSMidSongKeepsTheSongsOwnUnits) {
   ASSERT_EQ(saved.size(), 1);
   const QString path = saved.front();
   SCOPED_TRACE(path.toStdString());
-  EXPECT_TRUE(form->Status->Shown().isEmpty()) << form->Status->Shown().toStdString();
+  EXPECT_TRUE(form->Status->Failure().isEmpty()) << form->Status->Failure().toStdString();
   EXPECT_EQ(QFileInfo(path).fileName(), QString::fromStdString(song.line) + "." + c.extension);
   EXPECT_TRUE(path.startsWith(MusicFolder() + "/")) << path.toStdString();
 
@@ -447,7 +447,7 @@ TEST_F(FullDisk, StopsTheSavingSaysSoAndPlaybackGoesOn) {
   ASSERT_GT(songs[0].units.size(), small.rlim_cur);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   Press(Qt::Key_S);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Status->Shown().isEmpty(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Status->Failure().isEmpty(); }, 30000));
   EXPECT_TRUE(form->Status->Shown().startsWith(QStringLiteral("磁盘已满，已停止保存歌曲")))
       << form->Status->Shown().toStdString();
   EXPECT_EQ(tt::WindowRecorder::OpenBox(), nullptr);
@@ -541,18 +541,22 @@ TEST_F(SlowDisk, NeverStallsTheDownloadNorTheWindow) {
   Press(Qt::Key_S);
   ASSERT_TRUE(QTest::qWaitFor([&] { return Waiting(); }, 30000)) << "the writer never wrote";
 
-  // All the station's whole frames reach the capture; the download's own
-  // count grows while it runs; and the next titles reach the line.
+  // All the station's whole frames reach the capture; the station goes on
+  // sending while the writer waits; and the next titles reach the line.
   const std::size_t atStall = TForm1Probe::Capture(*form).size();
   const std::size_t wholeFrames = AdtsFrameBounds(station.audio).back();
   ASSERT_LT(atStall, wholeFrames) << "the whole body had arrived before the stall";
-  const QWORD downloadedAtStall = BASS_StreamGetFilePosition(Channel, BASS_FILEPOS_BUFFER);
+  auto sent = [&] {
+    std::uint64_t bytes = 0;
+    for (const tt::ConnectionStats& connection : server.connections()) bytes += connection.body_bytes;
+    return bytes;
+  };
+  const std::uint64_t sentAtStall = sent();
   bool downloadGrew = false;
   QStringList lines;
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
-        const QWORD downloaded = BASS_StreamGetFilePosition(Channel, BASS_FILEPOS_BUFFER);
-        downloadGrew |= downloaded != static_cast<QWORD>(-1) && downloaded > downloadedAtStall;
+        downloadGrew |= sent() > sentAtStall;
         if (lines.isEmpty() || lines.back() != form->NowPlayingLabel->Line())
           lines.append(form->NowPlayingLabel->Line());
         return TForm1Probe::Capture(*form).size() == wholeFrames && downloadGrew &&

@@ -320,7 +320,9 @@ TEST_F(Positions, KnownLengthCountsDownloadedBytesUpToTheLength) {
   EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END), (QWORD)file.size());
 }
 
-TEST_F(Positions, UnknownLengthReportsCapacityAndFill) {
+// Without a length, the end is what playback needs and the buffered
+// amount is how much of it is there; a stream played out has none.
+TEST_F(Positions, UnknownLengthReportsWhatPlaybackNeedsAndHowMuchIsThere) {
   const std::string file = tt::read_fixture(kTone440);
   tt::Reply reply = tt::Reply::ok(file);
   reply.framing = tt::Framing::Close;

@@ -390,14 +390,14 @@ TEST_F(PauseTest, ResumesFromTheSameSampleAfterTheTimeShiftBufferFilled) {
   size_t from = capture->frames_rendered();
   pull(before);
   std::vector<float> heard = pulled_since(from);
-  const QWORD playing_fill = BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER);
+  const size_t playing_fill = audio::testing::download_buffer_fill(stream);
   ASSERT_TRUE(TOLVERA_ChannelPause(stream));
   EXPECT_TRUE(eventually([&] {
-    return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER) >
-           static_cast<QWORD>(kTimeShift - 16 * 1024);
+    return audio::testing::download_buffer_fill(stream) >
+           static_cast<size_t>(kTimeShift - 16 * 1024);
   })) << "the download did not go on into the time-shift buffer (it held "
       << playing_fill << " bytes playing)";
-  EXPECT_LE(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER), static_cast<QWORD>(kTimeShift));
+  EXPECT_LE(audio::testing::download_buffer_fill(stream), static_cast<size_t>(kTimeShift));
   EXPECT_TRUE(server_stops_sending(300ms)) << "the download did not wait at the bound";
 
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE)) << BASS_ErrorGetCode();
@@ -425,8 +425,8 @@ TEST_F(PauseTest, ResumedAfterTheStationDroppedItJoinsTheStationAgain) {
   pull(kPull);
   ASSERT_TRUE(TOLVERA_ChannelPause(stream));
   ASSERT_TRUE(eventually([&] {
-    return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER) >
-           static_cast<QWORD>(kTimeShift - 16 * 1024);
+    return audio::testing::download_buffer_fill(stream) >
+           static_cast<size_t>(kTimeShift - 16 * 1024);
   })) << "the download did not go on into the time-shift buffer";
   proxy.cut();
 

@@ -1,7 +1,13 @@
 // What comes out of the output: the tone that was sent, at its pitch and
 // level after rate conversion and channel mapping, mixed with other streams.
+#include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <span>
+#include <utility>
+#include <vector>
 
+#include "api/tolvera.h"
 #include "audio_test.h"
 
 namespace tolvera::audio_tests {
@@ -196,15 +202,16 @@ class LiveSound : public AudioTest {
 TEST_F(LiveSound, RunningDryPausesAndResumes) {
   tt::Reply reply = tt::Reply::ok(tt::read_fixture(kLive880));
   reply.framing = tt::Framing::Close;
-  reply.stall_after = 2 * kLiveBytesPerSecond;  // two seconds of audio
-  reply.stall_for = 3s;
+  reply.stall_after = 4 * kLiveBytesPerSecond;  // more than playback waits for
+  reply.stall_for = 4s;
   server.set("/live", reply);
   HSTREAM stream = open(server.url("/live"));
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
   size_t from = capture->frames_rendered();
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
-  // At twice real time: about a second of tone, two of silence, then tone.
-  ASSERT_TRUE(capture->wait_for_frames(from + 10 * kRate, 15s));
+  // At twice real time: about two seconds of tone, two of silence, then
+  // tone.
+  ASSERT_TRUE(capture->wait_for_frames(from + 14 * kRate, 20s));
   std::vector<float> left = tt::channel_of(capture->samples_since(from), 2, 0);
   size_t start = tt::first_sound(left);
   ASSERT_LT(start, left.size());
@@ -217,6 +224,78 @@ TEST_F(LiveSound, RunningDryPausesAndResumes) {
   auto last = heard.last(kRate);
   EXPECT_NEAR(tt::tone_frequency(last, kRate), 880, 4.4);
   EXPECT_NEAR(tt::rms(last), kToneRms, kToneRms * 0.1) << "did not resume";
+}
+
+// Runs of sound and of silence, in frames, judged by 10 ms windows.
+struct SoundRun {
+  bool sound;
+  size_t frames;
+};
+
+std::vector<SoundRun> SoundRuns(std::span<const float> samples) {
+  constexpr size_t kWindow = kRate / 100;
+  std::vector<SoundRun> runs;
+  for (size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
+    float loudest = 0;
+    for (float sample : samples.subspan(at, kWindow)) loudest = std::max(loudest, std::fabs(sample));
+    const bool sound = loudest > 0.01f;
+    if (runs.empty() || runs.back().sound != sound) runs.push_back({sound, 0});
+    runs.back().frames += kWindow;
+  }
+  return runs;
+}
+
+// What the wait callback saw: the stream's state and percent at each call.
+struct WaitLog {
+  std::mutex mutex;
+  std::vector<std::pair<DWORD, int>> calls;
+
+  static void proc(HSTREAM handle, void* user) {
+    auto* log = static_cast<WaitLog*>(user);
+    const DWORD active = TOLVERA_ChannelIsActive(handle);
+    const int percent = TOLVERA_ChannelGetWait(handle, TOLVERA_WAIT_BUFFERED);
+    std::lock_guard lock(log->mutex);
+    log->calls.emplace_back(active, percent);
+  }
+};
+
+// A station that sends at half the pace the output plays (the output runs
+// at twice real time): the stream plays in stretches of seconds and waits
+// between them, saying that it waits and how far it is, instead of giving
+// the output scraps as they arrive.
+TEST_F(LiveSound, AStationBelowItsPaceRebuffersInsteadOfChopping) {
+  tt::Reply reply = tt::Reply::ok(tt::read_fixture(kLive880));
+  reply.loop = true;
+  reply.burst = 2048;
+  reply.bytes_per_second = kLiveBytesPerSecond;
+  server.set("/live", reply);
+  HSTREAM stream = open(server.url("/live"));
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  WaitLog waits;
+  ASSERT_TRUE(TOLVERA_ChannelSetWaitProc(stream, &WaitLog::proc, &waits));
+  const size_t from = capture->frames_rendered();
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  ASSERT_TRUE(capture->wait_for_frames(from + 24 * kRate, 30s));
+  const std::vector<float> left = tt::channel_of(capture->samples_since(from), 2, 0);
+  std::vector<SoundRun> runs = SoundRuns(left);
+  // The first wait, before the first sound, and a stretch the end cut short.
+  if (!runs.empty() && !runs.front().sound) runs.erase(runs.begin());
+  if (!runs.empty()) runs.pop_back();
+  size_t stretches = 0;
+  for (const SoundRun& run : runs) {
+    if (!run.sound) continue;
+    ++stretches;
+    EXPECT_GE(run.frames, static_cast<size_t>(kRate)) << "a chop of " << run.frames << " frames";
+  }
+  EXPECT_GE(stretches, 2u) << "it never waited and played on";
+  std::lock_guard lock(waits.mutex);
+  const bool toldWaiting = std::any_of(waits.calls.begin(), waits.calls.end(), [](const auto& call) {
+    return call.first == DWORD{TOLVERA_ACTIVE_STALLED} && call.second > 0 && call.second < 100;
+  });
+  const bool toldPlaying = std::any_of(waits.calls.begin(), waits.calls.end(), [](const auto& call) {
+    return call.first == DWORD{TOLVERA_ACTIVE_PLAYING} && call.second == 100;
+  });
+  EXPECT_TRUE(toldWaiting && toldPlaying) << waits.calls.size() << " calls";
 }
 
 }  // namespace

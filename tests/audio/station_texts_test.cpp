@@ -121,10 +121,11 @@ TEST_F(StationTextsTest, ALaterTitleThatSettlesItShowsTheTitleHeardNowAnew) {
   reply.framing = tt::Framing::Close;
   reply.headers = {"icy-metaint: " + std::to_string(kInterval)};
   server.set("/icy", reply);
-  // The first connection brings about a second and a half of audio and
-  // then holds, until the test cuts it; the reconnect brings the rest.
+  // The first connection brings about two and a half seconds of audio
+  // (more than playback waits for) and then holds, until the test cuts
+  // it; the reconnect brings the rest.
   tt::FaultProxy proxy(server.port());
-  proxy.meet_new({.relay_bytes = 3 * kInterval});
+  proxy.meet_new({.relay_bytes = 5 * kInterval});
   HSTREAM stream = open(proxy.url("/icy"));
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
   TitleCalls calls;

@@ -8,9 +8,16 @@
 #   plays one of them (the other launch hands its address over and ends);
 # - a playlist file given as a file:// URI (as a browser passes it, with a
 #   space in its name) to a second launch plays in the running player: the
-#   launch ends with 0 and opens no window, the running player's box holds
-#   the playlist's station and plays it;
-# - the player's Quit on the bus closes it, and it ends with 0.
+#   launch ends with 0 and opens no window; the file's first station refuses
+#   the connection, so the running player tries the next, plays it, and its
+#   box holds it;
+# - addresses the player cannot play (other schemes, malformed ones) are
+#   refused by a second launch with a message and status 1, and the
+#   running player plays on untouched;
+# - "tolvera --pause" hands the command to the running player, which then
+#   says it is paused on its own interface;
+# - the player's Quit on the bus closes it, and it ends with 0; a command
+#   then finds no player, and its launch ends with 1.
 # (The two at once come last, after the first player has quit.)
 #
 #   command_line_test.sh TOLVERA_BINARY TOLVERA_TEST_ICECAST_BINARY
@@ -78,7 +85,9 @@ box=$(le_edit_text)
 # A playlist file handed to the running player by a second launch.
 via_playlist="$LE_URL?via=playlist"
 playlist="$le_dir/My Station.pls"
-printf '[playlist]\r\nNumberOfEntries=1\r\nFile1=%s\r\nTitle1=Test\r\n' \
+# Its first station refuses the connection: the second one plays, as over
+# HTTP, and the box shows it.
+printf '[playlist]\r\nNumberOfEntries=2\r\nFile1=http://127.0.0.1:1/refused\r\nFile2=%s\r\nTitle2=Test\r\n' \
   "$via_playlist" >"$playlist"
 uri="file://${playlist// /%20}"
 titles_before=$(wc -l <"$le_dir/title-spy.log")
@@ -99,6 +108,38 @@ box=$(le_edit_text)
 le_alive "$LE_PLAYER_PID" || fail "the player exited"
 [ "${#failures[@]}" -eq 0 ] || report
 
+# Addresses the player cannot play, given to a second launch while it
+# plays: each launch says why and ends with 1, and nothing reaches the
+# running player, which plays on with its box unchanged.
+titles_before=$(wc -l <"$le_dir/title-spy.log")
+for refused in "ftp://127.0.0.1/live" "gopher://127.0.0.1/" "http//127.0.0.1/live" ""; do
+  status=0
+  timeout 20 env QT_QPA_PLATFORM=xcb "$player" "$refused" \
+    >"$le_dir/second.log" 2>&1 || status=$?
+  [ "$status" -eq 1 ] || fail "\"$refused\": the launch ended with $status, not 1"
+  grep -q "address" "$le_dir/second.log" || fail "\"$refused\": no message: $(cat "$le_dir/second.log")"
+done
+windows=$(player_windows | wc -l)
+[ "$windows" -eq 1 ] || fail "$windows windows of the player after refused launches, not 1"
+if tail -n +"$((titles_before + 1))" "$le_dir/title-spy.log" | grep -q '缓冲：'; then
+  fail "a refused address reached the running player"
+fi
+playing || fail "the running player stopped: \"$(le_last_title)\""
+box=$(le_edit_text)
+[ "$box" = "$via_playlist" ] || fail "after refused launches the box holds \"$box\""
+
+# A command handed to the running player.
+status=0
+timeout 20 env QT_QPA_PLATFORM=xcb "$player" --pause >"$le_dir/second.log" 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "tolvera --pause ended with $status"
+paused() {
+  dbus-send --session --print-reply --dest=io.github.tolvera.Tolvera /io/github/tolvera/Tolvera \
+    org.freedesktop.DBus.Properties.Get string:io.github.tolvera.Tolvera1 string:Status |
+    grep -q '"Paused"'
+}
+le_wait_for 10 paused || fail "the player is not paused after tolvera --pause"
+[ "${#failures[@]}" -eq 0 ] || report
+
 # Quit on the bus.
 dbus-send --session --print-reply --dest=io.github.tolvera.Tolvera \
   /io/github/tolvera/Tolvera io.github.tolvera.Tolvera.Quit >/dev/null ||
@@ -108,6 +149,9 @@ le_wait_for 15 ended || fail "the player still runs after Quit"
 status=0
 wait "$LE_PLAYER_PID" 2>/dev/null || status=$?
 [ "$status" -eq 0 ] || fail "the player ended with $status after Quit"
+status=0
+timeout 20 env QT_QPA_PLATFORM=xcb "$player" --stop >"$le_dir/second.log" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "tolvera --stop without a player ended with $status, not 1"
 
 [ "${#failures[@]}" -eq 0 ] || report
 first_titles=$(le_titles | paste -sd '|')

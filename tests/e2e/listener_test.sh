@@ -7,7 +7,8 @@
 # playback the station drops the player (icecast's killclient, as its
 # operator would), and the player must come back to it on its own. It
 # passes when the title goes from "Form1" through buffering captions to the
-# completion text, stays there through the drop, and the sink carries the
+# completion text, says at most that it reconnects (or rebuffers) during the
+# drop and then the completion text again, and the sink carries the
 # tone after it, unbroken, at the player's volume of 0.5.
 #
 #   listener_test.sh TOLVERA_BINARY TOLVERA_TEST_ICECAST_BINARY
@@ -18,6 +19,9 @@ le_player_and_station "$@"
 
 readonly progress_re='^缓冲：([0-9]{1,3})%$'
 readonly failure_prefix="出问题："
+# What the title may say while the player gets over the drop (the
+# environment's C locale gives the player's own captions in English).
+readonly recovering_re='^(Reconnecting \(attempt [0-9]+\)|Rebuffering: [0-9]{1,2}%|缓冲：100%)$'
 # What reaches the sink: the tone's 0.5 at volume 0.5, within what MP3 at
 # 64 kbit/s and the sound server's 16-bit samples leave of it.
 readonly peak_low=0.2125 peak_high=0.2875
@@ -137,17 +141,19 @@ le_alive "$LE_PLAYER_PID" || fail "the player exited while playing"
 le_stop "$recorder" INT || true
 
 # The title: "Form1", buffering captions "缓冲：N%" with N from 0 to 100,
-# nothing but the completion text after 100%, and the completion text last,
-# where it stays.
+# the completion text, then at most the captions of getting over the drop
+# and the completion text again, which is last.
 mapfile -t titles < <(le_titles)
 [ "${titles[0]:-}" = Form1 ] || fail "the first title is \"${titles[0]:-}\", not Form1"
-full=0
+full=0 playing=0
 for ((i = 1; i < ${#titles[@]}; i++)); do
   title=${titles[i]}
-  if [[ $title =~ $progress_re ]] && ((10#${BASH_REMATCH[1]} <= 100)); then
+  if ((playing == 0)) && [[ $title =~ $progress_re ]] && ((10#${BASH_REMATCH[1]} <= 100)); then
     ((full == 0)) || fail "title \"$title\" after 100%"
     ((10#${BASH_REMATCH[1]} == 100)) && full=1
-  elif [ "$title" = "$LE_PLAYING_TITLE" ] && ((i == ${#titles[@]} - 1)); then
+  elif [ "$title" = "$LE_PLAYING_TITLE" ]; then
+    playing=1
+  elif ((playing == 1)) && [[ $title =~ $recovering_re ]]; then
     :
   else
     fail "unexpected title #$i \"$title\""

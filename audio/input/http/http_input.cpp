@@ -205,6 +205,7 @@ int HttpInput::fill() {
   while (reconnect_after(&error)) {
     error = transfer();
   }
+  note_reconnecting(0);  // ended: no attempt is under way any more
   release_transfer();  // closes the connection now
   return error;
 }
@@ -218,7 +219,10 @@ bool HttpInput::take_body(const unsigned char* data, size_t size) {
   }
   const bool taken = icy_.push(data, size);
   // A later connection counts as connected once it brings the stream.
-  if (attempt_ > 0 && splicer_.connection_found_units()) connected_.store(true);
+  if (attempt_ > 0 && splicer_.connection_found_units()) {
+    connected_.store(true);
+    note_reconnecting(0);
+  }
   return taken;
 }
 

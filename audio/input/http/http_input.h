@@ -84,6 +84,7 @@ class HttpInput final : public ThreadedInput {
   // Written on the input's thread before the head counts as arrived, and
   // never again, so a reader after wait_for_headers() needs no lock.
   std::string final_address() const override { return final_address_; }
+  int reconnect_attempt() const override { return reconnecting_.load(); }
   void set_read_batch(size_t bytes) override;
 
  private:
@@ -127,8 +128,11 @@ class HttpInput final : public ThreadedInput {
   bool start_attempt();
   // on_header: the final head of a later attempt; false refuses it.
   bool accept_reconnected_head();
+  // Input thread: reconnect_attempt() is now attempt; tells the request.
+  void note_reconnecting(int attempt);
   ConnectionEnd ending_of(int error) const;
 
+  std::atomic<int> reconnecting_{0};  // reconnect_attempt(); set by note_reconnecting()
   std::atomic<int64_t> known_length_{-1};
   std::string final_address_;
 

@@ -72,6 +72,7 @@ bool HttpInput::reconnect_after(int* error) {
   std::optional<std::chrono::steady_clock::time_point> when =
       schedule_.next_attempt(brought, std::chrono::steady_clock::now());
   if (!when) return false;  // given up: *error is the last attempt's
+  note_reconnecting(reconnecting_.load() + 1);
   if (*when > std::chrono::steady_clock::now()) report(request_, ReconnectStep::WaitingToRetry);
   if (!wait_until(*when)) {
     *error = BASS_ERROR_ABORTED;
@@ -134,9 +135,17 @@ bool HttpInput::accept_reconnected_head() {
   body_started_ = true;
   // A file's connection is the stream once its head fits; any other one
   // once its units are found (take_body()).
-  if (splicer_.framing() == BodyFraming::Bytes) connected_.store(true);
+  if (splicer_.framing() == BodyFraming::Bytes) {
+    connected_.store(true);
+    note_reconnecting(0);
+  }
   report(request_, ReconnectStep::Answered);
   return true;
+}
+
+void HttpInput::note_reconnecting(int attempt) {
+  if (reconnecting_.exchange(attempt) == attempt) return;
+  if (request_.on_reconnect_change) request_.on_reconnect_change();
 }
 
 }  // namespace tolvera::audio

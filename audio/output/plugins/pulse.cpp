@@ -425,6 +425,7 @@ class PulseOutput final : public Output, private PulseServerLink::Voices {
     pa_stream_set_write_callback(voice->stream, &PulseOutput::on_write, this);
     pa_stream_set_state_callback(voice->stream, &PulseOutput::on_stream_state, this);
     pa_stream_set_started_callback(voice->stream, &PulseOutput::on_started, this);
+    pa_stream_set_underflow_callback(voice->stream, &PulseOutput::on_underflow, this);
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<uint32_t>(-1);
     buffer.tlength = bytes_for(kServerSeconds);
@@ -493,6 +494,7 @@ class PulseOutput final : public Output, private PulseServerLink::Voices {
       pa_stream_set_write_callback(voice.stream, nullptr, nullptr);
       pa_stream_set_state_callback(voice.stream, nullptr, nullptr);
       pa_stream_set_started_callback(voice.stream, nullptr, nullptr);
+      pa_stream_set_underflow_callback(voice.stream, nullptr, nullptr);
       pa_stream_disconnect(voice.stream);
       pa_stream_unref(voice.stream);
       voice.stream = nullptr;
@@ -661,6 +663,13 @@ class PulseOutput final : public Output, private PulseServerLink::Voices {
     auto* output = static_cast<PulseOutput*>(self);
     Guard guard(output->state_mutex_);
     if (Voice* voice = output->voice_of(stream)) output->refresh_timing(*voice);
+  }
+
+  // The server played all it had of the voice: a gap the source hears of.
+  static void on_underflow(pa_stream* stream, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    Guard guard(output->state_mutex_);
+    if (Voice* voice = output->voice_of(stream)) voice->source->ran_dry();
   }
 
   static void on_drained(pa_stream* stream, int, void* self) {
