@@ -186,6 +186,7 @@ HSTREAM BASS_StreamCreateURL(const void* url, DWORD offset, DWORD flags,
     stream->station_text()->set_change_signal([] { audio::text_notifier().wake(); });
     request.settings.ca_file = audio::testing::ca_file();
     request.reconnect = audio::testing::reconnect_timing();
+    request.reconnect_watcher = audio::testing::reconnect_watcher();
   } catch (const std::bad_alloc&) {
     if (stream) registry().end_opening(stream);
     return fail(BASS_ERROR_MEM, HSTREAM{0});

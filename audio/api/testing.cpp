@@ -12,6 +12,7 @@ struct Hooks {
   std::mutex mutex;
   std::string ca_file;
   ReconnectTiming reconnect_timing;
+  ReconnectWatcher reconnect_watcher;
   OutputFactory factory;
   size_t time_shift_bytes = 0;
 };
@@ -32,6 +33,16 @@ void set_ca_file(std::string path) {
 void set_reconnect_timing(ReconnectTiming timing) {
   std::lock_guard lock(hooks().mutex);
   hooks().reconnect_timing = timing;
+}
+
+void set_reconnect_watcher(ReconnectWatcher watcher) {
+  std::lock_guard lock(hooks().mutex);
+  hooks().reconnect_watcher = std::move(watcher);
+}
+
+ReconnectWatcher reconnect_watcher() {
+  std::lock_guard lock(hooks().mutex);
+  return hooks().reconnect_watcher;
 }
 
 void set_output_factory(OutputFactory factory) {

@@ -25,6 +25,10 @@ void set_output_factory(OutputFactory factory);
 // ReconnectTiming restores the library's own.
 void set_reconnect_timing(ReconnectTiming timing);
 
+// Streams created from now on call watcher at each step of their
+// reconnections, on their download thread; an empty watcher restores none.
+void set_reconnect_watcher(ReconnectWatcher watcher);
+
 // A paused stream downloads into this many bytes at most, for streams
 // paused from now on; 0 restores the library's own (kTimeShiftBytes).
 void set_time_shift_bytes(size_t bytes);
@@ -40,10 +44,11 @@ bool wait_until_decoded(size_t frames, std::chrono::milliseconds timeout);
 size_t download_buffer_fill(HSTREAM handle);
 
 // What the hooks set, as the library reads it: the CA bundle (empty: the
-// system's store), the reconnect timing, and the sink factory (empty: the
-// real outputs).
+// system's store), the reconnect timing and watcher, and the sink factory
+// (empty: the real outputs).
 std::string ca_file();
 ReconnectTiming reconnect_timing();
+ReconnectWatcher reconnect_watcher();
 OutputFactory output_factory();
 
 }  // namespace tolvera::audio::testing

@@ -89,6 +89,7 @@ struct DownloadRequest {
   // reconnects; with none, such a body is not reconnected.
   std::span<const DecoderPlugin* const> formats;
   ReconnectTiming reconnect;
+  ReconnectWatcher reconnect_watcher;  // empty but in the library's tests
   // Where the station's texts go, if anywhere: the first response's
   // icy-name, icy-genre and icy-url, and every title sent in band.
   std::shared_ptr<StationText> station_text;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -17,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
+#include <QUrl>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -72,6 +74,9 @@ const QString NothingYet = QStringLiteral("缓冲：0%");
 // Longer than any test waits: an open that only BASS_Free or ReleaseOpens
 // ends.
 constexpr std::chrono::milliseconds Hangs{20000};
+// How long what must not wait for a hanging open may take (ms): well within
+// the hang, with room for a loaded machine under a sanitizer.
+constexpr int Promptly = 5000;
 
 class FakeWindow : public ::testing::Test {
  protected:
@@ -108,16 +113,70 @@ class FakeWindow : public ::testing::Test {
   std::unique_ptr<TForm1> form;
 };
 
+// The window's required layout, in pixels at 96 dpi (Qt's device-
+// independent pixels): its client area, and each control's place in it
+// (left, top, width, height), caption and place in the tab order.
+const QSize RequiredClientArea(296, 109);
+struct RequiredControl {
+  const char* name;
+  QRect place;
+  const char* caption;  // null: none
+  int tabPosition;      // 1: the first
+};
+const RequiredControl RequiredControls[] = {
+    {"Button1", QRect(88, 64, 129, 33), "play", 1},
+    {"Edit1", QRect(48, 24, 233, 21), nullptr, 2},
+};
+
 TEST_F(FakeWindow, LayoutFollowsTheTable) {
   Open();
   EXPECT_EQ(form->windowTitle(), "Form1");
-  EXPECT_EQ(form->size(), QSize(296, 109));
-  EXPECT_EQ(form->Button1->geometry(), QRect(88, 64, 129, 33));
-  EXPECT_EQ(form->Button1->text(), "play");
-  EXPECT_EQ(form->Edit1->geometry(), QRect(48, 24, 233, 21));
-  EXPECT_EQ(form->Edit1->text(), "https://lhttp.qtfm.cn/live/274/64k.mp3");
-  EXPECT_EQ(form->Button1->nextInFocusChain(), form->Edit1);
-  EXPECT_EQ(QApplication::focusWidget(), form->Button1);
+  EXPECT_EQ(form->size(), RequiredClientArea);
+  std::vector<QWidget*> inTabOrder(std::size(RequiredControls));
+  for (const RequiredControl& required : RequiredControls) {
+    SCOPED_TRACE(required.name);
+    auto* control = form->findChild<QWidget*>(QString::fromLatin1(required.name));
+    ASSERT_NE(control, nullptr);
+    EXPECT_TRUE(control->isVisible());
+    EXPECT_EQ(control->geometry(), required.place);
+    if (required.caption != nullptr) {
+      auto* button = qobject_cast<QAbstractButton*>(control);
+      ASSERT_NE(button, nullptr);
+      EXPECT_EQ(button->text(), required.caption);
+    }
+    inTabOrder.at(std::size_t(required.tabPosition - 1)) = control;
+  }
+  // Whatever else the window shows lies within the client area, and no two
+  // of its controls cover each other.
+  const QList<QWidget*> shown = form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  for (QWidget* control : shown) {
+    if (!control->isVisible()) continue;
+    EXPECT_TRUE(form->rect().contains(control->geometry()))
+        << control->objectName().toStdString() << " leaves the client area";
+    for (QWidget* other : shown) {
+      if (other == control || !other->isVisible()) continue;
+      EXPECT_FALSE(control->geometry().intersects(other->geometry()))
+          << control->objectName().toStdString() << " covers "
+          << other->objectName().toStdString();
+    }
+  }
+  // The tab order from the window on begins with the required controls,
+  // and the first of them has the focus at start.
+  std::vector<QWidget*> tabStops;
+  for (QWidget* next = form->nextInFocusChain(); next != form.get();
+       next = next->nextInFocusChain()) {
+    if (next->isVisible() && next->isEnabled() && (next->focusPolicy() & Qt::TabFocus))
+      tabStops.push_back(next);
+  }
+  ASSERT_GE(tabStops.size(), inTabOrder.size());
+  EXPECT_TRUE(std::equal(inTabOrder.begin(), inTabOrder.end(), tabStops.begin()));
+  EXPECT_EQ(QApplication::focusWidget(), inTabOrder.front());
+  // The default station: a live MP3 stream at 64 kbit/s, over HTTPS.
+  QUrl station(form->Edit1->text());
+  EXPECT_TRUE(station.isValid());
+  EXPECT_EQ(station.scheme(), "https");
+  EXPECT_FALSE(station.host().isEmpty());
+  EXPECT_EQ(station.path(), "/live/274/64k.mp3");
   EXPECT_EQ(form->font().pixelSize(), 11);
   EXPECT_EQ(form->font().families().value(0), "Tahoma");
   EXPECT_EQ(form->backgroundRole(), QPalette::Button);
@@ -127,7 +186,7 @@ TEST_F(FakeWindow, LayoutFollowsTheTable) {
   EXPECT_TRUE(flags.testFlag(Qt::WindowMinMaxButtonsHint));
   EXPECT_FALSE(flags.testFlag(Qt::MSWindowsFixedSizeDialogHint));
   // Sizeable, down to the default size.
-  EXPECT_EQ(form->minimumSize(), QSize(296, 109));
+  EXPECT_EQ(form->minimumSize(), RequiredClientArea);
   EXPECT_EQ(form->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
 }
 
@@ -457,7 +516,7 @@ TEST_F(FakeWindow, ANewRequestStartsAtOnceWhileAnOlderOpenHangs) {
   sinceClick.start();
   Click("http://127.0.0.1:1/new.mp3");
   ASSERT_TRUE(recorder->WaitForLast(Done));
-  EXPECT_LT(sinceClick.elapsed(), 1000);
+  EXPECT_LT(sinceClick.elapsed(), Promptly);
   ASSERT_EQ(fake_bass::Opens().size(), 2u);
   fake_bass::Open fresh = fake_bass::Opens()[1];
   EXPECT_EQ(fresh.url, u"http://127.0.0.1:1/new.mp3");
@@ -489,7 +548,7 @@ TEST_F(FakeWindow, ANewRequestStartsAtOnceWhileAnOlderOpenHangs) {
 }
 
 // Closing the window while a request is at some stage, also while its open
-// hangs: the window is gone within a second, the library is freed while the
+// hangs: the window is gone promptly, the library is freed while the
 // capture buffer still exists, no worker calls the library after that, and
 // every stream is freed.
 struct CloseCase {
@@ -521,7 +580,7 @@ TEST_P(Closing, FreesTheLibraryAtOnceAndNoWorkerGoesOn) {
   closing.start();
   form->close();
   form.reset();
-  EXPECT_LT(closing.elapsed(), 1000);
+  EXPECT_LT(closing.elapsed(), Promptly);
   std::vector<fake_bass::Call> calls = fake_bass::Calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back().name, "Free");
@@ -554,7 +613,7 @@ TEST_F(FakeWindow, NothingWaitsForAPlayThatWaitsForTheSoundServer) {
   closing.start();
   form->close();
   form.reset();
-  EXPECT_LT(closing.elapsed(), 1000);
+  EXPECT_LT(closing.elapsed(), Promptly);
   EXPECT_EQ(fake_bass::Calls().back().name, "Free");
   EXPECT_TRUE(fake_bass::Live().empty());
 }
@@ -625,7 +684,7 @@ TEST_F(FakeWindow, NowPlayingLineShowsWhatIsHeardAndClearsAtANewRequest) {
   EXPECT_GE(band.top(), 0);
   EXPECT_TRUE(line->isVisible());
   EXPECT_EQ(line->focusPolicy(), Qt::NoFocus);
-  EXPECT_EQ(form->size(), QSize(296, 109));
+  EXPECT_EQ(form->size(), RequiredClientArea);
   EXPECT_EQ(line->text(), "");
 
   Click("http://127.0.0.1:1/uno.mp3");

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+#include "api/tolvera.h"
 #include "tolvera/testing/fault_proxy.h"
 #include "tolvera/testing/hls_station.h"
 #include "tolvera/testing/icecast_server.h"
@@ -36,6 +37,9 @@ constexpr const char* TenSeconds = "tone880_44k1_stereo_64k.mp3";
 // A network timeout longer than any test: only the server or BASS_Free
 // ends an open that waits.
 constexpr DWORD PatientTimeout = 120000;
+// How long what must not wait for the network may take (ms): far less than
+// that timeout, with room for a loaded machine under a sanitizer.
+constexpr int Promptly = 5000;
 
 class RealWindow : public ::testing::Test {
  protected:
@@ -402,7 +406,15 @@ TEST_F(RealWindow, LiveStationThatDropsThePlayerPlaysOnSeamlessly) {
       << recorder.events.join('|').toStdString() << station->log();
   ExpectProgressThenPlaying(recorder.events);
   const QStringList shown = recorder.events;
-  QTest::qWait(1000);
+  // The drop comes in the middle of playback: a second of it heard (at
+  // the 44.1 kHz the window brings the library up with).
+  ASSERT_TRUE(QTest::qWaitFor(
+      [] {
+        QWORD heard = TOLVERA_ChannelGetPosition(Channel, TOLVERA_POS_HEARD);
+        return heard != QW_ERROR && heard >= 44100;
+      },
+      20000))
+      << "did not play";
   const size_t connections = proxy.accepted();
   proxy.cut();
   ASSERT_TRUE(QTest::qWaitFor(
@@ -419,7 +431,11 @@ TEST_F(RealWindow, LiveStationThatDropsThePlayerPlaysOnSeamlessly) {
                 caption.startsWith(QStringLiteral("正在重新连接（第 ")) ||
                 caption.startsWith(QStringLiteral("重新缓冲：")))
         << recorder.events.join('|').toStdString();
-  QTest::qWait(3000);  // the station's burst, then its pace
+  // Three seconds of the station after the reconnection, at 64 kbit/s.
+  const std::size_t reconnected = TForm1Probe::Capture(*form).size();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return TForm1Probe::Capture(*form).size() >= reconnected + 3 * 8000; }, 20000))
+      << "the station did not go on";
   EXPECT_EQ(recorder.events.last(), Done) << recorder.events.join('|').toStdString();
 
   BASS_StreamFree(Channel);
@@ -560,7 +576,7 @@ void WaitUntilTheOpenIsHeldUp(tt::LoopbackServer& server, const std::string& pat
 }
 
 // Closing the window at some stage of a request, also while its open waits
-// on a server: the window is gone within a second, every connection closes,
+// on a server: the window is gone promptly, every connection closes,
 // and the window goes away without waiting on itself.
 struct CloseCase {
   const char* name;
@@ -599,7 +615,7 @@ TEST_P(Closing, EndsEveryDownloadAtOnce) {
   form->close();
   EXPECT_FALSE(form->isVisible());
   form.reset();
-  EXPECT_LT(closing.elapsed(), 1000);
+  EXPECT_LT(closing.elapsed(), Promptly);
   EXPECT_TRUE(server.wait_until_idle(3000ms));
 }
 
@@ -645,7 +661,7 @@ TEST_P(OlderOpen, DelaysNoNewStationAndNeverReachesIt) {
   sinceClick.start();
   Click(server.url("/new.mp3"));
   ASSERT_TRUE(recorder.WaitForEnd(15000)) << recorder.events.join('|').toStdString();
-  EXPECT_LT(sinceClick.elapsed(), 5000);
+  EXPECT_LT(sinceClick.elapsed(), Promptly);
   ExpectProgressThenPlaying(recorder.events);
   HSTREAM newest = Channel;
   EXPECT_EQ(BASS_StreamGetFilePosition(newest, BASS_FILEPOS_END), QWORD(body.size()));

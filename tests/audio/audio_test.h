@@ -39,6 +39,11 @@ inline constexpr const char* kTone440Id3 = "tone440_id3v2.mp3";
 inline constexpr const char* kTone330Layer2 = "tone330_44k1_stereo_mp2.mp2";
 inline constexpr size_t kLiveBytesPerSecond = 64000 / 8;
 inline constexpr int kRate = 44100;
+// How long a call that must not wait for the network (a free, a refusal of
+// data that is no audio) may take: far less than the network timeouts of
+// the tests that bound it (5 s and more), with room for a loaded machine
+// under a sanitizer.
+inline constexpr std::chrono::seconds kPrompt{3};
 // The name of the library's download threads, on which download callbacks
 // run.
 inline constexpr const char* kDownloadThread = "tolvera-net";

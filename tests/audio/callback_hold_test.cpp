@@ -3,15 +3,34 @@
 // opener has identified waits there for the release.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 
 #include "input/callback_hold.h"
+#include "tolvera/testing/eventually.h"
 
 namespace tolvera::audio {
 namespace {
 
+namespace tt = tolvera::testing;
+using namespace std::chrono_literals;
 using Admission = CallbackHold::Admission;
+
+// Whether a thread of this process is asleep (waiting, not running).
+bool asleep(pid_t thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  // "tid (name) state ...": the name may hold spaces, not a ')'.
+  size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && line.size() > name_end + 2 &&
+         line[name_end + 2] == 'S';
+}
 
 // Fills the hold up to its bound, in blocks as a download writes them.
 void fill_to_the_bound(CallbackHold& hold) {
@@ -38,9 +57,22 @@ TEST(CallbackHold, KeepsAnIdentifiedBodyWholeUntilReleased) {
   CallbackHold hold(CallbackMode::Hold);
   fill_to_the_bound(hold);
   ASSERT_TRUE(hold.settle());
-  // The download waits at the bound until the opener decides.
-  std::future<Admission> past_the_bound =
-      std::async(std::launch::async, [&] { return hold.admit_body("y", 1); });
+  // The download waits at the bound until the opener decides: its thread
+  // goes to sleep in the call, which does not return while the hold is
+  // pending, and nothing is handed out meanwhile.
+  std::atomic<pid_t> caller{0};
+  std::future<Admission> past_the_bound = std::async(std::launch::async, [&] {
+    caller.store(::gettid());
+    return hold.admit_body("y", 1);
+  });
+  ASSERT_TRUE(tt::eventually([&] {
+    return past_the_bound.wait_for(0s) == std::future_status::ready ||
+           (caller.load() != 0 && asleep(caller.load()));
+  }));
+  EXPECT_EQ(past_the_bound.wait_for(0s), std::future_status::timeout)
+      << "the call past the bound returned before the release";
+  EXPECT_EQ(hold.decision(), CallbackHold::Decision::Pending);
+  EXPECT_TRUE(hold.take_released().empty());
   hold.release();
   EXPECT_EQ(past_the_bound.get(), Admission::Deliver);
   EXPECT_FALSE(hold.gave_up());

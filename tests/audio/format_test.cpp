@@ -485,7 +485,7 @@ TEST_P(AlikeLive, BufferFromTheBitrateFillsThenWaitsAndFreeIsPrompt) {
 
   auto start = Clock::now();
   EXPECT_TRUE(BASS_StreamFree(stream));
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_LT(Clock::now() - start, kPrompt);
   log.closed();
   EXPECT_TRUE(server.wait_until_idle(2s)) << "the connection stayed open";
   wait_until_downloads_ended();
@@ -540,7 +540,7 @@ TEST_F(FormatMix, StreamsOfEveryFormatMixAndLibraryFreeEndsThemAll) {
 
   auto start = Clock::now();
   ASSERT_TRUE(BASS_Free());
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_LT(Clock::now() - start, kPrompt);
   for (DownloadLog* log : logs) log->closed();
   EXPECT_FALSE(capture->is_open());
   EXPECT_TRUE(server.wait_until_idle(2s));

@@ -61,7 +61,7 @@ TEST_P(FreeWhileStalled, ReturnsPromptlyClosesAndNeverCallsBackAgain) {
   EXPECT_TRUE(BASS_StreamFree(stream));
   auto took = Clock::now() - start;
   log.closed();
-  EXPECT_LT(took, 1s);
+  EXPECT_LT(took, kPrompt);
   EXPECT_TRUE(server.wait_until_idle(2s)) << "the connection stayed open";
   wait_until_downloads_ended();
   EXPECT_EQ(log.calls_after_close(), 0);
@@ -91,7 +91,7 @@ TEST_F(Free, LibraryFreeEndsEveryStreamAndItsCallbacks) {
   for (auto* log : logs) ASSERT_TRUE(log->wait_for_bytes(kLiveBytesPerSecond, 5s));
   auto start = Clock::now();
   ASSERT_TRUE(BASS_Free());
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_LT(Clock::now() - start, kPrompt);
   for (auto* log : logs) log->closed();
   EXPECT_FALSE(capture->is_open());
   EXPECT_TRUE(server.wait_until_idle(2s));

@@ -139,6 +139,9 @@ TEST_F(NowPlayingTest, TextsAreThoseOfTheSongHeardNow) {
     EXPECT_EQ(TOLVERA_ChannelGetPosition(stream, TOLVERA_POS_HEARD), (song + 1) * kRate)
         << "heard frames are the frames pulled";
   }
+  // Freed while the log lives: no call comes once the free has returned,
+  // and none that came before it may be missed.
+  ASSERT_TRUE(BASS_StreamFree(stream));
   EXPECT_EQ(log.calls(), 3u) << "a call without a change";
   for (const std::string& thread : log.threads()) EXPECT_EQ(thread, "tolvera-text");
 }

@@ -259,6 +259,16 @@ class PulseRestart : public PulseOutput {
     if (buffer == nullptr) static_cast<Downloads*>(user)->ends++;
   }
 
+  // Kills the server, then waits until the output (the library's own, or
+  // SDL's driver) has let its connection go: a play made before it noticed
+  // would find the connection as it was, and succeed.
+  void kill_server_and_wait_until_noticed() {
+    const int connected = tt::unix_sockets_open();
+    pulse->kill_server();
+    ASSERT_TRUE(eventually([&] { return tt::unix_sockets_open() < connected; }, 10s))
+        << "the connection to the server stayed open";
+  }
+
   HSTREAM open_live(DWORD flags) {
     return BASS_StreamCreateURL(serve_live("/880", "tone880_44k1_stereo_64k.mp3").c_str(),
                                 0, flags, &PulseRestart::on_download, &downloads);
@@ -326,8 +336,7 @@ class PulseGoneAtPlay : public PulseRestart, public ::testing::WithParamInterfac
 TEST_P(PulseGoneAtPlay, PlayWaitsForTheServerAtMostTheTimeout) {
   HSTREAM stream = open_live(0);
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
-  pulse->kill_server();
-
+  ASSERT_NO_FATAL_FAILURE(kill_server_and_wait_until_noticed());
   ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 1000));
   EXPECT_FALSE(BASS_ChannelPlay(stream, FALSE));
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_DEVICE);
@@ -380,7 +389,7 @@ TEST_P(PulseFreeWhileGone, FreeIsPromptAndEndsAWaitingPlay) {
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
   ASSERT_TRUE(eventually([] { return pulse->sink_input_count() == 1; }, 5s));
-  pulse->kill_server();
+  ASSERT_NO_FATAL_FAILURE(kill_server_and_wait_until_noticed());
   ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 30000));
 
   std::unique_ptr<tt::BoundedCall> player;

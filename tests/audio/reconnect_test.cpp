@@ -3,7 +3,9 @@
 // breaks the connections. The station loops a file whose frames all
 // differ, so the download callback's bytes show which frames arrived.
 #include <cmath>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "audio_test.h"
@@ -19,6 +21,8 @@ namespace tolvera::audio_tests {
 namespace {
 
 using Welcome = tt::FaultProxy::Welcome;
+using audio::ReconnectStep;
+using audio::ReconnectTiming;
 
 constexpr const char* kStation = "tone880_noise_44k1_stereo_64k.mp3";
 
@@ -519,22 +523,60 @@ TEST_F(Reconnect, UnreachableStationIsRetriedWithBackOffAndTheWaitCostsNothing) 
       [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0; }, 5s));
   auto noticed = Clock::now();
   double cpu_before = tt::cpu_time_of_threads_named("tolvera-net").count();
-  std::this_thread::sleep_for(8s);  // the span of attempts whose times are checked
+  // Five attempts: at once, then after waits of 0.5, 1, 2 and 4 s, each
+  // drawn within a quarter either way.
+  constexpr size_t kAttempts = 5;
+  ASSERT_TRUE(proxy->wait_for_accepted(connections + kAttempts, 30s));
   double cpu = tt::cpu_time_of_threads_named("tolvera-net").count() - cpu_before;
   std::vector<Clock::time_point> times = proxy->accept_times();
   times.erase(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(connections));
-  ASSERT_FALSE(times.empty());
+  times.resize(kAttempts);
   EXPECT_LT(times[0] - noticed, 500ms) << "the first attempt is not at once";
-  // 0, 0.5, 1.5, 3.5 and 7.5 s, each wait within a quarter either way.
-  EXPECT_GE(times.size(), 4u);
-  EXPECT_LE(times.size(), 6u);
-  for (size_t i = 2; i < times.size(); ++i) {
-    EXPECT_GT(times[i] - times[i - 1], times[i - 1] - times[i - 2]) << "attempt " << i;
+  for (size_t i = 1; i < kAttempts; ++i) {
+    const auto wait = 500ms * (1 << (i - 1));
+    const auto gap = times[i] - times[i - 1];
+    using Ms = std::chrono::duration<double, std::milli>;
+    // A loaded machine only adds to a wait: the upper bound has a second
+    // more for that.
+    EXPECT_GE(gap, wait * 3 / 4) << "attempt " << i << " after " << Ms(gap).count() << " ms";
+    EXPECT_LE(gap, wait * 5 / 4 + 1s) << "attempt " << i << " after " << Ms(gap).count() << " ms";
   }
   EXPECT_LT(cpu, 0.1) << "CPU seconds of the download thread while it waits";
   EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED), 0);
   EXPECT_EQ(log.end_calls(), 0);
 }
+
+// The steps the reconnections of streams opened from now on take, counted
+// as they come, for a test that must act at one of them.
+class ReconnectSteps {
+ public:
+  ReconnectSteps() {
+    audio::testing::set_reconnect_watcher([counts = counts_](ReconnectStep step) {
+      std::lock_guard lock(counts->mutex);
+      ++counts->taken[step];
+      counts->changed.notify_all();
+    });
+  }
+  ~ReconnectSteps() { audio::testing::set_reconnect_watcher({}); }
+  ReconnectSteps(const ReconnectSteps&) = delete;
+  ReconnectSteps& operator=(const ReconnectSteps&) = delete;
+
+  // Waits until step has been taken n times in all.
+  bool wait_for(ReconnectStep step, size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(counts_->mutex);
+    return counts_->changed.wait_for(lock, timeout, [&] { return counts_->taken[step] >= n; });
+  }
+
+ private:
+  // Shared with the watcher, which a stream's download thread may still
+  // hold after the test.
+  struct Counts {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<ReconnectStep, size_t> taken;
+  };
+  std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
+};
 
 // How long a stream may take to notice a cut: it first plays what was
 // already on its way, the station's burst less what the stream holds,
@@ -546,8 +588,9 @@ constexpr auto kCutNoticed = 20s;
 struct PhaseCase {
   const char* name;
   // Brings the stream into the phase; returns once it is there.
-  std::function<void(tt::FaultProxy&, DownloadLog&, HSTREAM)> enter;
+  std::function<void(tt::FaultProxy&, DownloadLog&, const ReconnectSteps&)> enter;
   bool held_name = false;  // the station's address needs a name lookup
+  ReconnectTiming timing = {};
 };
 
 struct FreeCase {
@@ -571,20 +614,22 @@ class FreeWhileReconnecting : public Reconnect,
 TEST_P(FreeWhileReconnecting, IsPromptAndNoCallbackFollows) {
   const FreeCase& c = GetParam();
   ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 30000));
+  audio::testing::set_reconnect_timing(c.phase.timing);
   std::string url = c.phase.held_name
                         ? "http://" + std::string(tt::kHeldHost) + ":" +
                               std::to_string(proxy->port()) + mount
                         : station_url();
+  ReconnectSteps steps;
   DownloadLog& log = new_log();
   HSTREAM stream = open(url, 0, &log);
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
   ASSERT_TRUE(log.wait_for_bytes(40 * 1024, 5s));
-  c.phase.enter(*proxy, log, stream);
+  c.phase.enter(*proxy, log, steps);
 
   auto start = Clock::now();
   EXPECT_TRUE(c.whole_library ? BASS_Free() : BASS_StreamFree(stream));
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_LT(Clock::now() - start, kPrompt);
   log.closed();
   EXPECT_TRUE(proxy->wait_until_idle(3s)) << "a connection stayed open";
   wait_until_downloads_ended();
@@ -593,48 +638,42 @@ TEST_P(FreeWhileReconnecting, IsPromptAndNoCallbackFollows) {
 
 const PhaseCase kPhases[] = {
     {"BackingOff",
-     [](tt::FaultProxy& p, DownloadLog&, HSTREAM) {
-       size_t seen = p.accepted();
+     [](tt::FaultProxy& p, DownloadLog&, const ReconnectSteps& steps) {
        p.meet_new({.how = Welcome::Reset});
        p.reset();
-       ASSERT_TRUE(p.wait_for_accepted(seen + 2, 5s));  // now waiting a second
-       std::this_thread::sleep_for(100ms);  // into that wait
-     }},
+       // The first attempt, at once, is reset too; then the stream waits
+       // out the first delay, long enough that the free comes within it.
+       ASSERT_TRUE(steps.wait_for(ReconnectStep::WaitingToRetry, 1, kCutNoticed));
+     },
+     false, {.first_delay = 60s, .max_delay = 60s}},
     {"Resolving",
-     [](tt::FaultProxy& p, DownloadLog&, HSTREAM) {
+     [](tt::FaultProxy& p, DownloadLog&, const ReconnectSteps&) {
        tt::hold_lookups();
        p.cut();
        ASSERT_TRUE(tt::wait_for_held_lookups(1, kCutNoticed));
      },
      true},
     {"Connecting",
-     [](tt::FaultProxy& p, DownloadLog&, HSTREAM stream) {
-       // The handshake gets no answer: the stream stays disconnected.
+     [](tt::FaultProxy& p, DownloadLog&, const ReconnectSteps&) {
+       // The handshake gets no answer: the stream stays in connect().
        p.meet_new({.how = Welcome::Hang});
        p.cut();
-       ASSERT_TRUE(eventually(
-           [&] { return BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0; },
-           kCutNoticed));
-       // Into the attempt that gets no answer; were it not there yet, the
-       // free would meet the back-off before it, and must be prompt too.
-       std::this_thread::sleep_for(300ms);
+       ASSERT_TRUE(p.wait_for_hanging_handshakes(1, kCutNoticed));
      }},
     {"WaitingForTheAnswer",
-     [](tt::FaultProxy& p, DownloadLog&, HSTREAM) {
-       size_t seen = p.accepted();
+     [](tt::FaultProxy& p, DownloadLog&, const ReconnectSteps&) {
+       size_t heard = p.requests_heard();
        p.meet_new({.how = Welcome::Silence});
        p.cut();
-       ASSERT_TRUE(p.wait_for_accepted(seen + 1, kCutNoticed));
-       std::this_thread::sleep_for(100ms);  // the request is on its way
+       ASSERT_TRUE(p.wait_for_requests(heard + 1, kCutNoticed));  // the request has been sent
      }},
     {"Matching",
-     [](tt::FaultProxy& p, DownloadLog& log, HSTREAM) {
+     [](tt::FaultProxy& p, DownloadLog& log, const ReconnectSteps& steps) {
        // The new connection brings part of the overlap, then nothing: the
        // splicer holds it, still matching.
-       size_t seen = p.accepted();
        p.meet_new({.how = Welcome::Relay, .relay_bytes = 20000});
        p.cut();
-       ASSERT_TRUE(p.wait_for_accepted(seen + 1, kCutNoticed));
+       ASSERT_TRUE(steps.wait_for(ReconnectStep::Answered, 1, kCutNoticed));
        size_t bytes = log.body_size();
        // Held, not handed on: nothing reaches the callback meanwhile.
        ASSERT_FALSE(log.wait_for_bytes(bytes + 1, 1500ms)) << "the overlap was handed on";

@@ -7,6 +7,13 @@
 #include "input/http/curl_transfer.h"
 
 namespace tolvera::audio {
+namespace {
+
+void report(const DownloadRequest& request, ReconnectStep step) {
+  if (request.reconnect_watcher) request.reconnect_watcher(step);
+}
+
+}  // namespace
 
 ConnectionEnd HttpInput::ending_of(int error) const {
   if (error != BASS_OK) return ConnectionEnd::Broken;
@@ -66,6 +73,7 @@ bool HttpInput::reconnect_after(int* error) {
       schedule_.next_attempt(brought, std::chrono::steady_clock::now());
   if (!when) return false;  // given up: *error is the last attempt's
   note_reconnecting(reconnecting_.load() + 1);
+  if (*when > std::chrono::steady_clock::now()) report(request_, ReconnectStep::WaitingToRetry);
   if (!wait_until(*when)) {
     *error = BASS_ERROR_ABORTED;
     return false;
@@ -74,6 +82,7 @@ bool HttpInput::reconnect_after(int* error) {
     *error = BASS_ERROR_MEM;
     return false;
   }
+  report(request_, ReconnectStep::Requesting);
   return true;
 }
 
@@ -130,6 +139,7 @@ bool HttpInput::accept_reconnected_head() {
     connected_.store(true);
     note_reconnecting(0);
   }
+  report(request_, ReconnectStep::Answered);
   return true;
 }
 

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string_view>
@@ -26,6 +27,17 @@ struct ReconnectTiming {
   std::chrono::milliseconds max_delay{10'000};
   std::chrono::milliseconds give_up_after{180'000};
 };
+
+// The steps of a reconnection, as the download thread takes them, for a
+// watcher that must act at one of them (the library's tests: a stream freed
+// while it waits out the back-off, say). The watcher runs on the download
+// thread and must return at once; production streams have none.
+enum class ReconnectStep {
+  WaitingToRetry,  // waiting out the back-off before the next attempt
+  Requesting,      // an attempt has begun: name lookup, connection, request
+  Answered,        // the attempt's response head was taken up; its body follows
+};
+using ReconnectWatcher = std::function<void(ReconnectStep)>;
 
 // What the connection that just ended gave the stream.
 enum class Brought { NewData, Nothing };

@@ -3,7 +3,7 @@
 // or another that may be waiting for it); one called outside every callback
 // returns only once no callback of what it freed is running, and none
 // starts later.
-#include "robustness_test.h"
+#include "robustness_helpers.h"
 
 namespace tolvera::audio_tests {
 namespace {

@@ -1,7 +1,7 @@
 // The network timeout bounds every wait of an open, however the server or
 // the name lookup drags it out; BASS_Free aborts an open wherever it waits;
 // and no timeout, however large, makes a waiting thread spin.
-#include "robustness_test.h"
+#include "robustness_helpers.h"
 #include "tolvera/testing/stub_resolver.h"
 #include "tolvera/testing/process_usage.h"
 #include "tolvera/testing/random_bytes.h"

@@ -2,7 +2,7 @@
 // taken for MPEG audio through their chance sync words is in
 // tests/audio/format_test.cpp), and a stream that turns into junk after its
 // audio ends instead of draining the junk for ever.
-#include "robustness_test.h"
+#include "robustness_helpers.h"
 #include "tolvera/testing/random_bytes.h"
 
 namespace tolvera::audio_tests {

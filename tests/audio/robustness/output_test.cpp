@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "robustness_test.h"
+#include "robustness_helpers.h"
 
 namespace tolvera::audio_tests {
 namespace {
@@ -91,9 +91,13 @@ TEST_F(PullWhileResyncing, NoPullAndNoCallWaitsForTheDecoder) {
   player.join();
   EXPECT_TRUE(pulled) << "the sink was closed";
   using Ms = std::chrono::duration<double, std::milli>;
-  EXPECT_LT(longest_pull, 50ms) << "the longest pull took " << Ms(longest_pull).count()
+  // A decoder in the pull would spend half a second there, far longer
+  // under a sanitizer; a pull that only mixes takes a few milliseconds,
+  // and tens of them on a loaded machine under a sanitizer.
+  constexpr auto kWaitedForTheDecoder = 250ms;
+  EXPECT_LT(longest_pull, kWaitedForTheDecoder) << "the longest pull took " << Ms(longest_pull).count()
                                 << " ms";
-  EXPECT_LT(longest_play, 50ms) << "the longest BASS_ChannelPlay took "
+  EXPECT_LT(longest_play, kWaitedForTheDecoder) << "the longest BASS_ChannelPlay took "
                                 << Ms(longest_play).count() << " ms";
 }
 

@@ -3,7 +3,7 @@
 // freezes the stream nor makes the library hold what it claims.
 #include <cmath>
 
-#include "robustness_test.h"
+#include "robustness_helpers.h"
 #include "tolvera/testing/id3v2_tags.h"
 #include "tolvera/testing/process_usage.h"
 #include "tolvera/testing/random_bytes.h"

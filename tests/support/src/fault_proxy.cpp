@@ -11,11 +11,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
+
+#include "tolvera/testing/eventually.h"
 
 namespace tolvera::testing {
 namespace {
@@ -65,7 +71,7 @@ struct Link {
   std::string to_server;
   bool held = false;
   uint64_t relay_left = UINT64_MAX;  // server bytes still to relay
-  std::string request;               // Answer: the head read so far
+  std::string request;               // Answer, Silent: the head read so far
   std::string answer;
   bool answered = false;
   // For the history: when it was accepted, what it relayed, why it closed.
@@ -106,12 +112,18 @@ struct FaultProxy::State {
   std::vector<Clock::time_point> accepts;
   std::vector<std::string> history;  // a line per connection closed
   size_t open_links = 0;
+  size_t requests_heard = 0;
+  std::set<uint16_t> filler_ports;  // the fillers' own ports
   Clock::time_point reachable{};
 
   // Loop thread: makes the port listen as the rule wants.
   void apply_listener() {
     for (int fd : fillers) ::close(fd);
     fillers.clear();
+    {
+      std::lock_guard lock(mutex);
+      filler_ports.clear();
+    }
     if (listener >= 0) ::close(listener);
     listener = -1;
     if (rule.how == Welcome::Refuse) return;
@@ -124,6 +136,10 @@ struct FaultProxy::State {
         sockaddr_in address = loopback(port);
         ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         fillers.push_back(fd);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        std::lock_guard lock(mutex);
+        filler_ports.insert(static_cast<uint16_t>(ntohs(address.sin_port)));
       }
       return;
     }
@@ -214,6 +230,22 @@ struct FaultProxy::State {
     return false;
   }
 
+  // Reads the client's request into link.request; true once its head
+  // is complete, counted once per link.
+  bool read_request(Link& link) {
+    if (link.request.find("\r\n\r\n") != std::string::npos) {
+      std::string ignored;  // what follows the head
+      return read_into(link.client, ignored, 4096);
+    }
+    if (!read_into(link.client, link.request, 64 * 1024)) return false;
+    if (link.request.find("\r\n\r\n") != std::string::npos) {
+      std::lock_guard lock(mutex);
+      ++requests_heard;
+      changed.notify_all();
+    }
+    return true;
+  }
+
   static bool write_from(int fd, std::string& pending) {
     if (pending.empty()) return true;
     ssize_t n = ::send(fd, pending.data(), pending.size(), MSG_NOSIGNAL);
@@ -228,10 +260,8 @@ struct FaultProxy::State {
     const bool client_gone = (client_events & (POLLERR | POLLNVAL)) != 0;
     switch (link.kind) {
       case Link::Kind::Silent: {
-        std::string ignored;
         if (client_gone || ((client_events & (POLLIN | POLLHUP)) &&
-                            (!read_into(link.client, ignored, 4096) ||
-                             (client_events & POLLHUP)))) {
+                            (!read_request(link) || (client_events & POLLHUP)))) {
           link.close_all("the client left");
         }
         return;
@@ -239,9 +269,7 @@ struct FaultProxy::State {
       case Link::Kind::Answer:
         if (client_gone) return link.close_all("the client failed");
         if (!link.answered && (client_events & POLLIN)) {
-          if (!read_into(link.client, link.request, 64 * 1024)) {
-            return link.close_all("the client left");
-          }
+          if (!read_request(link)) return link.close_all("the client left");
           if (link.request.find("\r\n\r\n") != std::string::npos) {
             link.answered = true;
             link.to_client = link.answer;
@@ -479,6 +507,48 @@ std::string FaultProxy::history() const {
   std::string out;
   for (const std::string& line : state_->history) out += line + "\n";
   return out;
+}
+
+size_t FaultProxy::requests_heard() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests_heard;
+}
+
+bool FaultProxy::wait_for_requests(size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->requests_heard >= n; });
+}
+
+size_t FaultProxy::hanging_handshakes() const {
+  std::set<uint16_t> own;
+  {
+    std::lock_guard lock(state_->mutex);
+    own = state_->filler_ports;
+  }
+  // Each line: slot, local address:port, remote address:port, state (02 is
+  // SYN-SENT), all in hex.
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  size_t hanging = 0;
+  while (std::getline(table, line)) {
+    char local[64], remote[64], socket_state[8];
+    if (std::sscanf(line.c_str(), "%*s %63s %63s %7s", local, remote, socket_state) != 3) continue;
+    auto port_of = [](const char* address) {
+      const char* colon = std::strchr(address, ':');
+      return colon != nullptr ? static_cast<uint16_t>(std::strtoul(colon + 1, nullptr, 16)) : 0;
+    };
+    if (std::strcmp(socket_state, "02") == 0 && port_of(remote) == port_ &&
+        own.count(port_of(local)) == 0) {
+      ++hanging;
+    }
+  }
+  return hanging;
+}
+
+bool FaultProxy::wait_for_hanging_handshakes(size_t n, std::chrono::milliseconds timeout) const {
+  // The kernel signals nothing when a handshake starts.
+  return eventually([&] { return hanging_handshakes() >= n; }, timeout);
 }
 
 FaultProxy::Clock::time_point FaultProxy::reachable_since() const {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -39,6 +40,33 @@ void for_each_thread_named(const std::string& prefix, Visit visit) {
 int threads_named(const std::string& prefix) {
   int count = 0;
   for_each_thread_named(prefix, [&](const std::filesystem::path&) { ++count; });
+  return count;
+}
+
+int unix_sockets_open() {
+  // Each line of the table: address, reference count, protocol, flags,
+  // type, state, inode, path.
+  std::set<std::string> unix_inodes;
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string skipped, inode;
+    for (int i = 0; i < 6; ++i) fields >> skipped;
+    if (fields >> inode) unix_inodes.insert(inode);
+  }
+  int count = 0;
+  std::error_code error;
+  for (const auto& descriptor : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    const std::string target = std::filesystem::read_symlink(descriptor.path(), unreadable);
+    // "socket:[INODE]"
+    if (target.rfind("socket:[", 0) == 0 && target.back() == ']' &&
+        unix_inodes.count(target.substr(8, target.size() - 9)) > 0) {
+      ++count;
+    }
+  }
   return count;
 }
 

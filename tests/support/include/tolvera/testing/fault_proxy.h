@@ -68,6 +68,15 @@ class FaultProxy {
   size_t accepted() const;
   std::vector<Clock::time_point> accept_times() const;
   bool wait_for_accepted(size_t n, std::chrono::milliseconds timeout) const;
+  // Connections answered or left silent whose request head has arrived in
+  // full: their client has sent its request and waits for the answer.
+  size_t requests_heard() const;
+  bool wait_for_requests(size_t n, std::chrono::milliseconds timeout) const;
+  // While new connections hang: the clients' handshakes with the port that
+  // get no answer (other than the proxy's own that fill its queue), as the
+  // kernel's table of TCP sockets lists them.
+  size_t hanging_handshakes() const;
+  bool wait_for_hanging_handshakes(size_t n, std::chrono::milliseconds timeout) const;
   // Connections open now (relayed or left silent).
   size_t open_connections() const;
   bool wait_until_idle(std::chrono::milliseconds timeout) const;

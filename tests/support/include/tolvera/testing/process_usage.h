@@ -1,5 +1,5 @@
 // What the test process uses: CPU time over all its threads or those of
-// one name, its threads by name, and memory.
+// one name, its threads by name, its Unix-domain sockets, and memory.
 #ifndef TOLVERA_TESTING_PROCESS_USAGE_H
 #define TOLVERA_TESTING_PROCESS_USAGE_H
 
@@ -17,6 +17,11 @@ std::chrono::duration<double> process_cpu_time();
 // getrusage() tells only of the calling thread or of all of them).
 int threads_named(const std::string& prefix);
 std::chrono::duration<double> cpu_time_of_threads_named(const std::string& prefix);
+
+// The process's open Unix-domain sockets right now (its descriptors that
+// /proc/net/unix lists): a client of a local server, such as a sound
+// server, holds one for its connection until it lets the connection go.
+int unix_sockets_open();
 
 struct MemoryUsage {
   uint64_t resident_bytes = 0;       // VmRSS

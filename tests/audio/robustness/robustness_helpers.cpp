@@ -1,4 +1,4 @@
-#include "robustness_test.h"
+#include "robustness_helpers.h"
 
 #include <algorithm>
 #include <cmath>

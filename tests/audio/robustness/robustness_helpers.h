@@ -1,7 +1,7 @@
 // Shared pieces of the robustness tests: streams cut from the fixtures, and
 // reading what a stream played.
-#ifndef TOLVERA_TESTS_AUDIO_ROBUSTNESS_ROBUSTNESS_TEST_H
-#define TOLVERA_TESTS_AUDIO_ROBUSTNESS_ROBUSTNESS_TEST_H
+#ifndef TOLVERA_TESTS_AUDIO_ROBUSTNESS_ROBUSTNESS_HELPERS_H
+#define TOLVERA_TESTS_AUDIO_ROBUSTNESS_ROBUSTNESS_HELPERS_H
 
 #include <string>
 #include <string_view>
