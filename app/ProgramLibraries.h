@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening a library of the program's own at run time (the audio library,
 // play/AudioLibraryLoading.cpp; TagLib's module, recorder/SongTags.h): by
 // its file name, searched as the dynamic loader searches for the program's

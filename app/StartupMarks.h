@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Marks along the player's way from exec to its window, read by the
 // start-up benchmark (bench/player/startup_bench.sh --parts) to tell where
 // the time and the memory go.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tolvera: a small player for internet radio streams.
 #include <QApplication>
 #include <QIcon>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player's window.
 //
 // TForm1 is the one window: an edit box with the stream address and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * bass.h - the public C interface of Tolvera's audio library.
  *

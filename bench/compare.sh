@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every benchmark for two builds in one run, each figure of the old build
 # beside the new one's, with the benchmark's own reference lines merged the
 # same way.

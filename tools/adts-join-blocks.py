@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Joins the frames of an ADTS file, N at a time, into frames of N raw data
 blocks each, as some encoders and stations send AAC; ffmpeg writes one block
 per frame only. The input's frames must carry no CRC and agree on their

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the library's libFuzzer harnesses with clang into build-fuzz/ and
 # runs each on its corpus for a bounded time. Fails on any crash, leak,
 # timeout, memory blow-up or sanitizer report; the input that caused it is

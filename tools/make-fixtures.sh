@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the small test files in tests/fixtures: a few seconds of a pure tone
 # each, at amplitude 0.5 (so volume 0.5 gives a measurable 0.25), in the
 # formats, sample rates, channel counts, MPEG versions and layers the library

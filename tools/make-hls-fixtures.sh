@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the small HLS test files in tests/fixtures/hls: a few one-second
 # segments of a pure tone each, as ffmpeg's hls muxer writes them, with the
 # playlist it wrote beside them. The tests serve the segments under playlists

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes throwaway TLS material for the HTTPS tests into the given directory:
 #   ca.pem                     the test CA the library is told to trust
 #   server.pem / server.key    for 127.0.0.1 and localhost, signed by the CA

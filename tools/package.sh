@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package, tolvera_<version>-<revision>_<arch>.deb (the
 # Debian revision is that of packaging/changelog's newest entry), from a
 # fresh build folder with Debian's compiler and linker flags (hardening

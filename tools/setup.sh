@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages that are missing and builds the project.
 #   tools/setup.sh            what the player needs, then build/
 #   tools/setup.sh --tests    also what the tests need

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds, and runs every test: the plain build
 # (the Debian package's tests too: built by tools/package.sh, checked, and
 # installed on a fresh Debian root); then the whole suite but the

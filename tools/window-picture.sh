@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes docs/window.png, the README's picture of the window: the window
 # while a station plays (its title on the now-playing line), on the stand-in
 # audio library and Qt's offscreen platform, so it needs no display, sound

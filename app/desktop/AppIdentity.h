@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player's one identity on the desktop: the name of its desktop file
 // (without ".desktop"), which is also its AppStream id and its icon's name,
 // so that a compositor matches the window to its icon; and its name on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the player is asked to open when it starts: its command line.
 //
 //   tolvera                      the window as always: the default address

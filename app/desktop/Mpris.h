@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player on the desktop's media controls: MPRIS2 on the session bus.
 //
 // Mpris registers the player as kMprisBusName (or, when another player of

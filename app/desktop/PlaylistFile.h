@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station of a playlist file opened from outside: a .pls, .m3u or
 // .m3u8 that a station's web page handed the browser, given to the player
 // on its command line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The running player on the session bus, so that a second launch (a
 // playlist opened from the browser, a station link) plays in the window
 // already open instead of starting a second player.

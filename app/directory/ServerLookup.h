@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding the directory's servers.
 //
 // The community station directory (radio-browser.info) runs several

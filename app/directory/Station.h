@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A station as the player remembers it, and as the station directory lists
 // it.
 #ifndef TOLVERA_APP_DIRECTORY_STATION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client of the community station directory (radio-browser.info).
 //
 // Search asks one of the directory's servers for the stations whose name

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The listener's stations: favourites, and the stations that recently
 // reached playback, kept across runs in a StationStore.
 //

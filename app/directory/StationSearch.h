@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding a station from the address box, and keeping the listener's
 // stations.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file of the listener's stations: favourites and recent ones, as one
 // JSON document in $XDG_DATA_HOME/tolvera/stations.json (by the XDG base
 // directories: ~/.local/share when the variable is not set).

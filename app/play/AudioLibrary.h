@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Setting the audio library up for the player, and shutting it down.
 //
 // The player uses the library with fixed settings: the sound server's

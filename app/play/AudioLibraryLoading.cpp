@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's way to the audio library: opened on the first call of any
 // of its functions rather than linked, so that the dynamic loader maps the
 // library and what it needs (the sound server's client, the decoders, the

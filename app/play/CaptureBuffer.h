@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture buffer: the blocks the current play request has downloaded,
 // oldest first, up to a bound.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The download callback and where it puts what it receives.
 //
 // The library calls DownloadProc on a stream's download thread with every

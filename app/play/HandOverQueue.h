@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hand-over queue: how the play workers' changes reach the UI thread.
 //
 // Runs jobs posted from other threads on the thread it lives on, one per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The play requests: the workers the player owns, one per click, and how
 // they supersede each other and end.
 //

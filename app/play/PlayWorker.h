@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The play worker: one play request on a thread of its own, and its state
 // machine. PlayRequests starts, supersedes, closes and joins the workers.
 //

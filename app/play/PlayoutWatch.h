@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The playout watch: notices when the newest request's stream has ended
 // by itself, and tells the player model (PlayerModel::ReportEnded).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text callback: how what the library says is heard reaches the player
 // model.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a station plays now, as the audio library reports it, and the two
 // ways the player presents it: one line for the window, and a song's title
 // and artists for the desktop's media controls.

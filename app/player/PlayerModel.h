@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player model: what the player is doing, held in one object that the
 // window and any other view (a desktop media interface, a recorder) read
 // and subscribe to, so that none of them has to guess from the others.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Info frame in front of a saved MPEG layer III song: a frame of the
 // station's stream that holds no audio but the Xing header of a constant
 // rate file with LAME's extension (the "Info tag"): the counts of frames

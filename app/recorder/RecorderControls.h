@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's controls for keeping songs: "save this song" (Ctrl+S),
 // "record this station" (Ctrl+R), and what becomes of the song running when
 // recording stops (finish it, or keep what was recorded). The actions are

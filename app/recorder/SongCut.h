@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cutting one song out of the captured body, losslessly, at the station's
 // own units: MPEG audio frames, ADTS frames, or the pages of one Ogg link.
 //

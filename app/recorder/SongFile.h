@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where a kept song goes and what its file is called.
 //
 // Songs go under the listener's music folder, in Tolvera/<station>/, as

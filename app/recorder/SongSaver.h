@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keeps songs of the station playing: one song on request ("save this
 // song"), or every song while recording is on ("record this station").
 //

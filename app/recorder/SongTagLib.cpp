@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The part of SongTags.h that TagLib does, built as a module of its own
 // (libtolvera-song-tags.so) that SongTags.cpp opens when the first song is
 // kept: TagLib's library then stays out of the program's start-up. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tags a kept song gets, written with TagLib: the title and the artist
 // from the station's "Artist - Title" text, the station's name as the
 // album, the station's address, and the day it was kept.

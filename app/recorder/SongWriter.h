@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes kept songs to disk on a worker thread of its own, never the
 // window's or the library's.
 //

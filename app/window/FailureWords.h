@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a failed request says to the listener in words: what went wrong and
 // what the listener can do about it, one text for each of the library's
 // error codes (bass.h), and 0 for a station that sent nothing playable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's controls of what plays: pause and resume (Ctrl+P, and the
 // now-playing line's menu), stop (Ctrl+.), and the volume (Ctrl+Up and
 // Ctrl+Down, and the mouse wheel anywhere over the window), in steps of

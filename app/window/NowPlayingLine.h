@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's now-playing line: one line of text that shows what the
 // station plays, elided at its end when it does not fit, with the whole
 // text as its tooltip then (as plain text, whatever a station sends). A

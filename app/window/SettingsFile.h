@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The listener's choices, kept across runs: $XDG_CONFIG_HOME/tolvera/tolvera.ini
 // (~/.config/tolvera/tolvera.ini without the variable), in QSettings' INI
 // format. Each part keeps its own keys under a group of its own.

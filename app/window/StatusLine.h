@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's status line, under the edit box: one line of text that says
 // what went wrong or what just happened, elided at its end when it does not
 // fit (the window's free band between the edit box and the button holds one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player's texts in the listener's language. The player's own language
 // is Chinese: its texts are written in Chinese in the code (through tr()),
 // and the English translation is used for every other language, and for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The C entry points of bass.h: each checks its arguments, asks the
 // registry (api/registry.h) for what it acts on, calls the stream or the
 // output, and sets the thread's error code. The housekeeper

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The thread's last error code, as BASS_ErrorGetCode reports it.
 #ifndef TOLVERA_AUDIO_ERROR_H
 #define TOLVERA_AUDIO_ERROR_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What of a playing stream the listener has heard by now.
 //
 // A stream's decoded audio carries events (a tag, a format change), each

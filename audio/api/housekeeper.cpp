@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "api/housekeeper.h"
 
 #include "api/text_notifier.h"

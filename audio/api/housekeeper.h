@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The housekeeper: a thread that ends what no caller may end itself.
 //
 // Stopping a stream: cancel() first, which never waits. Then, on a thread

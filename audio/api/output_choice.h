@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The choice of output at BASS_Init.
 //
 // In this order: the tests' sink when a test has set a factory (a mixer

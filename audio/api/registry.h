@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stream registry: the library's state from BASS_Init to BASS_Free.
 //
 // It holds the session (the output the streams play on, the output's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hooks for the library's own tests. They are not part of bass.h and the
 // shared library does not export them: tests link the static bass_internal.
 #ifndef TOLVERA_AUDIO_TESTING_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text notifier: the thread that calls the streams' text callbacks
 // (TOLVERA_ChannelSetTextProc) when what the listener hears changes, and
 // their wait callbacks (TOLVERA_ChannelSetWaitProc) when what they wait

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * tolvera.h - the audio library's own operations beside bass.h: what a
  * stream is playing (its song's title and its station, one at a time or all

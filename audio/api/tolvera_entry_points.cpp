@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The C entry points of tolvera.h: a stream's texts as heard, one or all
 // of one moment, its text callback (api/text_notifier.h), pause, stop, its
 // state and positions.

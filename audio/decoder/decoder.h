@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The decoder plugins: one per family of formats, each a framer and a
 // decoder behind the two small interfaces below, listed in one table.
 //

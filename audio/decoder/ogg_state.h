@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Owners of libogg's two states, so that each is cleared on every path:
 // the sync state (bytes in, whole pages with good checksums out) and a
 // logical stream's state (pages in, packets out). libogg's own calls take

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The table of decoder plugins. A new format is one file and one line here.
 //
 // Each framer demands several consecutive units of its own format, and the

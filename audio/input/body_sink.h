@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One stage of the chain an input's body passes through on the input's
 // thread, in the manner of a filter stream: each stage takes the bytes the
 // stage before it hands on, and hands on what the stage after it is to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Delivering an input's calls to the caller's download callback: directly,
 // or held until the opener releases them (input/callback_hold.h).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The download callbacks of a response that is not yet known to be the
 // stream the caller asked for.
 //

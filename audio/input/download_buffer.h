@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bounded buffer between a stream's input and its decoder.
 //
 // One writer, the input's thread, appends the body; one reader at a time

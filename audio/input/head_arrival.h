@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The moment the final response's head arrives, or the input ends without
 // one, for the opening thread to wait on.
 //

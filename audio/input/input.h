@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where a stream's bytes come from: the seam between a stream and its
 // source.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The base of every input that runs on a thread of its own (see
 // input/input.h for the contract every input keeps), in the manner of a
 // threaded input stream: the base owns the thread, starting it, cancelling

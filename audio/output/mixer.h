@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mixes the playing streams into a pull sink's buffer.
 //
 // render() runs on the sink's audio thread and holds the mixer's lock while

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mixer output: the library's own mixer feeding one pull sink (SDL's
 // device, or the tests' capturing sink).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library's sound output: what plays the streams.
 //
 // Two kinds, one file each:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound output: a tiny pull interface in front of the device.
 //
 // A sink is opened with a format and a render function; once started, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Converts decoded audio to the output's format: libsoxr resamples to the
 // output's rate, and the channels are mapped. A mono source comes out on
 // every channel; a mono output gets the average of the source's channels.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What happens in a stream's decoded audio besides the samples: a tag (the
 // song's title and the like, as the stream states it) or a change of the
 // source's format. Each event is keyed to a frame in the stream's own

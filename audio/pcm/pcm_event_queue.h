@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The events of one stream's decoded audio (see pcm/pcm_event.h), held from
 // when the decode thread meets them until a reader asks for them by frame.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shape of decoded audio: interleaved 32-bit float samples at a rate
 // and a channel count. Decoders give it for what they decode, outputs for
 // what they play, and the converter turns the one into the other.

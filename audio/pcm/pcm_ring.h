@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A ring of decoded audio between one producer (a stream's decode thread)
 // and one consumer (the output's audio thread). Neither side ever takes a
 // lock or waits: positions are atomic counters, and the producer's waiting

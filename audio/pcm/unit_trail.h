@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where in the body each decoded unit's audio begins: checkpoints of
 // (output frame, body byte), so that the byte of the unit heard at any
 // moment can be found from how many frames have been heard.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One entry of a station playlist (PLS or M3U): where it points, and the
 // name the playlist gives it, as the playlist parsers read them.
 #ifndef TOLVERA_AUDIO_PLAYLIST_ENTRY_H

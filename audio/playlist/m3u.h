@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // M3U playlists, plain and extended: one address per line, "#" lines are
 // comments. HLS (RFC 8216) is M3U as well, but its "#EXT-X-" tags mark a
 // list of media segments, not of stations: is_hls() tells it, so that the

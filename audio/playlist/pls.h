@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PLS playlists: "[playlist]" (any case), then "FileN=address" entries,
 // whose keys are matched in any case and which are taken in the order of
 // N; "TitleN" names entry N. Other keys (LengthN, NumberOfEntries,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Telling a playlist that points at a stream from the stream itself.
 //
 // Many station links name a small text file that lists the stream's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading playlist text: lines, blanks and the byte order mark. Shared by
 // the playlist parsers; plain functions on views.
 #ifndef TOLVERA_AUDIO_PLAYLIST_TEXT_H

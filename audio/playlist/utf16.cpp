@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "playlist/utf16.h"
 
 #include "support/utf16.h"

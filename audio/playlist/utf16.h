@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Playlists saved as UTF-16. Some editors and players on other systems
 // write PLS and M3U files so, always with a byte order mark (FF FE little
 // endian, FE FF big endian); the parsers read UTF-8, so such a body is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The input a stream is fed by right now, as the opener replaces it while
 // it tries one address after another, and as other threads cancel it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What opening a stream found out about its audio, handed from the opener
 // to the decode thread: the plugin whose framer found the format, that
 // framer with the bytes it holds, and a decoder that has named the format.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the listener of one stream hears now: the texts of the song and of
 // the station, how far the stream has been heard, and where in the body
 // the unit heard now began.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening a stream: from the caller's address to the input that plays and
 // the format of its audio.
 //

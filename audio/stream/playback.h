@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stream's decoding pipeline: download buffer -> framer -> decoder ->
 // converter -> decoded audio, and from there to the output.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One network stream: the input it is fed by, its download buffer, its
 // decoding pipeline, and its place among the mixer's inputs.
 //

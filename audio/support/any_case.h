@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ASCII comparisons in any case, for the names, keys and tags of protocols
 // and playlists: only the 26 ASCII letters fold, whatever the process's
 // locale, as in libcurl's curl_strequal. Done here rather than by libcurl,

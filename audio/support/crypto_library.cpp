@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libcrypto, opened on the first call rather than linked, as libcurl is
 // (support/curl_library.cpp): only an encrypted HLS segment needs it, and
 // libcurl brings it anyway once a stream opens. These definitions of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libcurl, opened on the first call rather than linked (support/
 // loaded_library.h). libcurl brings TLS, Kerberos, LDAP, SSH and more
 // (about 40 libraries, some 5 MB of memory and several milliseconds to map

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A shared library opened on first use rather than linked, for the
 // libraries whose functions the audio library defines again in its own
 // name (support/curl_library.cpp, support/crypto_library.cpp): the first

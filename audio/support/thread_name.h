@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Names the calling thread, so that profilers and /proc show which of the
 // library's threads is which. At most 15 characters; a no-op where the
 // system has no such call.

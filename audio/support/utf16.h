@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding UTF-16 code units into UTF-8, for the readers of text that other
 // systems store as UTF-16 (ID3 frames, playlists with a byte order mark).
 // The caller has taken off any byte order mark and says the order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Appending a Unicode code point to a string as UTF-8, and telling valid
 // UTF-8 from other bytes.
 #ifndef TOLVERA_AUDIO_SUPPORT_UTF8_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tags/charset_guess.h"
 
 #include <uchardet/uchardet.h>

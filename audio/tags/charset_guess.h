@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which encoding a station's texts are in, when they are not UTF-8.
 //
 // ICY names no charset, and stations send their region's: GBK, Big5,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One iconv conversion descriptor, owned: opened for a pair of encodings,
 // closed with the object.
 //

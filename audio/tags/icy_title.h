@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The in-band metadata of an ICY (Shoutcast/icecast) station, as one block
 // of it reads: "StreamTitle='Artist - Song';StreamUrl='http://...';", padded
 // with NULs to a multiple of 16 bytes.

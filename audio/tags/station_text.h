@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a stream knows of its station's texts, and how to decode them.
 //
 // ICY stations send their name (icy-name, icy-genre, icy-url in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What keeping a live stream's download buffer bounded costs, two ways:
 // libcurl's write callback waiting for room (what HttpInput does), beside
 // pausing the transfer while the buffer is full (CURL_WRITEFUNC_PAUSE,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Our segment demuxers beside libavformat, for the two container formats
 // of HLS segments: MPEG-TS and fragmented MP4 of AAC, each demuxed from
 // memory to ADTS frames.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measures HLS stations through the audio library, each figure beside a
 // reference taken in the same run:
 //   1. Time to first sound on a live HLS station (MPEG-TS segments of AAC,

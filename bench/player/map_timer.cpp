@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times a program from its exec to its first top-level window being mapped
 // by the X server, and reads its memory at that moment.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start-up benchmark's reference: the least a Qt 6 Widgets program
 // with the player's two controls costs. A 296x109 window with an edit box
 // and a button at the player's places, and nothing else: no audio library,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The player's cost beside other PulseAudio clients, all on the same 64
 # kbit/s icecast2 test station and the same private PulseAudio null sink,
 # one program after another. The player is driven as a listener drives it

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Start-up: the time from exec to the window being mapped, and the peak
 # memory at that moment, for
 #   (a) a minimal Qt 6 Widgets window with the player's two controls

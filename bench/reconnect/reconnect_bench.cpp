@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measures how a live stream gets over an outage, against a real icecast2
 // station behind the tests' fault proxy, each figure beside a reference
 // taken in the same run:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How quickly the library's PulseAudio output is heard, on a private
 // PulseAudio server with a null sink whose monitor is recorded all along
 // (tolvera::testing::PulseServer), and a loopback server sending a tone as

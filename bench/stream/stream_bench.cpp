@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measures the audio library end to end against a loopback server, each
 // figure beside a reference taken in the same run:
 //   1. CPU seconds per minute of a 64 kbit/s live stream played through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A live station that sends at half its pace, played through the whole
 // library into a capture sink at real time: how the listener hears it.
 // Prints the stretches of sound, the chops among them (stretches shorter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the benchmarks' sound device played: the SDL output wrapped so that
 // a benchmark learns when the first non-silent sample passed after it armed
 // the probe (the time to first sound), and how far apart the device's

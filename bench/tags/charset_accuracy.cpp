@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How often a station's charset comes out right: libuchardet alone beside
 // libuchardet with the score on top (tags/charset_guess.h, through
 // StationText as the library uses it), on real song titles and station

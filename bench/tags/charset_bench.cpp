@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What guessing a station's charset costs: the time StationText::learn()
 // takes for a new title (on the download thread, once per title the
 // station sends), by how many of the station's texts it has seen, beside

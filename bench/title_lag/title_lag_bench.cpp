@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Title lag: when a player reports a new song's title, minus when that song
 // is heard, through a private PulseAudio server (a null sink whose monitor
 // is recorded) with its large buffer, for the library's text callback and,

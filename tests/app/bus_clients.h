@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The media controls' real clients, run from a window's test: playerctl,
 // gdbus calls and gdbus monitor, on the session bus the test was started
 // with. Each client runs to its end while the test's event loop serves the

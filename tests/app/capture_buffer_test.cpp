@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture buffer on its own: its bound, which blocks it keeps, and
 // which request they belong to, also while another thread appends.
 #include <gtest/gtest.h>

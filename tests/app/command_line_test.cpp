@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line: what each argument opens, playlist files read by the
 // library's rules, and the arguments that end the program at once.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Preloaded into the real tolvera process by the start-up test: writes what
 // the program shows (message boxes, any other window) and its BASS_Free
 // calls to the file named by TOLVERA_TEST_REPORT, and answers each message

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for the community station directory, for the player's tests:
 // an HTTP or HTTPS server on 127.0.0.1 (with the test certificate for
 // 127.0.0.1) that answers the directory's station search and click count

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A scripted stand-in for the audio library, for the window's tests.
 //
 // Each stream the window opens follows an Opening script: whether the open

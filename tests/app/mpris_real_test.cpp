@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player on the real audio library, end to end through its media
 // controls: a station that sends its name and in-band titles plays, its
 // title shows in the window and over MPRIS, and playerctl pauses it,

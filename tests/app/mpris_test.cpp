@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player on the desktop's media controls, driven by real clients
 // (playerctl, gdbus, gdbus monitor) against the window on the scripted
 // stand-in of the audio library. Its launcher gives it a session bus of its

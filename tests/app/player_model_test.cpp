@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player model: what it says through a request's life, with the window
 // and its workers on the scripted stand-in of the audio library, and its
 // own rules for reports that come too late and for presentation holds.

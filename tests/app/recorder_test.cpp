@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recorder's core: cutting a song out of the captured body at the
 // station's own units, naming its file, writing it on the writer's thread
 // and tagging it. Bodies are built from fixtures, with titles at known

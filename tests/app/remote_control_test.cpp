@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player's own D-Bus interface, driven by gdbus and by the player's
 // command line (the real program, which hands its command over), against
 // the window on the scripted stand-in of the audio library. Its launcher

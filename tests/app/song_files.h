@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the recorder's tests read of a station's body and of the files the
 // player saved from it: a file's bytes, the ID3v2 tag at its front, the
 // ADTS frames and Ogg pages of a body, found by their own headers rather

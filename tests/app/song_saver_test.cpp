@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The saver: following the capture as a station sends, handing the kept
 // songs to the writer, and what becomes of a song at a station change, at
 // a recording's stop and after a failure. The station is one long MP3 song

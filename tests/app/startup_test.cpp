@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program when no sound device can be opened: the message, exit
 // code 0, no window, and the library still freed on the way out; and the
 // language it speaks by the locale its environment names.

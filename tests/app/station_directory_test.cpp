@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The directory client alone, against the tests' own directory server:
 // what it asks, what it makes of the answers, discovery and fail-over,
 // cancelling, and the click count.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The listener's stations and their file: what survives a restart, the
 // recent list's rules, unreadable files kept aside, and a directory that
 // cannot be written.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every text the player shows through tr() or translate() has its English
 # translation: lupdate lists the texts of the sources, and each must be in
 # one of the player's translation files, translated.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window against the scripted stand-in of the audio library: layout,
 // start-up and shutdown, the buffering loop's thresholds and paths, the
 // capture buffer, and requests that overlap or outlive the window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window's tests share: a recorder of everything the window shows,
 // which also answers message boxes, and a look at the capture buffer.
 #ifndef TOLVERA_TESTS_APP_WINDOW_HARNESS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's keys, the wheel and what every action of the listener says
 // in the status line, on the scripted stand-in of the audio library; the
 // volume kept across runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders the window as a listener sees it while a station plays, to a PNG:
 // the stand-in library plays a station whose title shows on the now-playing
 // line, and the window's caption is drawn in a plain title bar above what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window on the real audio library, against the loopback server and a
 // real icecast2 station: what a listener sees, what the server sees, and
 // what the capture buffer holds.

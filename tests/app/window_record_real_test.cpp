@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keeping songs through the window, on the real audio library, against a
 // loopback ICY station of the test's own whose titles fall at known bytes,
 // inside frames: Ctrl+S mid-song gives that whole song as a file, Ctrl+R

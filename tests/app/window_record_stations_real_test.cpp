@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keeping songs through the window, on the real audio library, for every
 // kind of station the recorder cuts (ADTS over ICY, chained Ogg Vorbis and
 // Opus, AAC over HLS), and for what may befall a recording: a full disk, a

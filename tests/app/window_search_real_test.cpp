@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A station found by name and played by the real audio library: typed into
 // the window, chosen from the popup, fetched from a loopback station.
 #include <gtest/gtest.h>

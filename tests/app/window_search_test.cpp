@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding a station from the window's address box, on the scripted
 // stand-in of the audio library and the tests' own directory server: the
 // popup, choosing from it, what is sent and when, offline, and the

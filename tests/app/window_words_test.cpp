@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window says in words, on the scripted stand-in of the audio
 // library: each error code's failure words in both languages, the status
 // line's eliding and its lasting and passing messages, and the listener's

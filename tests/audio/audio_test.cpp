@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "audio_test.h"
 
 #include "tolvera/testing/bounded_call.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared pieces of the audio library's tests: an initialised library with a
 // capture sink and a loopback server, a recorder for download callbacks, and
 // waiting helpers.

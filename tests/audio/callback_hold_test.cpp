@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The callback hold at its bound, where the download thread and the opener
 // meet: a body that reaches it unidentified is given up whole, and one the
 // opener has identified waits there for the release.

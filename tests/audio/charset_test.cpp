@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A station's texts in the right script: short real titles, each made in
 // its station's encoding here from UTF-8, come out as they were written,
 // by the guess over all of that station's texts so far.

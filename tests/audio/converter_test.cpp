@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The converter on its own: rates and channels as decoders deliver them,
 // cut into the block sizes decoders use.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DownloadBuffer: read_until(), the one wait every opening step reads
 // through (which outcome wins when several hold at once); the tags the
 // buffer carries beside its bytes; and the mark of a new body part-way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The download callback and BASS_StreamGetFilePosition: what the callback
 // gets is exactly what the server sent, and the positions follow the
 // download.

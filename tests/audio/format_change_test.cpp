@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A station whose connection breaks and that answers the reconnection in
 // another format (it moved from MP3 to AAC, say), or with something that is
 // not audio at all. The loopback server is told what to send next once the

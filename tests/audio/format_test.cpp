@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stream formats: MPEG audio, AAC in ADTS, Vorbis and Opus in Ogg.
 // Each file is taken by its own plugin and by no other, and decodes to its
 // format and length; each plays its tone over HTTP with or without a length,

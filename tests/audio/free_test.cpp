@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Freeing streams and the library: prompt wherever the download is, no
 // callback afterwards, and handles that never come back.
 #include <set>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the unit heard now began (TOLVERA_POS_HEARD_BYTE), in the bytes the
 // download callback got: the recorder of a song stops its file there when
 // the listener stops mid-song. Read between periods of a stream played on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stream's events reach the caller when the listener hears their first
 // sample: the titles of a chained Ogg Vorbis stream, played through the
 // capture sink, come one by one as the output passes each song's first

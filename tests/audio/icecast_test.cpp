@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real internet radio station: icecast2 on this machine, fed live.
 #include <algorithm>
 

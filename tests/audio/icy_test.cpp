@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A station's in-band metadata (ICY): the filter takes the blocks out of
 // the body wherever they fall in the network's reads, keying each title to
 // the byte where it came, the titles are read as stations write them, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // BASS_Init and BASS_Free, the device, the per-thread error code, and the
 // network settings.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Titles timed to the ear through a real sound server: a private PulseAudio
 // with a null sink whose monitor is recorded, and its large buffer. A
 // chained Ogg stream whose songs are tones of their own tells, in the

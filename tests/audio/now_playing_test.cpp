@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library's own operations (tolvera.h) on the capture sink, pulled by
 // hand so that every frame the listener "hears" is the test's to give:
 // texts that change when their song is heard, the text callback's thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // BASS_StreamCreateURL: each way of failing has its own code and fails in
 // bounded time; each kind of server and data the library supports opens.
 #include "audio_test.h"

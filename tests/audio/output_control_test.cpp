@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The outputs themselves, driven directly: pause keeps a source's place and
 // resume goes on from it, stop drops it, and heard_frame says how far the
 // listener has got. Each case runs on the mixer output with the capture

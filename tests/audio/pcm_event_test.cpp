@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Events in the decoded audio: the store hands out events by frame, each
 // once; and a stream decoded through the real decode loop, pulled as the
 // output pulls it, yields its tags and format changes, in order, each at

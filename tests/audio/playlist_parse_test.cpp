@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The playlist text functions, on what the end-to-end cases cannot arrange:
 // a body that arrives a few bytes at a time, entries out of order, and
 // text that only looks like a tag or an address.

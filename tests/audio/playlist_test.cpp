@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Station links that name a playlist: PLS, M3U and extended M3U are
 // recognised by their content and their entries tried in order until one
 // plays; an HLS playlist plays its segments; loops, deep nesting and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library on a real sound server: a private PulseAudio with a null
 // sink, whose monitor is recorded. What a listener would hear, what the
 // desktop's sound settings show, and that nothing is left in the server

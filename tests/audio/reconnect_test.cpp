@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A live station whose connection fails: a real icecast2 station, which
 // sends every new listener its last 64 KiB at once, behind a proxy that
 // breaks the connections. The station loops a file whose frames all

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ResponseHead on line sequences that the loopback server cannot produce
 // or that libcurl never lets through to the end-to-end tests: trailers,
 // the head budget across interim heads and redirects, and status lines

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // BASS_StreamCreateURL and the download callback against unusual response
 // heads: each case names what the server answers and the code the open
 // gives. A stream that opens got its status call first and then exactly the

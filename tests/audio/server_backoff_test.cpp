@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The waits between attempts to reach a sound server that went away.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What comes out of the output: the tone that was sent, at its pitch and
 // level after rate conversion and channel mapping, mixed with other streams.
 #include <algorithm>

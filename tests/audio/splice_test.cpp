@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The splicer on its own: connections made of the reconnection fixture's
 // frames (each differs from every other), and what it hands on.
 #include <gtest/gtest.h>

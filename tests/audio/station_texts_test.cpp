@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A station's texts through a whole ICY stream, read as the library's user
 // reads them: the station's name, genre and web page from its response
 // head as soon as the stream is made, each title's StreamUrl with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // All of a stream's texts in one call (TOLVERA_ChannelGetTexts): each
 // reading is of one moment, even while songs change under a reader on
 // another thread and in the text callback; it gives what each text read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the song heard now began (TOLVERA_POS_TITLE_BYTE), in the bytes the
 // download callback got: the recorder of a song cuts the capture there. For
 // each title as it is heard, cutting the callback's bytes at the reported

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trail of where each unit's audio begins: the byte of the last
 // checkpoint passed, each given once; a unit that shares its frame with
 // the next gives way to it; and a trail nobody reads stays within its bound

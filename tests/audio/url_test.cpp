@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // prepare_url on addresses that tell its steps apart: the blanks around and
 // inside a pasted address, the scheme (any case, decided before the rest is
 // looked at), the address and its host as libcurl parses them, the host's

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Stations opened from outside, with the real tolvera binary on a private
 # X server and session bus, playing the icecast2 test station into a
 # PulseAudio null sink:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Plumbing for scripts that use the real player the way a listener does:
 # a private X server (Xvfb), a private PulseAudio server whose default sink
 # is a null sink, the icecast2 test station, and mouse and keyboard input

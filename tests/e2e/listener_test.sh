@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The player as a listener uses it: the real tolvera binary on a private X
 # server, playing into a PulseAudio null sink, fed by a real icecast2 station
 # on 127.0.0.1 that sends an 880 Hz tone (amplitude 0.5) in real time. The

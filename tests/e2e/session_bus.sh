@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A private session bus for the scripts of tests/e2e, sourced after
 # listener_env.sh: le_start_session_bus starts a dbus-daemon in $le_dir and
 # exports DBUS_SESSION_BUS_ADDRESS, which the player then uses (and only

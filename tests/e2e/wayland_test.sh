@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real player in a Wayland session: a headless weston compositor (its
 # output at scale 2, as on a HiDPI screen) on a private XDG_RUNTIME_DIR,
 # Qt's Wayland platform, a private session bus, the icecast2 test station

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Format identification and decoding on arbitrary bytes. The first byte
 // sets how many bytes each push hands the framers (as the network would
 // cut them); the rest is the stream. For every decoder plugin, the framer

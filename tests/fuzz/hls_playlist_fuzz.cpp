@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HLS playlist parsing on arbitrary bodies. Checks what the HLS input
 // relies on: a playlist that parses is a master one with variants or a
 // media one with a target duration, its segments numbered one after another

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ICY filter on a station's body of arbitrary bytes: the first two
 // bytes give the metadata interval (1 to 65536) and the third how many
 // bytes each read hands over; the rest is the body. Each title the filter

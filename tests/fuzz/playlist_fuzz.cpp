@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Playlist recognition and parsing on arbitrary bodies. Checks what
 // opening relies on: a body is undecided only while more may follow and it
 // is shorter than the sniffing limit; a kind decided from the first bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ResponseHead on arbitrary heads: the input split after each LF into lines
 // as libcurl hands them over, then a body block. Checks what the download
 // relies on: a refusal carries a code and is final; an accepted block is the

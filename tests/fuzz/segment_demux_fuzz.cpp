@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The segment demuxers (MPEG-TS, packed audio, fragmented MP4) and the
 // reading of an MP4 initialisation section on arbitrary bytes. Checks what
 // the HLS input relies on: the audio handed out is the same however the

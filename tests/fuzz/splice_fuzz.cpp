@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The splicer on arbitrary connections. The first byte chooses the body's
 // framing (bytes or units, with or without a named length) and how many
 // bytes each push hands over; the rest is split at every "CUT!" into

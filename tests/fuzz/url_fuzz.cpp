@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // prepare_url on arbitrary addresses: the input read as UTF-8 text, and its
 // bytes read as little-endian UTF-16 code units, each up to the first zero;
 // and resolve_entry on the input as a playlist entry beside a fixed

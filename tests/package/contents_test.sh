@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package as built by tools/package.sh: every file it installs
 # and nothing else, its control fields, how the program finds its private
 # library, the icon's sizes, its licence as the copyright file and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The package on a fresh Debian 12: a minimal root made by debootstrap
 # (--variant=minbase), where apt-get installs the package with what it
 # depends on and nothing it only recommends; the program then starts from

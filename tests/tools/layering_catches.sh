@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The layering check finds each kind of forbidden include in a small tree
 # of its own, and passes that tree once they are gone.
 # Usage: layering_catches.sh CHECK_SCRIPT

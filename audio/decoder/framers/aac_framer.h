@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ADTS, the framing of AAC that internet radio sends: a framer that cuts a
 // byte stream into whole, verified ADTS frames, by the headers of
 // decoder/framers/adts_header.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ADTS headers, the framing of AAC that internet radio sends: what the seven
 // bytes at a frame's start say. Plain functions on bytes, shared by the ADTS
 // framer (decoder/framers/aac_framer.h) and the player's song cutter, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MPEG audio frames (MPEG-1, -2 and -2.5, layers I to III): a framer that
 // cuts a byte stream into whole, verified frames (see
 // decoder/framers/sync_framer.h), by the headers of

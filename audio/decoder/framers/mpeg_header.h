@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MPEG audio frame headers (MPEG-1, -2 and -2.5, layers I to III): what the
 // four bytes at a frame's start say. Plain functions on bytes, shared by the
 // MPEG framer (decoder/framers/mpeg_framer.h) and the player's song cutter,

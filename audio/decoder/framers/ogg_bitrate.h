@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bitrate of an Ogg stream as its pages show it, for the Ogg framer:
 // the Vorbis identification header's nominal bitrate where it states one;
 // otherwise (Opus always, Vorbis sometimes) an estimate from the sizes and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ogg pages: a framer that cuts a byte stream into whole pages whose
 // checksums hold, with libogg's sync layer doing the search and the check.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The framer of formats whose frames start with a sync word and state
 // their own length (MPEG audio, ADTS): a byte stream cut into whole,
 // verified frames.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // AAC in ADTS frames (LC, HE-AAC v1 and v2, Main, LTP): our own framer, and
 // libfaad2 for the decoding.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Downmixing to stereo for the codecs inside Ogg, whose channels of a
 // stream of more than two come in Vorbis I's channel order (Opus's
 // channel mapping family 1 uses the same order):

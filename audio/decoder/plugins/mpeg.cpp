@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MPEG audio (MPEG-1, -2 and -2.5, layers I to III): our own framer, and
 // libmpg123 in feed mode for the decoding.
 #include <mpg123.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ogg (Vorbis and Opus): our own framer over libogg's sync layer, libogg's
 // stream layer for the packets, and a codec per logical stream.
 //

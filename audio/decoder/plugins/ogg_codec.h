@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The codecs inside Ogg. The Ogg decoder reads packets out of the pages of
 // one logical stream and hands them, in order, to the codec that the
 // stream's first packet names; the codec decodes them into interleaved

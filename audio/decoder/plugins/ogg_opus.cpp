@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opus inside Ogg, decoded by libopus: the OpusHead and OpusTags headers,
 // read by libopusfile's parsers for raw packets, then audio at 48 kHz
 // whatever rate was encoded. The head's pre-skip is dropped from the first

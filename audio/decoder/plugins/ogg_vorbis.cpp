@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Vorbis inside Ogg, decoded by libvorbis: three header packets (the
 // identification, the comments, the codebooks), then audio. libvorbis trims
 // the last packet of a stream to the granule position its page states.

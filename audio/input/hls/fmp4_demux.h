@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The audio of fragmented MP4 (CMAF) segments: the initialisation section
 // that EXT-X-MAP names says which track is the audio and how it is coded
 // (parse_fmp4_init()); each media segment's moof boxes say where that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HLS input's HTTP requests: playlists, segments, one at a time, each
 // read whole into memory, over one connection that is kept alive between
 // them (the server's keep-alive permitting).

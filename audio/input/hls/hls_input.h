@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A segmented station's input (HLS, RFC 8216), on the thread its base owns
 // (input/threaded_input.h; see input/input.h for the contract every input
 // keeps).

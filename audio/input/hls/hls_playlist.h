@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HLS playlists (RFC 8216): a master playlist, which lists the variants of
 // a station, and a media playlist, which lists its segments.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The song an ID3v2 tag names (ID3v2.3 and v2.4 frames TIT2 and TPE1;
 // v2.2's TT2 and TP1), as HLS stations carry it: in the tag leading a
 // packed-audio segment, in MPEG-TS timed metadata, and in fragmented MP4's

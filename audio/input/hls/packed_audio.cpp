@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "input/hls/packed_audio.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Packed audio segments (RFC 8216 3.4): ADTS AAC or MPEG audio frames as
 // they are, behind an ID3v2 tag whose PRIV frame carries the segment's
 // first timestamp. The tag is dropped and the frames handed on, so that a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // AES-128 segments (RFC 8216 4.3.2.4, METHOD=AES-128): a whole segment is
 // encrypted with AES in CBC mode and padded as PKCS7 asks, with a 16-byte
 // key fetched from the key's URI and an IV that is the EXT-X-KEY line's,

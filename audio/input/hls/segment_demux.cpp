@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "input/hls/segment_demux.h"
 
 #include "input/hls/fmp4_demux.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a segment format implements: it takes a segment's bytes as they
 // come and hands out the elementary audio stream inside them (ADTS frames
 // for AAC, MPEG audio frames for MP3), which is what the decoder plugins

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The audio of an MPEG-2 transport stream segment (ISO/IEC 13818-1): the
 // program association table names the program map table, which names the
 // elementary streams; the first audio stream of ADTS AAC (stream type 0x0F)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // When a transfer last made progress, so that the input can tell a stalled
 // connection from a slow one.
 //

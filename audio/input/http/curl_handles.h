@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Owners of libcurl's handles: one small class owns one CURL*, CURLM* or
 // curl_slist*, frees it in its destructor, and offers only the calls the
 // HTTP input makes, typed, so that nothing else holds a handle as a bare

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Setting up one HTTP transfer on an easy handle, and reading what curl
 // says about it afterwards: which result code a curl error becomes, and
 // the few facts of a response the input acts on.

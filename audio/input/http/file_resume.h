@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Resuming a file (a body with a length, kept whole) after its connection
 // broke: which byte to ask for, and whether a later response is the rest
 // of the same resource.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HttpInput's reconnect loop: after a connection ends, whether and when to
 // make it again, and how a later response is taken up where the stream is.
 #include "input/http/http_input.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Read batching on a transfer's socket: the kernel wakes the input's
 // thread only once this many bytes are waiting (SO_RCVLOWAT), so that a
 // live stream is read a few times a second rather than packet by packet.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // When a stream whose connection broke tries again, and when it stops.
 //
 // The first attempt after a break is immediate. Each attempt that fails

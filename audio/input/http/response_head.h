@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The heads of a download's HTTP responses, read line by line as libcurl
 // hands them to its header callback.
 //

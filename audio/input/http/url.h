@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turns the address a caller gives into the text that goes on the wire.
 #ifndef TOLVERA_AUDIO_URL_H
 #define TOLVERA_AUDIO_URL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Takes a station's in-band metadata (ICY) out of its body, so that
 // nothing after it sees any: a filter around the HTTP body, in front of
 // the splicer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Joins a stream's connections into one stream of whole units.
 //
 // A download passes every body byte of every connection through a Splicer,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PulseAudio output (also PipeWire's PulseAudio server), on libpulse's
 // threaded main loop and asynchronous API.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "output/plugins/pulse_server_link.h"
 
 #include <algorithm>

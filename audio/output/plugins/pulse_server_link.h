@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PulseAudio output's link to its sound server (plugins/pulse.cpp): the
 // context, its first connection at open(), noticing that the server went
 // away (a restart, a crash), reaching it again, and a play()'s wait for it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SDL2, loaded when the SDL output is first used rather than linked: a
 // program that plays through the sound server then never maps SDL's library
 // tree (its video back ends, X extensions, ALSA, a resampler), which costs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // When the PulseAudio output tries again to reach a sound server that went
 // away (restarted, crashed): 0.5 s after it went, then 1, 2, 4 and 8 s
 // after each failed attempt, then every 10 s; each wait a quarter longer or

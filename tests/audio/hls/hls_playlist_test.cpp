@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading HLS playlists: the tags a station uses, attribute lists with
 // quoted commas, what is refused, and the order variants are tried in.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HLS tests' names for the shared HLS station (tests/support), which
 // the window's tests use as well.
 #ifndef TOLVERA_TESTS_AUDIO_HLS_HLS_STATION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HLS stations through the library: finished and live playlists of MPEG-TS
 // and packed-audio segments, variants, discontinuities, holes, expired
 // segments, the refusals, and freeing in every phase.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HLS titles through the library: the ID3 tags each segment format
 // carries become the texts the listener sees when their audio is heard,
 // whatever the ID3 text encoding, and a title the station repeats in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The title and artist of the ID3 tags HLS stations send: every text
 // encoding to UTF-8, the tag versions' frame layouts, and tags that are
 // not what they claim.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A station's requests share one connection: the HLS input keeps it alive
 // from the playlist through every segment. The tests' LoopbackServer closes
 // each connection after its reply, so this file has a small server of its

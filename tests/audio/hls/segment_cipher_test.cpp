@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // AES-128 segments decrypted as their bytes come: however the bytes are
 // cut, the plain segment comes out whole, and a wrong key or a cut-off
 // segment is told at the end.

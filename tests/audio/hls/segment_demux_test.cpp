@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The segment demuxers: the audio of MPEG-TS and packed-audio segments as
 // whole frames of one elementary stream, however the bytes arrive.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frees from download callbacks that race with frees elsewhere. A free
 // called inside a callback must not wait for any callback (its own thread,
 // or another that may be waiting for it); one called outside every callback

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The network timeout bounds every wait of an open, however the server or
 // the name lookup drags it out; BASS_Free aborts an open wherever it waits;
 // and no timeout, however large, makes a waiting thread spin.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Noise is refused, however it is labelled (that other formats are never
 // taken for MPEG audio through their chance sync words is in
 // tests/audio/format_test.cpp), and a stream that turns into junk after its

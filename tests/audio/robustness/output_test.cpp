@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the device gets: samples within full scale however loud the mix, on
 // time however much work decoding the streams takes.
 #include <algorithm>

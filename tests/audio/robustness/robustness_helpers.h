@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared pieces of the robustness tests: streams cut from the fixtures, and
 // reading what a stream played.
 #ifndef TOLVERA_TESTS_AUDIO_ROBUSTNESS_ROBUSTNESS_HELPERS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ID3v2 tags of any size, before the first frame or between frames, are
 // skipped as a whole, and one that claims far more than follows it neither
 // freezes the stream nor makes the library hold what it claims.

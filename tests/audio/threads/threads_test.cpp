@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Many threads using the library at once, and BASS_Free racing with them.
 // Built to run under ThreadSanitizer too: bounded work, no timing asserts
 // beyond generous hang guards.

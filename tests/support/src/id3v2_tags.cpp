@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tolvera/testing/id3v2_tags.h"
 
 #include <stdexcept>

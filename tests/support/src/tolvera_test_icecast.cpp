@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a test icecast2 server with one live mount until SIGTERM or SIGINT,
 // for scripts that need a real internet radio station on this machine.
 // Prints the listener address on the first line of stdout once it is on air.

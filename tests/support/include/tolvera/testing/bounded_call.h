@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A call that may block for good, run on a thread of its own so that a
 // test can wait for it with a deadline and fail instead of hanging.
 //

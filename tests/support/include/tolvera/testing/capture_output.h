@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A replacement for the sound device that records what the library renders.
 //
 // Constructing a CaptureOutput makes BASS_Init open it instead of SDL (via

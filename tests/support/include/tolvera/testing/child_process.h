@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The programs the test servers run (icecast2, ffmpeg, pulseaudio, parec):
 // started with an environment of the caller's choosing and their output in
 // files, and ended again, politely first.

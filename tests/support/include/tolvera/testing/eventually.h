@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Waiting for a state that nothing signals: a library's positions, another
 // process's files or answers. Where a state has a condition variable or a
 // descriptor to wait on, wait on that instead.

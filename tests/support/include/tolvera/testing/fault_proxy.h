@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A TCP proxy on 127.0.0.1 that breaks connections on command, for tests of
 // what a client does when the network fails between it and a server.
 //

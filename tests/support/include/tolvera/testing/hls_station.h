@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An HLS station of the tests' own on a LoopbackServer, for the library's
 // and the window's tests: segments made from
 // the fixtures in tests/fixtures/hls, served under names of their own, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real icecast2 server on 127.0.0.1 with one live mount, for tests.
 //
 // The constructor writes a config into a private temporary directory, starts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A station's body with in-band metadata (ICY), as icecast and SHOUTcast
 // send it to a listener that asked with "Icy-MetaData: 1": every interval
 // bytes of audio, one metadata block.

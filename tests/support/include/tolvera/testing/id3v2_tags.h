@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ID3v2 tags made up for tests: whole tags of any size, and bare headers
 // that claim more than follows them.
 #ifndef TOLVERA_TESTING_ID3V2_TAGS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A scripted HTTP/HTTPS server on 127.0.0.1 for tests.
 //
 // Each path gets a Reply that says what to send and how: status line,

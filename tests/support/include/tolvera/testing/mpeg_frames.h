@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Checks that bytes are an MPEG audio stream: consecutive frames, each
 // header valid and each frame of the length its header gives; and cuts a
 // stream into whole frames.

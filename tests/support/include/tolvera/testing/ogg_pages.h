@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads Ogg pages out of bytes by their headers (RFC 3533), without libogg
 // and without checking the CRC: to cut a fixture at a page boundary, or to
 // check which pages a download delivered and in what order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the tests find their fixtures and TLS material. The build passes the
 // directories in; TOLVERA_TEST_FIXTURES and TOLVERA_TEST_CERTS override them.
 #ifndef TOLVERA_TESTING_PATHS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the test process uses: CPU time over all its threads or those of
 // one name, its threads by name, its Unix-domain sockets, and memory.
 #ifndef TOLVERA_TESTING_PROCESS_USAGE_H

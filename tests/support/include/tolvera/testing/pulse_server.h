@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A private PulseAudio server for tests: a null sink whose monitor is
 // recorded all the time.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pseudo-random bytes for tests: junk that is not audio, and stand-ins for
 // embedded pictures. The C++ standard fixes std::mt19937's output, so a seed
 // gives the same bytes with every compiler and on every machine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measurements on rendered audio: pitch, level, and where the sound starts.
 #ifndef TOLVERA_TESTING_SIGNAL_H
 #define TOLVERA_TESTING_SIGNAL_H

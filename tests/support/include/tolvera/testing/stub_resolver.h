@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Name lookups that a test controls, for tests of what a client does while
 // it waits for one.
 //
