@@ -4,6 +4,10 @@
 // and tagging it. Bodies are built from fixtures, with titles at known
 // bytes; each file is compared with the station's units byte for byte and
 // decoded by mpg123 or ffmpeg.
+//
+// Longer than most files: the cutter's, the writer's and the names' cases
+// share the fixtures' frame readers and the decoder runs; the saver's
+// cases have a file of their own (song_saver_test.cpp).
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>

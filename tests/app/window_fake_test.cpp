@@ -2,6 +2,9 @@
 // The window against the scripted stand-in of the audio library: layout,
 // start-up and shutdown, the buffering loop's thresholds and paths, the
 // capture buffer, and requests that overlap or outlive the window.
+//
+// Longer than most files: every case shares the one window fixture on the
+// stand-in and its hooks, and most are tables.
 #include <algorithm>
 #include <gtest/gtest.h>
 

@@ -2,6 +2,10 @@
 // The window on the real audio library, against the loopback server and a
 // real icecast2 station: what a listener sees, what the server sees, and
 // what the capture buffer holds.
+//
+// Longer than most files: every case shares the one real window with its
+// loopback and icecast2 stations, a PulseAudio sink and the recorders of
+// what the listener sees; a file per kind would start them all again.
 #include <gtest/gtest.h>
 
 #include <QApplication>

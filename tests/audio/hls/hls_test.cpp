@@ -2,6 +2,10 @@
 // HLS stations through the library: finished and live playlists of MPEG-TS
 // and packed-audio segments, variants, discontinuities, holes, expired
 // segments, the refusals, and freeing in every phase.
+//
+// Longer than most files: every case shares the one HLS station fixture and
+// its server, and the cases are tables; a file per kind would repeat the
+// fixture.
 #include <algorithm>
 
 #include "../audio_test.h"

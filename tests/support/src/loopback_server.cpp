@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The tests' scripted HTTP and HTTPS server: one event loop over plain and
+// TLS connections, the replies' pacing, faults and records. It is long
+// because the loop, the TLS handshake and the pacing share one connection
+// state; split apart, each piece would need that state passed around.
 #include "tolvera/testing/loopback_server.h"
 
 #include <arpa/inet.h>
