@@ -54,6 +54,8 @@
 namespace tt = tolvera::testing;
 using song_files::AdtsFrameBounds;
 using song_files::Id3v2Size;
+using song_files::MpegFrameStarts;
+using song_files::WithoutId3v2;
 using song_files::OggPages;
 using song_files::ReadFile;
 
@@ -81,19 +83,6 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const std::string& sc
   run.output = ReadFile(output);
   run.errors = ReadFile(errors);
   return run;
-}
-
-// The bytes after the file's leading ID3v2 tag.
-std::string_view WithoutId3v2(std::string_view file) {
-  return file.substr(std::min(file.size(), Id3v2Size(file)));
-}
-
-// Starts of the units in a body, as the fixture's own structure gives them.
-std::vector<std::size_t> MpegFrameStarts(std::string_view body) {
-  std::vector<std::size_t> starts;
-  for (std::string_view frame : tt::split_mpeg_frames(body))
-    starts.push_back(static_cast<std::size_t>(frame.data() - body.data()));
-  return starts;
 }
 
 // The frames of the free-format fixture, which lame wrote at 100 kbit/s and

@@ -10,6 +10,7 @@
 #include <QtGlobal>
 #include <QString>
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "decoder/framers/mpeg_header.h"
+#include "tolvera/testing/mpeg_frames.h"
 #include "tolvera/testing/ogg_pages.h"
 
 namespace song_files {
@@ -46,6 +48,20 @@ inline std::size_t Id3v2Size(std::string_view file) {
   for (int i = 6; i < 10; ++i)
     size += static_cast<std::size_t>(static_cast<unsigned char>(file[i]) & 0x7f) << (7 * (9 - i));
   return size;
+}
+
+// The bytes after the file's leading ID3v2 tag.
+inline std::string_view WithoutId3v2(std::string_view file) {
+  return file.substr(std::min(file.size(), Id3v2Size(file)));
+}
+
+// Starts of the MPEG audio frames in a body, as the fixture's own structure
+// gives them.
+inline std::vector<std::size_t> MpegFrameStarts(std::string_view body) {
+  std::vector<std::size_t> starts;
+  for (std::string_view frame : tolvera::testing::split_mpeg_frames(body))
+    starts.push_back(static_cast<std::size_t>(frame.data() - body.data()));
+  return starts;
 }
 
 // The length of the Info frame at at, which the writer puts before a

@@ -37,22 +37,11 @@
 
 namespace tt = tolvera::testing;
 using song_files::Id3v2Size;
+using song_files::MpegFrameStarts;
+using song_files::WithoutId3v2;
 using song_files::ReadFile;
 
 namespace {
-
-// The bytes after the file's leading ID3v2 tag.
-std::string_view WithoutId3v2(std::string_view file) {
-  return file.substr(std::min(file.size(), Id3v2Size(file)));
-}
-
-// Starts of the frames in a body, as the fixture's own structure gives them.
-std::vector<std::size_t> MpegFrameStarts(std::string_view body) {
-  std::vector<std::size_t> starts;
-  for (std::string_view frame : tt::split_mpeg_frames(body))
-    starts.push_back(static_cast<std::size_t>(frame.data() - body.data()));
-  return starts;
-}
 
 // The saver on a capture of the test's own: a station of one long MP3
 // song, and what becomes of it when the station changes or recording
