@@ -169,6 +169,8 @@ void TForm1::StartServices() {
 }
 
 void TForm1::FormDestroy() {
+  // While the model still exists: the controls, a child, go only after it.
+  Listener->WritePendingVolume();
   mediaControls.reset();
   hide();  // closing never looks frozen while a worker winds down
   StopAudioLibrary(*requests);

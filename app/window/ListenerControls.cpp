@@ -72,8 +72,10 @@ ListenerControls::ListenerControls(QWidget& window, PlayerModel& playerModel,
   Render();
 }
 
-ListenerControls::~ListenerControls() {
+void ListenerControls::WritePendingVolume() {
   if (saveDelay.isActive()) SaveVolume();
+  disconnect(&model, nullptr, this, nullptr);
+  disconnect(&model, nullptr, &saveDelay, nullptr);
 }
 
 bool ListenerControls::Running() const {

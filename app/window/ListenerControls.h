@@ -43,12 +43,15 @@ class ListenerControls : public QObject {
   static float StoredVolume();
 
   // Adds the actions to window (as shortcuts) and pause and stop to line's
-  // menu, and takes the wheel over window and the widgets it has by now; play starts the box's address as a click on
-  // "play" does. Everything outlives the controls, a child of window.
+  // menu, and takes the wheel over window and the widgets it has by now;
+  // play starts the box's address as a click on "play" does. The controls
+  // are a child of window, so they go after window's own members: the
+  // window calls WritePendingVolume() while its model still exists, and
+  // nothing of the controls touches the model or the requests after it.
   ListenerControls(QWidget& window, PlayerModel& model, PlayRequests& requests,
                    StatusLine& status, NowPlayingLine& line, std::function<void()> play);
-  // Writes a volume change still waiting.
-  ~ListenerControls() override;
+  // Writes a volume change still waiting, and stops waiting for one.
+  void WritePendingVolume();
 
   // Each says in the status line what it did, or that it could do nothing.
   void Pause();

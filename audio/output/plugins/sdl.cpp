@@ -54,6 +54,8 @@ class SdlOutput final : public OutputSink {
   int check_open(int device, PcmFormat format) override {
     int opened = open_device(device, format, kCheckFrames, &SdlOutput::silence);
     close();
+    // The check runs on the caller's thread, which may end soon after.
+    sdl_->forget_thread();
     return opened;
   }
 

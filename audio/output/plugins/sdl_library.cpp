@@ -30,6 +30,7 @@ std::unique_ptr<SdlLibrary> SdlLibrary::load() {
 SdlLibrary::~SdlLibrary() { dlclose(handle_); }
 
 bool SdlLibrary::find_functions() {
+  find(handle_, "SDL_TLSCleanup", &tls_cleanup);  // optional
   return find(handle_, "SDL_SetHint", &set_hint) &&
          find(handle_, "SDL_InitSubSystem", &init_subsystem) &&
          find(handle_, "SDL_QuitSubSystem", &quit_subsystem) &&

@@ -37,11 +37,20 @@ class SdlLibrary {
   decltype(&::SDL_CloseAudioDevice) close_audio_device = nullptr;
   decltype(&::SDL_GetAudioDeviceStatus) get_audio_device_status = nullptr;
 
+  // Frees what SDL keeps for the calling thread (its error text): SDL
+  // frees it by itself only on threads it made, and the library calls SDL
+  // from its callers' threads, which may end. Nothing where the SDL in use
+  // lacks SDL_TLSCleanup (before 2.0.16).
+  void forget_thread() const {
+    if (tls_cleanup != nullptr) tls_cleanup();
+  }
+
  private:
   explicit SdlLibrary(void* handle) : handle_(handle) {}
   bool find_functions();
 
   void* const handle_;
+  decltype(&::SDL_TLSCleanup) tls_cleanup = nullptr;
 };
 
 }  // namespace tolvera::audio
