@@ -26,8 +26,6 @@ namespace {
 const QString ObjectPath = QStringLiteral("/org/mpris/MediaPlayer2");
 const QString RootInterface = QStringLiteral("org.mpris.MediaPlayer2");
 const QString PlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
-const QString PropertiesInterface =
-    QStringLiteral("org.freedesktop.DBus.Properties");
 // MPRIS's own path for "no track".
 const QString NoTrack =
     QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack");
@@ -160,16 +158,19 @@ std::unique_ptr<Mpris> Mpris::Start(Player player) {
   return service;
 }
 
-Mpris::Mpris(Player steered) : player(std::move(steered)) {
-  sent = PlayerProperties();
+Mpris::Mpris(Player steered)
+    : player(std::move(steered)),
+      changes(new PropertyChanges(ObjectPath, PlayerInterface,
+                                  [this] { return PlayerProperties(); }, this)) {
+  changes->Start();
   PlayerModel* model = player.model;
-  connect(model, &PlayerModel::stateChanged, this, &Mpris::Changed);
-  connect(model, &PlayerModel::addressChanged, this, &Mpris::Changed);
-  connect(model, &PlayerModel::volumeChanged, this, &Mpris::Changed);
-  connect(model, &PlayerModel::transportChanged, this, &Mpris::Changed);
-  connect(model, &PlayerModel::heardChanged, this, &Mpris::Changed);
-  connect(model, &PlayerModel::stationNameChanged, this, &Mpris::Changed);
-  connect(player.addressBox, &QLineEdit::textChanged, this, &Mpris::Changed);
+  connect(model, &PlayerModel::stateChanged, changes, &PropertyChanges::Changed);
+  connect(model, &PlayerModel::addressChanged, changes, &PropertyChanges::Changed);
+  connect(model, &PlayerModel::volumeChanged, changes, &PropertyChanges::Changed);
+  connect(model, &PlayerModel::transportChanged, changes, &PropertyChanges::Changed);
+  connect(model, &PlayerModel::heardChanged, changes, &PropertyChanges::Changed);
+  connect(model, &PlayerModel::stationNameChanged, changes, &PropertyChanges::Changed);
+  connect(player.addressBox, &QLineEdit::textChanged, changes, &PropertyChanges::Changed);
 }
 
 Mpris::~Mpris() {
@@ -290,28 +291,6 @@ void Mpris::Raise() {
 }
 
 void Mpris::Quit() { player.window->close(); }
-
-void Mpris::Changed() {
-  if (flushQueued) return;
-  flushQueued = true;
-  QTimer::singleShot(0, this, &Mpris::Flush);
-}
-
-void Mpris::Flush() {
-  flushQueued = false;
-  QVariantMap now = PlayerProperties();
-  QVariantMap changed;
-  for (auto property = now.cbegin(); property != now.cend(); ++property) {
-    if (sent.value(property.key()) != property.value())
-      changed.insert(property.key(), property.value());
-  }
-  sent = now;
-  if (changed.isEmpty()) return;
-  QDBusMessage signal = QDBusMessage::createSignal(
-      ObjectPath, PropertiesInterface, QStringLiteral("PropertiesChanged"));
-  signal << PlayerInterface << changed << QStringList();
-  QDBusConnection::sessionBus().send(signal);
-}
 
 // Every property of the player interface that changes, without Position.
 QVariantMap Mpris::PlayerProperties() const {

@@ -41,6 +41,7 @@
 #include <memory>
 
 #include "play/PlayRequests.h"
+#include "desktop/PropertyChanges.h"
 #include "player/PlayerModel.h"
 
 class QLineEdit;
@@ -89,16 +90,12 @@ class Mpris : public QObject, protected QDBusContext {
 
  private:
   explicit Mpris(Player player);
-  // Sends the properties changed since the last flush, once the event loop
-  // comes round, so that one event's changes go out together.
-  void Changed();
-  void Flush();
   QVariantMap PlayerProperties() const;
 
   Player player;
   QString busName;
-  QVariantMap sent;  // the player's properties as last sent
-  bool flushQueued = false;
+  // The player interface's changes, sent once the event loop comes round.
+  PropertyChanges* changes;
 };
 
 #endif

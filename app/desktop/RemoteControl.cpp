@@ -23,17 +23,20 @@ QString ServiceName() { return QString::fromLatin1(kApplicationId); }
 
 }  // namespace
 
-RemoteControl::RemoteControl(TForm1& controlled) : form(controlled) {
+RemoteControl::RemoteControl(TForm1& controlled)
+    : form(controlled),
+      changes(new PropertyChanges(QString::fromLatin1(kRemoteControlPath),
+                                  QString::fromLatin1(kRemoteInterface),
+                                  [this] { return Properties(); }, this)) {
   new Tolvera1Adaptor(this);  // a child: goes with this object
   PlayerModel& model = form.Model();
-  connect(&model, &PlayerModel::stateChanged, this, &RemoteControl::Changed);
-  connect(&model, &PlayerModel::transportChanged, this, &RemoteControl::Changed);
-  connect(&model, &PlayerModel::volumeChanged, this, &RemoteControl::Changed);
-  connect(&model, &PlayerModel::addressChanged, this, &RemoteControl::Changed);
-  connect(&model, &PlayerModel::heardChanged, this, &RemoteControl::Changed);
+  connect(&model, &PlayerModel::stateChanged, changes, &PropertyChanges::Changed);
+  connect(&model, &PlayerModel::transportChanged, changes, &PropertyChanges::Changed);
+  connect(&model, &PlayerModel::volumeChanged, changes, &PropertyChanges::Changed);
+  connect(&model, &PlayerModel::addressChanged, changes, &PropertyChanges::Changed);
+  connect(&model, &PlayerModel::heardChanged, changes, &PropertyChanges::Changed);
   if (form.Saver() != nullptr)
-    connect(form.Saver(), &SongSaver::recordingChanged, this, &RemoteControl::Changed);
-  sent = Properties();
+    connect(form.Saver(), &SongSaver::recordingChanged, changes, &PropertyChanges::Changed);
 }
 
 RemoteControl::~RemoteControl() {
@@ -56,7 +59,7 @@ Publication RemoteControl::Publish() {
     return Publication::NameTaken;
   }
   published = true;
-  sent = Properties();
+  changes->Start();
   return Publication::Published;
 }
 
@@ -134,29 +137,6 @@ QString RemoteControl::NowPlaying() const { return form.NowPlayingLabel->Line();
 bool RemoteControl::Recording() const {
   return form.Saver() != nullptr &&
          form.Saver()->CurrentRecording() == SongSaver::Recording::On;
-}
-
-void RemoteControl::Changed() {
-  if (flushQueued) return;
-  flushQueued = true;
-  QTimer::singleShot(0, this, &RemoteControl::Flush);
-}
-
-void RemoteControl::Flush() {
-  flushQueued = false;
-  const QVariantMap now = Properties();
-  QVariantMap changed;
-  for (auto property = now.cbegin(); property != now.cend(); ++property) {
-    if (sent.value(property.key()) != property.value())
-      changed.insert(property.key(), property.value());
-  }
-  sent = now;
-  if (!published || changed.isEmpty()) return;
-  QDBusMessage signal = QDBusMessage::createSignal(
-      QString::fromLatin1(kRemoteControlPath),
-      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
-  signal << QString::fromLatin1(kRemoteInterface) << changed << QStringList();
-  QDBusConnection::sessionBus().send(signal);
 }
 
 QVariantMap RemoteControl::Properties() const {

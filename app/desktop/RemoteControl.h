@@ -21,7 +21,7 @@
 //   so that it reaches a player older than the second interface.
 //
 // Changes of kRemoteInterface's properties go out as
-// org.freedesktop.DBus.Properties.PropertiesChanged, those of one turn of
+// org.freedesktop.DBus.Properties.PropertiesChanged (PropertyChanges), those of one turn of
 // the event loop in one signal.
 //
 // A launch with a command (tolvera --pause, see CommandLine.h) hands it to
@@ -38,6 +38,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <QStringList>
+
+#include "desktop/PropertyChanges.h"
 
 class TForm1;
 
@@ -92,16 +94,13 @@ class RemoteControl : public QObject {
   bool Recording() const;
 
  private:
-  // Sends the properties changed since the last flush once the event loop
-  // comes round.
-  void Changed();
-  void Flush();
   QVariantMap Properties() const;
 
   TForm1& form;
   bool published = false;
-  QVariantMap sent;  // the properties as last sent
-  bool flushQueued = false;
+  // kRemoteInterface's changes, sent once the event loop comes round and
+  // the object is published.
+  PropertyChanges* changes;
 };
 
 // What became of an address handed to a running player.
